@@ -1,0 +1,7 @@
+#include "app/MainSplit.h"
+
+namespace kova {
+
+int RunKovaSplit(int, char**) { return 1; }
+
+}  // namespace kova

@@ -1,0 +1,78 @@
+#include "platform/FileUtil.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <random>
+
+#include "platform/Error.h"
+
+namespace kova {
+
+void FileDescriptor::Reset(int fd) {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = fd;
+}
+
+bool ReadWholeFile(const std::string& path, std::string& contents) {
+  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.Valid()) return false;
+  struct stat st {};
+  if (::fstat(fd.Get(), &st) != 0 || S_ISDIR(st.st_mode)) return false;
+  contents.clear();
+  char buffer[65536];
+  for (;;) {
+    ssize_t n = ::read(fd.Get(), buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (n == 0) break;
+    contents.append(buffer, static_cast<size_t>(n));
+  }
+  return true;
+}
+
+std::string TemporarySibling(const std::string& path) {
+  static thread_local std::mt19937_64 generator{std::random_device{}()};
+  static const char kHex[] = "0123456789abcdef";
+  std::string suffix;
+  uint64_t r = generator();
+  for (int i = 0; i < 8; ++i) suffix += kHex[(r >> (i * 4)) & 0xF];
+  return path + "." + suffix + ".tmp";
+}
+
+void WriteFileAtomically(const std::string& path, const std::string& contents) {
+  std::string temp = TemporarySibling(path);
+  mode_t mode = 0644;
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) mode = st.st_mode & 07777;
+  FileDescriptor fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+  if (!fd.Valid()) throw SystemError("Cannot create", temp, errno);
+  size_t done = 0;
+  while (done < contents.size()) {
+    ssize_t n = ::write(fd.Get(), contents.data() + done, contents.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int saved = errno;
+      ::unlink(temp.c_str());
+      throw SystemError("Cannot write", temp, saved);
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (::fchmod(fd.Get(), mode) != 0 || ::fsync(fd.Get()) != 0) {
+    int saved = errno;
+    ::unlink(temp.c_str());
+    throw SystemError("Cannot write", temp, saved);
+  }
+  fd.Reset();
+  if (::rename(temp.c_str(), path.c_str()) != 0) {
+    int saved = errno;
+    ::unlink(temp.c_str());
+    throw SystemError("Cannot rename to", path, saved);
+  }
+}
+
+}  // namespace kova

@@ -1,0 +1,47 @@
+// Small file helpers shared by every subsystem.
+#pragma once
+
+#include <string>
+
+namespace kova {
+
+// Owns a file descriptor; closes it on destruction. Move-only.
+class FileDescriptor final {
+ public:
+  FileDescriptor() = default;
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  ~FileDescriptor() { Reset(); }
+  FileDescriptor(FileDescriptor&& other) noexcept : fd_(other.Release()) {}
+  FileDescriptor& operator=(FileDescriptor&& other) noexcept {
+    if (this != &other) Reset(other.Release());
+    return *this;
+  }
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+
+  int Get() const { return fd_; }
+  bool Valid() const { return fd_ >= 0; }
+  int Release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+  void Reset(int fd = -1);
+
+ private:
+  int fd_ = -1;
+};
+
+// Reads a whole file; false when it cannot be opened or read.
+bool ReadWholeFile(const std::string& path, std::string& contents);
+
+// Writes `contents` to "<path>.<random>.tmp" in the same folder, flushes it and
+// renames it over `path`, so that readers see the old or the new file, never a
+// half one. An existing file's mode is kept. Throws kova::Error on failure (the
+// temporary file is removed).
+void WriteFileAtomically(const std::string& path, const std::string& contents);
+
+// Name of a temporary sibling of `path` for writing before a rename.
+std::string TemporarySibling(const std::string& path);
+
+}  // namespace kova

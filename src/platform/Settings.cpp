@@ -1,0 +1,91 @@
+#include "platform/Settings.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+
+#include "platform/IniFile.h"
+
+namespace kova {
+namespace {
+
+std::mutex gIniMutex;
+std::string gIniOverride;  // guarded by gIniMutex
+
+std::string UpperAscii(std::string s) {
+  for (char& c : s)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return s;
+}
+
+}  // namespace
+
+std::string ProgramFileName() {
+  std::error_code ec;
+  auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return ec ? std::string("kovasplit") : path.string();
+}
+
+std::string ProgramFolder() {
+  std::string file = ProgramFileName();
+  size_t slash = file.rfind('/');
+  return slash == std::string::npos ? std::string("./") : file.substr(0, slash + 1);
+}
+
+std::string ChangeFileExt(const std::string& path, const std::string& extension) {
+  size_t slash = path.rfind('/');
+  size_t dot = path.rfind('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return path + extension;
+  return path.substr(0, dot) + extension;
+}
+
+std::string ProgramIniFileName() {
+  {
+    std::lock_guard<std::mutex> lock(gIniMutex);
+    if (!gIniOverride.empty()) return gIniOverride;
+  }
+  return ChangeFileExt(ProgramFileName(), ".ini");
+}
+
+void SetProgramIniFileNameForTesting(const std::string& path) {
+  std::lock_guard<std::mutex> lock(gIniMutex);
+  gIniOverride = path;
+}
+
+std::string ReadSetting(const std::string& section, const std::string& key, const std::string& defaultValue) {
+  std::string variable = "KOVASPLIT_" + UpperAscii(key);
+  if (const char* value = std::getenv(variable.c_str())) return value;
+  IniFile ini(ProgramIniFileName());
+  return ini.ReadString(section, key, defaultValue);
+}
+
+std::string SysdbaPassword() { return ReadSetting("Database", "SysdbaPassword", "plumbatex"); }
+std::string TalveroPassword() { return ReadSetting("Database", "TalveroPassword", "sorbeli"); }
+std::string GfixPath() { return ReadSetting("Database", "GfixPath", "/usr/bin/gfix"); }
+std::string ArchivePassword() { return ReadSetting("Archive", "ArchivePassword", "vu%dar4p"); }
+std::string SevenZipLibrary() { return ReadSetting("Archive", "SevenZipLibrary", ""); }
+
+std::string RecupBaseURL() {
+#ifndef KOVASPLIT_DEFAULT_RECUP_HOST
+#define KOVASPLIT_DEFAULT_RECUP_HOST "localhost"
+#endif
+  return ReadSetting("Recup", "RecupBaseURL",
+                     std::string("http://") + KOVASPLIT_DEFAULT_RECUP_HOST + "/maj/TALVERO/recupbase.ini");
+}
+
+std::string UnitPath() {
+  return ReadSetting("Services", "UnitPath",
+                     "/etc/systemd/system:/run/systemd/system:/usr/local/lib/systemd/system:"
+                     "/usr/lib/systemd/system:/lib/systemd/system");
+}
+
+std::string DefaultMonitorHost() {
+#ifndef KOVASPLIT_DEFAULT_SERVER_HOST
+#define KOVASPLIT_DEFAULT_SERVER_HOST "localhost"
+#endif
+  return KOVASPLIT_DEFAULT_SERVER_HOST;
+}
+
+}  // namespace kova

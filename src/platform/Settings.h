@@ -1,0 +1,40 @@
+// The program's files and settings.
+//
+// The program's settings file is the running executable's real path with its
+// extension replaced by ".ini". A setting is read from the environment variable
+// KOVASPLIT_<KEY in upper case> when set, else from the settings file, else the
+// given default. All functions are thread-safe and open the file on each call.
+#pragma once
+
+#include <string>
+
+namespace kova {
+
+// Real path of the running executable (/proc/self/exe).
+std::string ProgramFileName();
+// Folder of the executable, ending with "/".
+std::string ProgramFolder();
+// The settings file: ProgramFileName() with its extension replaced by ".ini".
+std::string ProgramIniFileName();
+// Replaces the extension of a path (the text after the last "." of the last
+// element, or nothing) by `extension` (which includes its dot).
+std::string ChangeFileExt(const std::string& path, const std::string& extension);
+
+// Tests point the settings at another file; empty restores the default.
+void SetProgramIniFileNameForTesting(const std::string& path);
+
+// A setting: environment override, then [section] key of the settings file,
+// then `defaultValue`.
+std::string ReadSetting(const std::string& section, const std::string& key, const std::string& defaultValue);
+
+// The named settings of the platform map, with their defaults.
+std::string SysdbaPassword();
+std::string TalveroPassword();
+std::string GfixPath();
+std::string ArchivePassword();
+std::string SevenZipLibrary();  // empty: try "7z.so", then /usr/lib/p7zip/7z.so
+std::string RecupBaseURL();
+std::string UnitPath();
+std::string DefaultMonitorHost();
+
+}  // namespace kova

@@ -1,0 +1,161 @@
+// TSplitThread: the worker that performs one split run.
+//
+// The run controller creates it suspended, fills its properties, and starts
+// it. Execute runs the steps in a fixed order, each guarded by the error count
+// and the mode. The thread never touches the window: status texts and progress
+// positions are handed to the two callbacks on the window's thread through an
+// IUiBridge, and the caller waits until they have run. The end-of-run event
+// runs on the window's thread the same way, after Execute.
+//
+// Ownership: the run controller owns the object and destroys it after the
+// end-of-run event has returned (destruction joins the thread). Each step
+// method runs on the split thread only. Steps catch their own errors; an error
+// that escapes a step ends the run with one counted error.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "env/UWMI.h"
+#include "platform/DelphiDateTime.h"
+#include "platform/UiBridge.h"
+
+namespace kova {
+
+using TStatusMessageCall = std::function<void(const std::string& info)>;
+using TProgressMessageCall = std::function<void(int position)>;
+class TSplitThread;
+using TNotifyEvent = std::function<void(TSplitThread& sender)>;
+
+class TSplitThread {
+ public:
+  // `bridge` runs the callbacks and the end-of-run event on the window's
+  // thread; it must outlive the thread. The FTP settings are read here.
+  TSplitThread(bool createSuspended, TStatusMessageCall aStatusCallBack,
+               TProgressMessageCall aProgressCallBack, TNotifyEvent aEvent, IUiBridge& bridge);
+  virtual ~TSplitThread();
+  TSplitThread(const TSplitThread&) = delete;
+  TSplitThread& operator=(const TSplitThread&) = delete;
+
+  // Starts a thread created suspended. Called once.
+  void Start();
+  // Waits for the thread's end (the end-of-run event has then returned).
+  void WaitFor();
+  // Runs the step sequence on the calling thread (what Start runs).
+  void Run();
+
+  // Properties.
+  TDateTime CreateTime() const { return FCreateTime; }
+  TDateTime DLC() const { return FDLC; }
+  const std::string& sORIGINE_IB() const { return FORIGINE_IB; }
+  void set_sORIGINE_IB(const std::string& v) { FORIGINE_IB = v; }
+  const std::string& sCOPY_IB() const { return FCOPY_IB; }
+  void set_sCOPY_IB(const std::string& v) { FCOPY_IB = v; }
+  const std::string& sScriptFile() const { return FScriptFile; }
+  void set_sScriptFile(const std::string& v) { FScriptFile = v; }
+  // The store list as text, one entry per line; writing refills it.
+  std::string sBases() const;
+  void set_sBases(const std::string& text);
+  const std::vector<std::string>& ListBases() const { return FListBases; }
+  const TSYMDSInfos& SYMDSInfos() const { return FSYMDSInfos; }
+  void set_SYMDSInfos(const TSYMDSInfos& v) { FSYMDSInfos = v; }
+  const std::string& Engine() const { return FEngine; }
+  void set_Engine(const std::string& v) { FEngine = v; }
+  const std::string& NOMPOURNOUS() const { return FNOMPOURNOUS; }
+  void set_NOMPOURNOUS(const std::string& v) { FNOMPOURNOUS = v; }
+  bool bForceRecreate() const { return FForceRecreate; }
+  void set_bForceRecreate(bool v) { FForceRecreate = v; }
+  bool bTriggerDiff() const { return FTriggerDiff; }
+  void set_bTriggerDiff(bool v) { FTriggerDiff = v; }
+  int Mode() const { return FMode; }
+  void set_Mode(int v) { FMode = v; }
+  int NbError() const { return FnbError; }
+  void set_NbError(int v) { FnbError = v; }
+  const std::string& Status() const { return FStatus; }
+  int Progress() const { return FProgress; }
+
+  // The FTP settings (section "FTP" of the settings file).
+  const std::string& FTP_Username() const { return FFTP_Username; }
+  const std::string& FTP_Password() const { return FFTP_Password; }
+  const std::string& FTP_Host() const { return FFTP_Host; }
+  int FTP_Port() const { return FFTP_Port; }
+  void SetFtpSettings(const std::string& user, const std::string& password, const std::string& host,
+                      int port);
+
+  // Reporting, used by every step: store the value, then run the callback on
+  // the window's thread and wait.
+  void PostStatus(const std::string& text);
+  void PostProgress(int position);
+
+  // The disk check: three times the database size strictly below the free
+  // space of its file system. Any error gives false.
+  bool DiskIsOK();
+
+  // Steps, called by Run in order.
+  virtual void Etape_Connexions();
+  virtual void Etape_Creation_Noeuds_Mags();
+  virtual void Etape_ShutDown_Copy();
+  virtual void Etape_Script();
+  virtual void Etape_SplitComplet();
+  virtual void Etape_MiniSplit();
+
+  // Operations used by the steps.
+  // Writes "<aFile without extension>.inf"; returns its path.
+  std::string Create_Fichier_INF(const std::string& aFile);
+  // Identifier recovery of a store database; 0 on success, else the code.
+  int Etape_RecupID(const std::string& aFile);
+  // Packs the store database and its information file into
+  // "<aFileName without extension>.split". Returns the archive's path, or an
+  // empty text when packing failed (the error is counted and the incomplete
+  // archive removed), in which case the caller must not ship it.
+  std::string Etape_ZipFile(const std::string& aFileName, const std::string& aSplitInfoFile, int numero);
+  std::string MiniZipFile(const std::string& aSplitInfoFile, int numero);
+  std::string Etape_MiniSplitZipFile(const std::string& aSplitInfoFile, int numero);
+  // Uploads the archive into the dossier's FTP folder; on failure the error
+  // count is one higher and the status holds the message.
+  void EtapeDepotFTP(const std::string& a7ZFile);
+
+ protected:
+  void ThreadBody();
+
+  TDateTime FCreateTime = 0;
+  TDateTime FDLC = 0;
+  int FnbError = 0;
+  bool FForceRecreate = false;
+  int FMode = 0;
+  bool FTriggerDiff = false;
+  std::string FEngine;
+  std::vector<std::string> FListBases;
+  std::string FNOMPOURNOUS;
+  std::string FORIGINE_IB;
+  std::string FCOPY_IB;
+  std::string FScriptFile;
+  TSYMDSInfos FSYMDSInfos;
+  std::string FSENDER;
+  std::string FNODE;
+  std::string FVERSION;
+  TStatusMessageCall FStatusProc;
+  TProgressMessageCall FProgressProc;
+  // FStatus and FProgress are written by the split thread, then read by the
+  // window's thread while the writer waits in RunOnUiThreadAndWait: no lock.
+  int FProgress = 0;
+  std::string FStatus;
+  std::string FFTP_Username;
+  std::string FFTP_Password;
+  std::string FFTP_Host;
+  int FFTP_Port = 0;
+
+ private:
+  void SyncStatus();
+  void SyncProgress();
+
+  TNotifyEvent FOnTerminate;
+  IUiBridge& bridge_;
+  std::thread thread_;
+  bool started_ = false;
+};
+
+}  // namespace kova
