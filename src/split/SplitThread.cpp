@@ -1,4 +1,5 @@
 // The split thread: construction, reporting and the step sequence.
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 
 #include "split/uSplit.h"
@@ -8,6 +9,14 @@
 #include "platform/Error.h"
 
 namespace kova {
+namespace {
+
+long long FileSize(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : -1;
+}
+
+}  // namespace
 
 TSplitThread::TSplitThread(bool createSuspended, TStatusMessageCall aStatusCallBack,
                            TProgressMessageCall aProgressCallBack, TNotifyEvent aEvent, IUiBridge& bridge)
@@ -130,7 +139,7 @@ bool TSplitThread::DiskIsOK() {
     struct statvfs fs {};
     if (::statvfs(folder.c_str(), &fs) != 0) throw SystemError("statvfs", folder, errno);
     freeBytes = static_cast<long long>(fs.f_bavail) * static_cast<long long>(fs.f_frsize);
-    size = GetFileSize64(FORIGINE_IB);
+    size = FileSize(FORIGINE_IB);
     if (size >= 0 && 3 * size < freeBytes) return true;
     if (size < 0) throw Error("taille de la base illisible : " + FORIGINE_IB);
     PostStatus("Contrôle de l'espace disque : [ERREUR] Espace disque insuffisant (libre : " +
