@@ -45,7 +45,10 @@ TEST(CleaningScriptTest, SeparatorRules) {
     std::vector<int> lines;
   } cases[] = {
       {"last statement without separator is never run", "A;\r\n^\r\nB;\r\n", {"A;"}, {1}},
-      {"caret elsewhere than first is skipped", "UPDATE T\r\n ^\r\nSET X=1;\r\n^\r\n", {"UPDATE T\r\nSET X=1;"}, {3}},
+      {"caret elsewhere than first is skipped",
+       "UPDATE T\r\n ^\r\nSET X=1;\r\n^\r\n",
+       {"UPDATE T\r\nSET X=1;"},
+       {3}},
       {"caret line with text after it still separates", "A;\r\n^ comment\r\nB;\r\n^", {"A;", "B;"}, {1, 3}},
       {"LF and lone CR line ends", "A;\n^\rB;\r^\n", {"A;", "B;"}, {1, 3}},
       {"blank lines kept inside, trimmed around", "\r\n  A\r\n\r\n  B;  \r\n^\r\n", {"A\r\n\r\n  B;"}, {4}},

@@ -112,7 +112,9 @@ TEST(FileCopyTest, DiskLimitReachedMidCopyIsAnErrorAndNoHalfFile) {
   ASSERT_GE(pid, 0);
   if (pid == 0) {
     ::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit limit {1024 * 1024, 1024 * 1024};
+    struct rlimit limit {
+      1024 * 1024, 1024 * 1024
+    };
     ::setrlimit(RLIMIT_FSIZE, &limit);
     try {
       KernelCopyFile(dir / "src.ib", dir / "dst.ib");
