@@ -43,12 +43,13 @@ TFrmSplitMain::~TFrmSplitMain() {
 
 void TFrmSplitMain::FormCreate(const std::vector<std::string>& parameters) {
   try {
-    GLog.App = "KovaSplit";
-    GLog.Inst = "";
-    GLog.FileLogFormat = {elDate, elMdl, elKey, elValue, elLevel, elNb};
-    GLog.SendOnClose = true;
+    GLog.SetApp("KovaSplit");
+    GLog.SetInst("");
+    GLog.SetFileLogFormat(LogElementBit(elDate) | LogElementBit(elMdl) | LogElementBit(elKey) |
+                          LogElementBit(elValue) | LogElementBit(elLevel) | LogElementBit(elNb));
+    GLog.SetSendOnClose(true);
     GLog.Open();
-    GLog.SendLogLevel = logTrace;
+    GLog.SetSendLogLevel(logTrace);
 
     FErrorLevel = 0;
     FCanCLose = true;
@@ -95,7 +96,7 @@ void TFrmSplitMain::FormShow() {
 }
 
 void TFrmSplitMain::FormClose() {
-  GLog.App = "KovaSplit";
+  GLog.SetApp("KovaSplit");
   LogAction("Arrêt");
   GLog.Close();
 }
@@ -168,7 +169,7 @@ void TFrmSplitMain::StartSplit(const std::string& ib, const std::string& sender)
 
   if (FMode == 1) {
     LabelLogWithMigrationState(ib);
-    GLog.Log("InstallKovaLame", GLog.Ref, GLog.Doss, "InstallOk", "Mini split en cours...", logNotice, true, 0,
+    GLog.Log("InstallKovaLame", GLog.Ref(), GLog.Doss(), "InstallOk", "Mini split en cours...", logNotice, true, 0,
              ltServer);
   }
   thread.Start();
@@ -176,9 +177,9 @@ void TFrmSplitMain::StartSplit(const std::string& ib, const std::string& sender)
 
 void TFrmSplitMain::LabelLogWithMigrationState(const std::string& ib) {
   TInfosOdrimKOVA infos = DataMod().Get_Infos_Passage_ODRIM2KOVA(ib);
-  GLog.App = "Odrim2Kova";
-  GLog.Doss = infos.Dossier;
-  GLog.Ref = infos.GUID;
+  GLog.SetApp("Odrim2Kova");
+  GLog.SetDoss(infos.Dossier);
+  GLog.SetRef(infos.GUID);
 }
 
 void TFrmSplitMain::SplitCallBack(TSplitThread& sender) {
@@ -193,7 +194,7 @@ void TFrmSplitMain::SplitCallBack(TSplitThread& sender) {
   if (sender.NbError() > 0) {
     exitCode_ = 8;
     if (sender.Mode() == 1)
-      GLog.Log("InstallKovaLame", GLog.Ref, GLog.Doss, "InstallOk", "Fin Mini split", logError, true, 0, ltServer);
+      GLog.Log("InstallKovaLame", GLog.Ref(), GLog.Doss(), "InstallOk", "Fin Mini split", logError, true, 0, ltServer);
   } else {
     view_.SetStatus("Traitement Terminé avec Succès");
     if (sender.Mode() == 1) {
@@ -204,7 +205,7 @@ void TFrmSplitMain::SplitCallBack(TSplitThread& sender) {
         GLog.Log("KovaSplit", "", "", "Erreur", std::string("Mise à jour de l'état de migration : ") + e.what(),
                  logError, true, 0, ltLocal);
       }
-      GLog.Log("InstallKovaLame", GLog.Ref, GLog.Doss, "InstallOk", "Fin Mini split", updated ? logInfo : logError,
+      GLog.Log("InstallKovaLame", GLog.Ref(), GLog.Doss(), "InstallOk", "Fin Mini split", updated ? logInfo : logError,
                true, 0, ltServer);
     }
     exitCode_ = 0;
