@@ -6,6 +6,7 @@
 
 #include "app/FrmSplitMain.h"
 #include "data/uDataMod.h"
+#include "env/UWMI.h"
 
 namespace kova {
 namespace {
@@ -25,6 +26,7 @@ bool WantQt(const MainViewFactory& qtFactory) {
 
 int RunKovaSplit(int argc, char** argv, const MainViewFactory& qtFactory) {
   std::vector<std::string> parameters(argv + 1, argv + argc);
+  HostVGSE.Init();
   std::unique_ptr<IMainView> view = WantQt(qtFactory) ? qtFactory(argc, argv) : CreateConsoleView();
   DataMod();  // the data module exists before the window
   int exitCode = 9;
