@@ -98,17 +98,11 @@ std::uint64_t KernelCopyFile(const std::string& source, const std::string& desti
   if (::fchmod(out.Get(), before.st_mode & 07777) != 0) {
     throw SystemError("Cannot give the mode of " + source + " to", temp.Path(), errno);
   }
-  if (::fsync(out.Get()) != 0) throw SystemError("Cannot write", temp.Path(), errno);
   if (::close(out.Release()) != 0) throw SystemError("Cannot write", temp.Path(), errno);
   if (::rename(temp.Path().c_str(), destination.c_str()) != 0) {
     throw SystemError("Cannot rename " + temp.Path() + " to", destination, errno);
   }
   temp.Commit();
-
-  // Make the rename itself durable.
-  std::string folder = destination.substr(0, destination.rfind('/') + 1);
-  FileDescriptor dir(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.Valid()) ::fsync(dir.Get());
   return copied;
 }
 

@@ -5,9 +5,12 @@
 // and sendfile takes over when copy_file_range cannot work between the two
 // file systems. The copy is written under a temporary name beside the
 // destination, given the source's owner, group and mode (the database server
-// runs as its own user and must be able to open the copy), flushed to disk and
-// only then renamed over the destination. So the destination holds either its
-// old content or a complete copy, never a half file.
+// runs as its own user and must be able to open the copy) and only then
+// renamed over the destination. So the destination holds either its old
+// content or a complete copy, never a half file. The copy is not forced to the
+// disk (no fsync): the copies made by a run are working files that the next
+// run makes again, while the central database is shut down for as long as its
+// copy takes.
 //
 // Threads: any thread; no shared state.
 // Failures: throws kova::Error naming the file and carrying the system's
