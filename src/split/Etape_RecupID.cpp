@@ -12,6 +12,8 @@
 #include <system_error>
 
 #include "data/uDataMod.h"
+#include "env/SymmetricDS.Commun.h"
+#include "log/uLog.h"
 #include "net/uDownloadHTTP.h"
 #include "platform/IniFile.h"
 #include "platform/Settings.h"
@@ -24,12 +26,9 @@ namespace {
 
 const char* const kStatus = "Récupération des ID : ";
 
-// $TMPDIR, else /tmp, ending with "/".
-std::string TempFolder() {
-  const char* dir = std::getenv("TMPDIR");
-  std::string folder = dir && *dir ? dir : "/tmp";
-  if (folder.back() != '/') folder += '/';
-  return folder;
+// The step's outcome in the local log (never in the status line).
+void LogOutcome(const std::string& aFile, const std::string& text) {
+  GLog.Log("Split", "RecupID", aFile + " : " + text, logWarning, true, 0, ltLocal);
 }
 
 // Opens `sql` on `query`; true when it returned a row.
@@ -72,12 +71,15 @@ std::string GeneratorSqlName(const std::string& name) {
 int TSplitThread::Etape_RecupID(const std::string& aFile) {
   PostStatus(std::string(kStatus) + "...");
 
-  std::string folder = TempFolder();
+  std::string folder = GetTempDir();
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);  // a failure shows in the download
-  if (folder.back() != '/') folder += '/';
+  if (folder.empty() || folder.back() != '/') folder += '/';
   const std::string localFile = folder + "recupbase.ini";
-  if (!TryDownloadHTTP(RecupBaseURL(), localFile)) return 1;
+  if (!TryDownloadHTTP(RecupBaseURL(), localFile)) {
+    LogOutcome(aFile, "fichier des plages non téléchargé (1)");
+    return 1;
+  }
 
   try {
     // Freed in reverse order: queries, connection, range file.
@@ -90,16 +92,20 @@ int TSplitThread::Etape_RecupID(const std::string& aFile) {
 
     if (!OpenRows(*listQuery,
                   "select cast(par_string as integer) as nummagasin from genparambase where par_nom = "
-                  "'IDGENERATEUR';"))
+                  "'IDGENERATEUR';")) {
+      LogOutcome(aFile, "pas de paramètre IDGENERATEUR (2)");
       return 2;
+    }
     const int32_t storeNumber = listQuery->FieldByName("nummagasin").AsInteger();
     listQuery->Close();
 
     if (!OpenRows(*listQuery,
                   "select cast(bas_ident as integer) as nummagasin, bas_plage from genbases join k on k_id = "
                   "bas_id and k_enabled = 1 where bas_ident = '" +
-                      std::to_string(storeNumber) + "';"))
+                      std::to_string(storeNumber) + "';")) {
+      LogOutcome(aFile, "pas de base active numéro " + std::to_string(storeNumber) + " (3)");
       return 3;
+    }
     const std::string storeRange = listQuery->FieldByName("bas_plage").AsString();
     listQuery->Close();
 
@@ -130,7 +136,8 @@ int TSplitThread::Etape_RecupID(const std::string& aFile) {
     Exec(*setQuery, bTriggerDiff() ? "SET GENERATOR GENTRIGGER TO 1;" : "SET GENERATOR GENTRIGGER TO 0;");
     listQuery->Close();
     return 0;
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    LogOutcome(aFile, std::string(e.what()) + " (4)");
     return 4;
   }
 }
