@@ -1,9 +1,22 @@
 // The split thread: construction, reporting and the step sequence.
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 
 #include "split/uSplit.h"
 
+#include <cerrno>
+
+#include "platform/Error.h"
+
 namespace kova {
+namespace {
+
+long long FileSize(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : -1;
+}
+
+}  // namespace
 
 TSplitThread::TSplitThread(bool createSuspended, TStatusMessageCall aStatusCallBack,
                            TProgressMessageCall aProgressCallBack, TNotifyEvent aEvent, IUiBridge& bridge)
@@ -35,7 +48,41 @@ void TSplitThread::ThreadBody() {
   if (FOnTerminate) bridge_.RunOnUiThreadAndWait([this] { FOnTerminate(*this); });
 }
 
-void TSplitThread::Run() {}
+void TSplitThread::Run() {
+  try {
+    if (!DiskIsOK()) {
+      // Nothing may run on a disk that cannot hold the copies; the run ends
+      // as a failure, not as a success with no work done.
+      ++FnbError;
+    } else {
+      PostProgress(10);
+      Etape_Connexions();
+      if (FnbError == 0) Etape_Creation_Noeuds_Mags();
+      PostProgress(20);
+      PostProgress(30);
+      if (FnbError == 0 && FMode == 0) Etape_ShutDown_Copy();
+      PostProgress(40);
+      PostProgress(50);
+      if (FnbError == 0 && FMode == 0) Etape_Script();
+      PostProgress(60);
+      if (FnbError == 0) {
+        if (FMode == 0)
+          Etape_SplitComplet();
+        else if (FMode == 1)
+          Etape_MiniSplit();
+      }
+    }
+  } catch (const std::exception& e) {
+    // An error that escapes a step ends the run, counted, so the exit code says so.
+    ++FnbError;
+    PostStatus(std::string("Traitement : [ERREUR] ") + e.what());
+  } catch (...) {
+    ++FnbError;
+    PostStatus("Traitement : [ERREUR] erreur inconnue");
+  }
+  FListBases.clear();
+  PostProgress(100);
+}
 
 std::string TSplitThread::sBases() const {
   std::string text;
@@ -82,7 +129,27 @@ void TSplitThread::SyncProgress() {
   if (FProgressProc) FProgressProc(FProgress);
 }
 
-bool TSplitThread::DiskIsOK() { return false; }
+bool TSplitThread::DiskIsOK() {
+  long long freeBytes = -1;
+  long long size = -1;
+  try {
+    // Only an absolute path names a file system we can measure.
+    if (FORIGINE_IB.empty() || FORIGINE_IB[0] != '/') throw Error("chemin de base non absolu : " + FORIGINE_IB);
+    std::string folder = FORIGINE_IB.substr(0, FORIGINE_IB.rfind('/') + 1);
+    struct statvfs fs {};
+    if (::statvfs(folder.c_str(), &fs) != 0) throw SystemError("statvfs", folder, errno);
+    freeBytes = static_cast<long long>(fs.f_bavail) * static_cast<long long>(fs.f_frsize);
+    size = FileSize(FORIGINE_IB);
+    if (size >= 0 && 3 * size < freeBytes) return true;
+    if (size < 0) throw Error("taille de la base illisible : " + FORIGINE_IB);
+    PostStatus("Contrôle de l'espace disque : [ERREUR] Espace disque insuffisant (libre : " +
+               std::to_string(freeBytes) + " octets, base : " + std::to_string(size) +
+               " octets, il faut plus de " + std::to_string(3 * size) + " octets)");
+  } catch (const std::exception& e) {
+    PostStatus(std::string("Contrôle de l'espace disque : [ERREUR] ") + e.what());
+  }
+  return false;
+}
 
 void TSplitThread::Etape_Connexions() {}
 

@@ -1,0 +1,130 @@
+// The console view: the window's thread runs a task queue; status texts are
+// printed one per line and, on a terminal, a progress bar is redrawn under them.
+#include <unistd.h>
+
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+#include "app/MainView.h"
+
+namespace kova {
+namespace {
+
+class ConsoleView final : public IMainView {
+ public:
+  ConsoleView() : uiThread_(std::this_thread::get_id()), terminal_(::isatty(STDOUT_FILENO) == 1) {}
+
+  void RunOnUiThreadAndWait(const std::function<void()>& fn) override {
+    if (std::this_thread::get_id() == uiThread_) {
+      fn();
+      return;
+    }
+    auto task = std::make_shared<Task>();
+    task->fn = fn;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      queue_.push_back(task);
+    }
+    wake_.notify_all();
+    std::unique_lock<std::mutex> lock(mutex_);
+    task->doneSignal.wait(lock, [&] { return task->done; });
+  }
+
+  void ShowParameters(const std::string& base, const std::string& sender, int mode) override {
+    const char* modeText = mode == 1 ? "Mini" : mode == 0 ? "Complet" : "";
+    ClearBar();
+    std::printf("Splittage - Base : %s - Sender : %s - Mode : %s\n", base.c_str(), sender.c_str(), modeText);
+    DrawBar();
+  }
+
+  void SetStatus(const std::string& text) override {
+    ClearBar();
+    std::printf("%s\n", text.c_str());
+    DrawBar();
+  }
+
+  void SetProgress(int position) override {
+    progress_ = position < 0 ? 0 : position > 100 ? 100 : position;
+    barVisible_ = true;
+    DrawBar();
+  }
+
+  void HideProgress() override {
+    ClearBar();
+    barVisible_ = false;
+  }
+
+  void SetCloseEnabled(bool) override {}
+
+  void SetCloseHandlers(std::function<bool()> closeQuery, std::function<void()> onClose) override {
+    closeQuery_ = std::move(closeQuery);
+    onClose_ = std::move(onClose);
+  }
+
+  void Close() override {
+    if (closed_ || (closeQuery_ && !closeQuery_())) return;
+    closed_ = true;
+    ClearBar();
+    if (onClose_) onClose_();
+    std::fflush(stdout);
+  }
+
+  void Exec() override {
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (!closed_) {
+      wake_.wait(lock, [&] { return !queue_.empty() || closed_; });
+      while (!queue_.empty()) {
+        auto task = queue_.front();
+        queue_.pop_front();
+        lock.unlock();
+        task->fn();
+        lock.lock();
+        task->done = true;
+        task->doneSignal.notify_all();
+      }
+    }
+  }
+
+ private:
+  struct Task {
+    std::function<void()> fn;
+    bool done = false;  // guarded by mutex_
+    std::condition_variable doneSignal;
+  };
+
+  void DrawBar() {
+    if (!terminal_ || !barVisible_) {
+      std::fflush(stdout);
+      return;
+    }
+    const int width = 40;
+    int filled = progress_ * width / 100;
+    std::printf("\r[%s%s] %3d %%", std::string(filled, '#').c_str(), std::string(width - filled, ' ').c_str(),
+                progress_);
+    std::fflush(stdout);
+  }
+
+  void ClearBar() {
+    if (terminal_ && barVisible_) std::printf("\r\033[K");
+  }
+
+  std::thread::id uiThread_;
+  bool terminal_;
+  bool barVisible_ = false;
+  int progress_ = 0;
+  bool closed_ = false;  // written on the window's thread; read under mutex_ in Exec
+  std::function<bool()> closeQuery_;
+  std::function<void()> onClose_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<std::shared_ptr<Task>> queue_;  // guarded by mutex_
+};
+
+}  // namespace
+
+std::unique_ptr<IMainView> CreateConsoleView() { return std::make_unique<ConsoleView>(); }
+
+}  // namespace kova

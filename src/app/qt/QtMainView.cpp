@@ -1,0 +1,158 @@
+// The "Splittage" window: a disabled "Informations" group with the database,
+// the sender and the mode, a progress bar and a status line. Closing is
+// refused while a run is in progress, and the close button is then removed.
+#include "app/qt/QtMainView.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QFont>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMetaObject>
+#include <QProgressBar>
+#include <QRadioButton>
+#include <QThread>
+#include <QVBoxLayout>
+#include <QWidget>
+
+namespace kova {
+namespace {
+
+class SplitWindow final : public QWidget {
+ public:
+  SplitWindow() {
+    setWindowTitle("Splittage");
+    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
+    setFixedSize(534, 189);
+    setFont(QFont("Tahoma", 8));
+
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(5, 5, 5, 5);
+    group_ = new QGroupBox("Informations", this);
+    group_->setEnabled(false);
+    auto* inner = new QVBoxLayout(group_);
+    auto* row1 = new QHBoxLayout;
+    row1->addWidget(new QLabel("Base :", group_));
+    base_ = new QLineEdit(group_);
+    base_->setFixedWidth(354);
+    base_->setReadOnly(true);
+    row1->addWidget(base_);
+    row1->addStretch();
+    auto* row2 = new QHBoxLayout;
+    row2->addWidget(new QLabel("Sender :", group_));
+    sender_ = new QLineEdit(group_);
+    sender_->setReadOnly(true);
+    row2->addWidget(sender_);
+    row2->addStretch();
+    auto* row3 = new QHBoxLayout;
+    mini_ = new QRadioButton("Mini", group_);
+    complet_ = new QRadioButton("Complet", group_);
+    row3->addWidget(mini_);
+    row3->addWidget(complet_);
+    row3->addStretch();
+    inner->addLayout(row1);
+    inner->addLayout(row2);
+    inner->addLayout(row3);
+    outer->addWidget(group_, 1);
+    progress_ = new QProgressBar(this);
+    progress_->setRange(0, 100);
+    progress_->setFixedHeight(16);
+    progress_->setTextVisible(false);
+    outer->addWidget(progress_);
+    status_ = new QLabel(this);
+    outer->addWidget(status_);
+  }
+
+  QLineEdit* base_;
+  QLineEdit* sender_;
+  QRadioButton* mini_;
+  QRadioButton* complet_;
+  QProgressBar* progress_;
+  QLabel* status_;
+  QGroupBox* group_;
+  std::function<bool()> closeQuery_;
+  std::function<void()> onClose_;
+  bool closed_ = false;
+
+ protected:
+  void closeEvent(QCloseEvent* event) override {
+    if (closed_ || (closeQuery_ && !closeQuery_())) {
+      event->ignore();
+      return;
+    }
+    closed_ = true;
+    if (onClose_) onClose_();
+    event->accept();
+    QApplication::quit();
+  }
+};
+
+class QtView final : public IMainView {
+ public:
+  QtView(int& argc, char** argv) : app_(std::make_unique<QApplication>(argc, argv)) {
+    QApplication::setQuitOnLastWindowClosed(false);
+  }
+
+  void RunOnUiThreadAndWait(const std::function<void()>& fn) override {
+    if (QThread::currentThread() == app_->thread()) {
+      fn();
+      return;
+    }
+    QMetaObject::invokeMethod(&window_, fn, Qt::BlockingQueuedConnection);
+  }
+
+  void ShowParameters(const std::string& base, const std::string& sender, int mode) override {
+    window_.base_->setText(QString::fromStdString(base));
+    window_.sender_->setText(QString::fromStdString(sender));
+    window_.mini_->setChecked(mode == 1);
+    window_.complet_->setChecked(mode == 0);
+  }
+
+  void SetStatus(const std::string& text) override { window_.status_->setText(QString::fromStdString(text)); }
+
+  void SetProgress(int position) override {
+    window_.progress_->setVisible(true);
+    window_.progress_->setValue(position);
+  }
+
+  void HideProgress() override { window_.progress_->setVisible(false); }
+
+  void SetCloseEnabled(bool enabled) override {
+    bool visible = window_.isVisible();
+    window_.setWindowFlag(Qt::WindowCloseButtonHint, enabled);
+    if (visible) window_.show();  // changing flags hides the window
+  }
+
+  void SetCloseHandlers(std::function<bool()> closeQuery, std::function<void()> onClose) override {
+    window_.closeQuery_ = std::move(closeQuery);
+    window_.onClose_ = std::move(onClose);
+  }
+
+  void Close() override {
+    if (!window_.isVisible()) {
+      // Closing before the loop runs: end at once, the same way.
+      QMetaObject::invokeMethod(&window_, [this] { window_.close(); }, Qt::QueuedConnection);
+      return;
+    }
+    window_.close();
+  }
+
+  void Exec() override {
+    if (!window_.closed_) {
+      window_.show();
+      QApplication::exec();
+    }
+  }
+
+ private:
+  std::unique_ptr<QApplication> app_;
+  SplitWindow window_;
+};
+
+}  // namespace
+
+std::unique_ptr<IMainView> CreateQtView(int& argc, char** argv) { return std::make_unique<QtView>(argc, argv); }
+
+}  // namespace kova

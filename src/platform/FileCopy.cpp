@@ -1,0 +1,109 @@
+#include "platform/FileCopy.h"
+
+#include <fcntl.h>
+#include <sys/sendfile.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/Error.h"
+#include "platform/FileUtil.h"
+
+namespace kova {
+namespace {
+
+// One call moves at most this much, so that a huge file is copied in a few
+// calls that each end in reasonable time (and EINTR costs little).
+constexpr size_t kChunk = size_t{1} << 30;
+// sendfile moves at most 0x7ffff000 bytes per call anyway.
+constexpr size_t kSendfileChunk = 0x7ffff000;
+
+// Removes the temporary file unless the copy was committed.
+class TemporaryFile final {
+ public:
+  explicit TemporaryFile(std::string path) : path_(std::move(path)) {}
+  ~TemporaryFile() {
+    if (!committed_) ::unlink(path_.c_str());
+  }
+  TemporaryFile(const TemporaryFile&) = delete;
+  TemporaryFile& operator=(const TemporaryFile&) = delete;
+  const std::string& Path() const { return path_; }
+  void Commit() { committed_ = true; }
+
+ private:
+  std::string path_;
+  bool committed_ = false;
+};
+
+bool CopyFileRangeUnsupported(int error) {
+  return error == EXDEV || error == ENOSYS || error == EOPNOTSUPP || error == EINVAL || error == EBADF;
+}
+
+// Moves the bytes from the current offset of `in` to the end, at the current
+// offset of `out`. Returns the bytes moved.
+std::uint64_t MoveBytes(int in, int out, const std::string& source, const std::string& temp) {
+  std::uint64_t total = 0;
+  bool useSendfile = false;
+  for (;;) {
+    ssize_t n;
+    if (!useSendfile) {
+      n = ::copy_file_range(in, nullptr, out, nullptr, kChunk, 0);
+      if (n < 0 && total == 0 && CopyFileRangeUnsupported(errno)) {
+        useSendfile = true;
+        continue;
+      }
+    } else {
+      n = ::sendfile(out, in, nullptr, kSendfileChunk);
+    }
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int saved = errno;
+      throw SystemError("Cannot copy " + source + " to", temp, saved);
+    }
+    if (n == 0) return total;
+    total += static_cast<std::uint64_t>(n);
+  }
+}
+
+}  // namespace
+
+std::uint64_t KernelCopyFile(const std::string& source, const std::string& destination) {
+  FileDescriptor in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!in.Valid()) throw SystemError("Cannot open", source, errno);
+  struct stat before {};
+  if (::fstat(in.Get(), &before) != 0) throw SystemError("Cannot read the attributes of", source, errno);
+  if (!S_ISREG(before.st_mode)) throw Error("Cannot copy", source, "not a regular file");
+
+  TemporaryFile temp(TemporarySibling(destination));
+  // Owner-only while it is written; the source's mode is given at the end.
+  FileDescriptor out(::open(temp.Path().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  if (!out.Valid()) throw SystemError("Cannot create", temp.Path(), errno);
+
+  std::uint64_t copied = MoveBytes(in.Get(), out.Get(), source, temp.Path());
+
+  struct stat after {};
+  if (::fstat(in.Get(), &after) != 0) throw SystemError("Cannot read the attributes of", source, errno);
+  if (copied != static_cast<std::uint64_t>(before.st_size)) {
+    throw Error("Incomplete copy of", source,
+                std::to_string(copied) + " bytes copied of " + std::to_string(before.st_size));
+  }
+  if (after.st_size != before.st_size || after.st_mtim.tv_sec != before.st_mtim.tv_sec ||
+      after.st_mtim.tv_nsec != before.st_mtim.tv_nsec) {
+    throw Error("Cannot copy", source, "the file changed while it was being copied");
+  }
+  if (::fchown(out.Get(), before.st_uid, before.st_gid) != 0) {
+    throw SystemError("Cannot give the owner of " + source + " to", temp.Path(), errno);
+  }
+  if (::fchmod(out.Get(), before.st_mode & 07777) != 0) {
+    throw SystemError("Cannot give the mode of " + source + " to", temp.Path(), errno);
+  }
+  if (::close(out.Release()) != 0) throw SystemError("Cannot write", temp.Path(), errno);
+  if (::rename(temp.Path().c_str(), destination.c_str()) != 0) {
+    throw SystemError("Cannot rename " + temp.Path() + " to", destination, errno);
+  }
+  temp.Commit();
+  return copied;
+}
+
+}  // namespace kova

@@ -1,0 +1,67 @@
+#include "split/CleaningScript.h"
+
+namespace kova {
+
+std::vector<std::string> SplitTextLines(std::string_view text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find_first_of("\r\n", start);
+    if (end == std::string_view::npos) {
+      lines.emplace_back(text.substr(start));
+      break;
+    }
+    lines.emplace_back(text.substr(start, end - start));
+    start = end + 1;
+    if (text[end] == '\r' && start < text.size() && text[start] == '\n') ++start;
+  }
+  return lines;
+}
+
+std::string TrimBlanks(std::string_view text) {
+  size_t first = 0;
+  size_t last = text.size();
+  while (first < last && static_cast<unsigned char>(text[first]) <= ' ') ++first;
+  while (last > first && static_cast<unsigned char>(text[last - 1]) <= ' ') --last;
+  return std::string(text.substr(first, last - first));
+}
+
+namespace {
+
+bool StartsWithSelect(const std::string& text) {
+  static constexpr std::string_view kSelect = "SELECT ";
+  if (text.size() < kSelect.size()) return false;
+  for (size_t i = 0; i < kSelect.size(); ++i) {
+    char c = text[i];
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    if (c != kSelect[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::vector<CleaningStatement> ParseCleaningScript(std::string_view script) {
+  std::vector<CleaningStatement> statements;
+  std::string collected;
+  std::vector<std::string> lines = SplitTextLines(script);
+  for (size_t n = 0; n < lines.size(); ++n) {
+    const std::string& line = lines[n];
+    size_t caret = line.find('^');
+    if (caret == std::string::npos) {
+      collected += "\r\n";
+      collected += line;
+    } else if (caret == 0) {
+      CleaningStatement statement;
+      statement.text = std::move(collected);
+      statement.trimmed = TrimBlanks(statement.text);
+      statement.separatorLine = static_cast<int>(n);
+      statement.isSelect = StartsWithSelect(statement.trimmed);
+      statements.push_back(std::move(statement));
+      collected.clear();
+    }
+  }
+  return statements;
+}
+
+}  // namespace kova
