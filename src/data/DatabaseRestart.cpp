@@ -33,8 +33,8 @@ class ServiceAttachment final {
     spb->insertString(&st, isc_spb_user_name, "SYSDBA");
     spb->insertString(&st, isc_spb_password, SysdbaPassword().c_str());
     st.Check(kServiceManager);
-    service_ = fb::Master()->getDispatcher()->attachServiceManager(&st, kServiceManager, spb->getBufferLength(&st),
-                                                                   spb->getBuffer(&st));
+    service_ = fb::Master()->getDispatcher()->attachServiceManager(
+        &st, kServiceManager, spb->getBufferLength(&st), spb->getBuffer(&st));
     st.Check(kServiceManager);
   }
   ~ServiceAttachment() {

@@ -1,5 +1,7 @@
 #include "data/MiniSplitCsv.h"
 
+#include <cstdio>
+
 #include "platform/Error.h"
 
 namespace kova {
@@ -41,6 +43,16 @@ std::optional<std::vector<std::string>> ParseMiniSplitRecord(std::string_view co
     ++pos;
     if (pos >= contents.size()) Fail("value missing after ','", pos);
   }
+}
+
+std::string DayFirstDateToIso(const std::string& value) {
+  int day = 0, month = 0, year = 0, consumed = 0;
+  if (std::sscanf(value.c_str(), "%2d/%2d/%4d%n", &day, &month, &year, &consumed) != 3 ||
+      consumed != static_cast<int>(value.size()) || day < 1 || month < 1)
+    return value;
+  char iso[40];
+  std::snprintf(iso, sizeof iso, "%04d-%02d-%02d", year, month, day);
+  return iso;
 }
 
 }  // namespace kova

@@ -22,4 +22,9 @@ namespace kova {
 // closed, text after a closing quote, an empty line).
 std::optional<std::vector<std::string>> ParseMiniSplitRecord(std::string_view contents);
 
+// A DATE value as the extract files write it ("dd/mm/yyyy", day first) in
+// the form the server reads unambiguously ("yyyy-mm-dd"); any other text is
+// returned unchanged.
+std::string DayFirstDateToIso(const std::string& value);
+
 }  // namespace kova

@@ -64,23 +64,15 @@ void FillTwoColumns(TDataMod& aDataMod, const std::string& ABaseDonnees, TRowSet
 bool Controle_Longueur_Champs_Table(TDataMod& aDataMod, TFDConnection& aCnx, const std::string& aTABLE) {
   try {
     auto query = aDataMod.getNewQuery(aCnx);
-    SetLines(*query, {"SELECT r.RDB$RELATION_NAME,   ",
-                      "    SUM(                      ",
-                      "        CASE f.RDB$FIELD_TYPE ",
-                      "          WHEN 27 THEN 27     ",
-                      "          WHEN 10 THEN 27     ",
-                      "          WHEN 8 THEN 14      ",
-                      "          WHEN 12 THEN 15     ",
-                      "          WHEN 16 THEN 22     ",
-                      "          WHEN 13 THEN 15     ",
-                      "          WHEN 35 THEN 25     ",
-                      "          WHEN 37 THEN f.RDB$FIELD_LENGTH+3 ",
-                      "          ELSE 5000           ",
-                      "        END) AS NBCHAR        ",
-                      "   FROM RDB$RELATION_FIELDS r ",
-                      "   LEFT JOIN RDB$FIELDS f ON r.RDB$FIELD_SOURCE = f.RDB$FIELD_NAME",
-                      "WHERE r.RDB$RELATION_NAME=:ATABLE",
-                      "GROUP BY r.RDB$RELATION_NAME "});
+    SetLines(
+        *query,
+        {"SELECT r.RDB$RELATION_NAME,   ", "    SUM(                      ", "        CASE f.RDB$FIELD_TYPE ",
+         "          WHEN 27 THEN 27     ", "          WHEN 10 THEN 27     ", "          WHEN 8 THEN 14      ",
+         "          WHEN 12 THEN 15     ", "          WHEN 16 THEN 22     ", "          WHEN 13 THEN 15     ",
+         "          WHEN 35 THEN 25     ", "          WHEN 37 THEN f.RDB$FIELD_LENGTH+3 ",
+         "          ELSE 5000           ", "        END) AS NBCHAR        ", "   FROM RDB$RELATION_FIELDS r ",
+         "   LEFT JOIN RDB$FIELDS f ON r.RDB$FIELD_SOURCE = f.RDB$FIELD_NAME",
+         "WHERE r.RDB$RELATION_NAME=:ATABLE", "GROUP BY r.RDB$RELATION_NAME "});
     query->ParamByName("ATABLE").SetAsString(aTABLE);
     query->Open();
     return !query->IsEmpty() && query->FieldByName("NBCHAR").AsLargeInt() <= kMaxReplicatedRowWidth;
@@ -120,9 +112,11 @@ std::vector<std::string> ScriptTriggersManquants(TDataMod& aDataMod, const std::
     if (!Controle_Longueur_Champs_Table(aDataMod, *connection, table)) continue;
     const std::string name = LiteralBody(table);
     script.push_back(
-        "INSERT INTO SYM_TRIGGER(TRIGGER_ID, SOURCE_TABLE_NAME, CHANNEL_ID, SYNC_KEY_NAMES, LAST_UPDATE_TIME, "
+        "INSERT INTO SYM_TRIGGER(TRIGGER_ID, SOURCE_TABLE_NAME, CHANNEL_ID, SYNC_KEY_NAMES, "
+        "LAST_UPDATE_TIME, "
         "CREATE_TIME, SYNC_ON_INCOMING_BATCH) VALUES('" +
-        name + "', '" + name + "','default','" + LiteralBody(key) + "', CURRENT_TIMESTAMP, CURRENT_TIMESTAMP, 1);");
+        name + "', '" + name + "','default','" + LiteralBody(key) +
+        "', CURRENT_TIMESTAMP, CURRENT_TIMESTAMP, 1);");
     for (const char* router : {"lame_vers_mags", "mags_vers_lame"}) {
       script.push_back(
           "INSERT INTO SYM_TRIGGER_ROUTER(TRIGGER_ID, ROUTER_ID, ENABLED, INITIAL_LOAD_ORDER, CREATE_TIME, "
@@ -130,51 +124,55 @@ std::vector<std::string> ScriptTriggersManquants(TDataMod& aDataMod, const std::
           name + "','" + router + "', 1, 100, CURRENT_TIMESTAMP, 'TALVERO', CURRENT_TIMESTAMP);");
     }
   }
-  for (const char* line : {
-           "UPDATE SYM_TRIGGER SET USE_CAPTURE_OLD_DATA=0 WHERE TRIGGER_ID IN "
-           "('RECBRL','NEGBLL','CSHTICKETL','CONSODIV','COMRETOURL','NEGFACTUREL','TRANSFERTIML');",
-           "UPDATE SYM_TRIGGER SET SYNC_ON_INSERT_CONDITION='$(curTriggerValue).K_ID>0' WHERE TRIGGER_ID='K';",
-           "INSERT INTO SYM_TRANSFORM_TABLE (TRANSFORM_ID, SOURCE_NODE_GROUP_ID, TARGET_NODE_GROUP_ID, "
-           "TRANSFORM_POINT, SOURCE_CATALOG_NAME, SOURCE_SCHEMA_NAME, SOURCE_TABLE_NAME,",
-           "  TARGET_CATALOG_NAME, TARGET_SCHEMA_NAME, TARGET_TABLE_NAME, UPDATE_FIRST, UPDATE_ACTION, "
-           "DELETE_ACTION, TRANSFORM_ORDER, COLUMN_POLICY, CREATE_TIME, LAST_UPDATE_BY, LAST_UPDATE_TIME)",
-           "  VALUES ('K_PUSH', 'mags', 'lame', 'LOAD', NULL, NULL, 'K', NULL, NULL, 'K', 0, 'UPDATE_COL', "
-           "'DEL_ROW', 1, 'IMPLIED', current_timestamp, null, current_timestamp);",
-           "INSERT INTO SYM_TRANSFORM_COLUMN (TRANSFORM_ID, INCLUDE_ON, TARGET_COLUMN_NAME, SOURCE_COLUMN_NAME, PK, "
-           "TRANSFORM_TYPE, TRANSFORM_EXPRESSION, TRANSFORM_ORDER, CREATE_TIME, LAST_UPDATE_BY, LAST_UPDATE_TIME) ",
-           "  VALUES ('K_PUSH', '*', 'K_VERSION', 'K_VERSION', 0, 'lookup', 'SELECT GEN_ID(GENERAL_ID,1) FROM "
-           "RDB$DATABASE', 1, current_timestamp, NULL, current_timestamp);",
-           "UPDATE SYM_TRIGGER_ROUTER SET PING_BACK_ENABLED=1, LAST_UPDATE_TIME=current_timestamp WHERE "
-           "TRIGGER_ID='K' AND ROUTER_ID='lame_vers_mags';"}) {
+  for (const char* line :
+       {"UPDATE SYM_TRIGGER SET USE_CAPTURE_OLD_DATA=0 WHERE TRIGGER_ID IN "
+        "('RECBRL','NEGBLL','CSHTICKETL','CONSODIV','COMRETOURL','NEGFACTUREL','TRANSFERTIML');",
+        "UPDATE SYM_TRIGGER SET SYNC_ON_INSERT_CONDITION='$(curTriggerValue).K_ID>0' WHERE TRIGGER_ID='K';",
+        "INSERT INTO SYM_TRANSFORM_TABLE (TRANSFORM_ID, SOURCE_NODE_GROUP_ID, TARGET_NODE_GROUP_ID, "
+        "TRANSFORM_POINT, SOURCE_CATALOG_NAME, SOURCE_SCHEMA_NAME, SOURCE_TABLE_NAME,",
+        "  TARGET_CATALOG_NAME, TARGET_SCHEMA_NAME, TARGET_TABLE_NAME, UPDATE_FIRST, UPDATE_ACTION, "
+        "DELETE_ACTION, TRANSFORM_ORDER, COLUMN_POLICY, CREATE_TIME, LAST_UPDATE_BY, LAST_UPDATE_TIME)",
+        "  VALUES ('K_PUSH', 'mags', 'lame', 'LOAD', NULL, NULL, 'K', NULL, NULL, 'K', 0, 'UPDATE_COL', "
+        "'DEL_ROW', 1, 'IMPLIED', current_timestamp, null, current_timestamp);",
+        "INSERT INTO SYM_TRANSFORM_COLUMN (TRANSFORM_ID, INCLUDE_ON, TARGET_COLUMN_NAME, SOURCE_COLUMN_NAME, "
+        "PK, "
+        "TRANSFORM_TYPE, TRANSFORM_EXPRESSION, TRANSFORM_ORDER, CREATE_TIME, LAST_UPDATE_BY, "
+        "LAST_UPDATE_TIME) ",
+        "  VALUES ('K_PUSH', '*', 'K_VERSION', 'K_VERSION', 0, 'lookup', 'SELECT GEN_ID(GENERAL_ID,1) FROM "
+        "RDB$DATABASE', 1, current_timestamp, NULL, current_timestamp);",
+        "UPDATE SYM_TRIGGER_ROUTER SET PING_BACK_ENABLED=1, LAST_UPDATE_TIME=current_timestamp WHERE "
+        "TRIGGER_ID='K' AND ROUTER_ID='lame_vers_mags';"}) {
     script.push_back(line);
   }
   return script;
 }
 
 void GetTablesExclues(TDataMod& aDataMod, const std::string& ABaseDonnees, TRowSet& aDataSet) {
-  FillTwoColumns(aDataMod, ABaseDonnees, aDataSet,
-                 {"SELECT RDB$RELATION_NAME AS TABLE_NAME, F_LEFT(KTB_DATA, F_SUBSTR('_ID',KTB_DATA)+3) AS PRIMARY_KEY",
-                  " FROM RDB$RELATIONS                                          ",
-                  "LEFT JOIN sym_trigger ON SOURCE_TABLE_NAME=RDB$RELATION_NAME ",
-                  "JOIN KTB ON KTB_NAME=RDB$RELATION_NAME                       ",
-                  " WHERE ((RDB$SYSTEM_FLAG = 0) OR                             ",
-                  "  (RDB$SYSTEM_FLAG IS NULL)) AND                             ",
-                  "  (RDB$VIEW_SOURCE IS NULL)                                  ",
-                  "AND TRIGGER_ID IS NULL                                       ",
-                  "ORDER BY RDB$RELATION_NAME                                   "});
+  FillTwoColumns(
+      aDataMod, ABaseDonnees, aDataSet,
+      {"SELECT RDB$RELATION_NAME AS TABLE_NAME, F_LEFT(KTB_DATA, F_SUBSTR('_ID',KTB_DATA)+3) AS PRIMARY_KEY",
+       " FROM RDB$RELATIONS                                          ",
+       "LEFT JOIN sym_trigger ON SOURCE_TABLE_NAME=RDB$RELATION_NAME ",
+       "JOIN KTB ON KTB_NAME=RDB$RELATION_NAME                       ",
+       " WHERE ((RDB$SYSTEM_FLAG = 0) OR                             ",
+       "  (RDB$SYSTEM_FLAG IS NULL)) AND                             ",
+       "  (RDB$VIEW_SOURCE IS NULL)                                  ",
+       "AND TRIGGER_ID IS NULL                                       ",
+       "ORDER BY RDB$RELATION_NAME                                   "});
 }
 
 void GetTablesReplicantes(TDataMod& aDataMod, const std::string& ABaseDonnees, TRowSet& aDataSet) {
-  FillTwoColumns(aDataMod, ABaseDonnees, aDataSet,
-                 {"SELECT RDB$RELATION_NAME AS TABLE_NAME, F_LEFT(KTB_DATA, F_SUBSTR('_ID',KTB_DATA)+3) AS PRIMARY_KEY",
-                  " FROM RDB$RELATIONS                                       ",
-                  " JOIN sym_trigger ON SOURCE_TABLE_NAME=RDB$RELATION_NAME  ",
-                  " JOIN KTB ON KTB_NAME=RDB$RELATION_NAME                   ",
-                  " WHERE ((RDB$SYSTEM_FLAG = 0) OR                          ",
-                  "  (RDB$SYSTEM_FLAG IS NULL)) AND                          ",
-                  "(RDB$VIEW_SOURCE IS NULL)                                 ",
-                  " /* AND TRIGGER_ID IS NULL */                             ",
-                  " ORDER BY RDB$RELATION_NAME                               "});
+  FillTwoColumns(
+      aDataMod, ABaseDonnees, aDataSet,
+      {"SELECT RDB$RELATION_NAME AS TABLE_NAME, F_LEFT(KTB_DATA, F_SUBSTR('_ID',KTB_DATA)+3) AS PRIMARY_KEY",
+       " FROM RDB$RELATIONS                                       ",
+       " JOIN sym_trigger ON SOURCE_TABLE_NAME=RDB$RELATION_NAME  ",
+       " JOIN KTB ON KTB_NAME=RDB$RELATION_NAME                   ",
+       " WHERE ((RDB$SYSTEM_FLAG = 0) OR                          ",
+       "  (RDB$SYSTEM_FLAG IS NULL)) AND                          ",
+       "(RDB$VIEW_SOURCE IS NULL)                                 ",
+       " /* AND TRIGGER_ID IS NULL */                             ",
+       " ORDER BY RDB$RELATION_NAME                               "});
 }
 
 void GetAllTablesExclues(TDataMod& aDataMod, const std::string& ABaseDonnees, TRowSet& aDataSet) {
@@ -203,9 +201,10 @@ bool MAJ_Ajoute_TABLE_REPLIC(TDataMod& aDataMod, const std::string& AIBFile, con
     query->ExecSQL();
     for (const char* router : {"lame_vers_mags", "mags_vers_lame"}) {
       query->SQL.Clear();
-      query->SQL.Add(std::string("INSERT INTO SYM_TRIGGER_ROUTER(TRIGGER_ID, ROUTER_ID, ENABLED, INITIAL_LOAD_ORDER, "
-                                 "CREATE_TIME, LAST_UPDATE_BY, LAST_UPDATE_TIME) VALUES (:TABLENAME,'") +
-                     router + "', 1, 100, CURRENT_TIMESTAMP, 'TALVERO', CURRENT_TIMESTAMP);");
+      query->SQL.Add(
+          std::string("INSERT INTO SYM_TRIGGER_ROUTER(TRIGGER_ID, ROUTER_ID, ENABLED, INITIAL_LOAD_ORDER, "
+                      "CREATE_TIME, LAST_UPDATE_BY, LAST_UPDATE_TIME) VALUES (:TABLENAME,'") +
+          router + "', 1, 100, CURRENT_TIMESTAMP, 'TALVERO', CURRENT_TIMESTAMP);");
       query->ParamByName("TABLENAME").SetAsString(aTABLENAME);
       query->ExecSQL();
     }

@@ -45,10 +45,11 @@ TEtatNoeud EtatNoeud(TDataMod& aDataMod, const std::string& ABaseDonnees, const 
   result.SYNC_ENABLED = -1;
   auto connection = aDataMod.getNewConnexion(SysdbaRef(ABaseDonnees));
   auto query = aDataMod.getNewQuery(*connection);
-  SetLines(*query, {" SELECT A.NODE_ID,                ", "      C.sync_enabled,             ",
-                    "      C.sync_url,                 ", "      B.HEARTBEAT_TIME            ",
-                    "    FROM SYM_NODE_SECURITY A      ", "   JOIN SYM_NODE C ON (C.NODE_ID=A.NODE_ID)  ",
-                    " LEFT JOIN SYM_NODE_HOST B ON ( B.NODE_ID=A.NODE_ID) ", "   WHERE A.NODE_ID=:NODE          "});
+  SetLines(*query,
+           {" SELECT A.NODE_ID,                ", "      C.sync_enabled,             ",
+            "      C.sync_url,                 ", "      B.HEARTBEAT_TIME            ",
+            "    FROM SYM_NODE_SECURITY A      ", "   JOIN SYM_NODE C ON (C.NODE_ID=A.NODE_ID)  ",
+            " LEFT JOIN SYM_NODE_HOST B ON ( B.NODE_ID=A.NODE_ID) ", "   WHERE A.NODE_ID=:NODE          "});
   query->ParamByName("NODE").SetAsString(aNode);
   query->Open();
   if (!query->IsEmpty()) {
@@ -57,8 +58,9 @@ TEtatNoeud EtatNoeud(TDataMod& aDataMod, const std::string& ABaseDonnees, const 
     result.HEARTBEAT_TIME = query->FieldByName("HEARTBEAT_TIME").AsString();
   }
   result.SYNC_MOD = 1;
-  SetLines(*query, {" SELECT *                    ", "    FROM SYM_PARAMETER P     ", "   WHERE EXTERNAL_ID=:NODE   ",
-                    "   AND NODE_GROUP_ID=:GROUP ", "   AND PARAM_KEY=:KEY        "});
+  SetLines(*query,
+           {" SELECT *                    ", "    FROM SYM_PARAMETER P     ", "   WHERE EXTERNAL_ID=:NODE   ",
+            "   AND NODE_GROUP_ID=:GROUP ", "   AND PARAM_KEY=:KEY        "});
   query->ParamByName("NODE").SetAsString(aNode);
   query->ParamByName("GROUP").SetAsString("mags");
   query->ParamByName("KEY").SetAsString("node.offline");
@@ -85,8 +87,9 @@ int32_t NbTriggersSymDS(TDataMod& aDataMod, const std::string& ABaseDonnees) {
   if (ABaseDonnees.empty()) return 0;
   auto connection = aDataMod.getNewConnexion(SysdbaRef(ABaseDonnees));
   auto query = aDataMod.getNewQuery(*connection);
-  SetLines(*query, {"SELECT COUNT(*) FROM RDB$TRIGGERS            ", "WHERE RDB$SYSTEM_FLAG=0                      ",
-                    "    AND RDB$RELATION_NAME NOT LIKE 'SYM_%' ", "    AND RDB$TRIGGER_NAME LIKE 'SYM_%'      "});
+  SetLines(*query,
+           {"SELECT COUNT(*) FROM RDB$TRIGGERS            ", "WHERE RDB$SYSTEM_FLAG=0                      ",
+            "    AND RDB$RELATION_NAME NOT LIKE 'SYM_%' ", "    AND RDB$TRIGGER_NAME LIKE 'SYM_%'      "});
   query->Open();
   return query->Fields(0).AsInteger();
 }
@@ -109,11 +112,12 @@ int32_t NbTableTriggersSymDS(TDataMod& aDataMod, const std::string& ABaseDonnees
 bool IsGAPDefined(TDataMod& aDataMod, const std::string& ABaseDonnees) {
   auto connection = aDataMod.getNewConnexion(SysdbaRef(ABaseDonnees));
   auto query = aDataMod.getNewQuery(*connection);
-  for (const char* sql : {"SELECT * FROM RDB$FUNCTIONS WHERE RDB$FUNCTION_NAME='F_SUBSTR4' ",
-                          "SELECT * FROM RDB$FUNCTIONS WHERE RDB$FUNCTION_NAME='F_LEFT4' ",
-                          "select rdb$procedure_name from rdb$procedures where rdb$procedure_name ='KOVA_DO_GAP' ",
-                          "select rdb$procedure_name from rdb$procedures where rdb$procedure_name ='KOVA_MVT_LAME2MAGS' ",
-                          "select rdb$procedure_name from rdb$procedures where rdb$procedure_name ='KOVA_DETECT_GAP' "}) {
+  for (const char* sql :
+       {"SELECT * FROM RDB$FUNCTIONS WHERE RDB$FUNCTION_NAME='F_SUBSTR4' ",
+        "SELECT * FROM RDB$FUNCTIONS WHERE RDB$FUNCTION_NAME='F_LEFT4' ",
+        "select rdb$procedure_name from rdb$procedures where rdb$procedure_name ='KOVA_DO_GAP' ",
+        "select rdb$procedure_name from rdb$procedures where rdb$procedure_name ='KOVA_MVT_LAME2MAGS' ",
+        "select rdb$procedure_name from rdb$procedures where rdb$procedure_name ='KOVA_DETECT_GAP' "}) {
     if (!Exists(*query, sql)) return false;
   }
   return true;
@@ -122,8 +126,9 @@ bool IsGAPDefined(TDataMod& aDataMod, const std::string& ABaseDonnees) {
 bool IsPushMissingODRIMDefined(TDataMod& aDataMod, const std::string& ABaseDonnees) {
   auto connection = aDataMod.getNewConnexion(SysdbaRef(ABaseDonnees));
   auto query = aDataMod.getNewQuery(*connection);
-  return Exists(*query,
-                "select rdb$procedure_name from rdb$procedures where rdb$procedure_name ='KOVA_PUSH_MISSING_ODRIM' ");
+  return Exists(
+      *query,
+      "select rdb$procedure_name from rdb$procedures where rdb$procedure_name ='KOVA_PUSH_MISSING_ODRIM' ");
 }
 
 void DetectGAP(TDataMod& aDataMod, const std::string& ABaseDonnees, TRowSet& aDataSet) {

@@ -21,8 +21,9 @@ void TRowSet::Close() {
 void TRowSet::AppendRecord(std::vector<TFDValue> values) {
   if (!active_) throw Error("Row set", "", "cannot append a row while closed");
   if (values.size() > fieldNames_.size())
-    throw Error("Row set", "",
-                std::to_string(values.size()) + " values for " + std::to_string(fieldNames_.size()) + " fields");
+    throw Error(
+        "Row set", "",
+        std::to_string(values.size()) + " values for " + std::to_string(fieldNames_.size()) + " fields");
   values.resize(fieldNames_.size());
   rows_.push_back(std::move(values));
   current_ = rows_.size() - 1;
@@ -44,7 +45,8 @@ std::string TRowSet::AsString(int index) const {
   if (value.Null) return "";
   if (IsTextType(value.Type)) return value.Text;
   if (IsIntegerType(value.Type)) return std::to_string(value.Int);
-  throw Error("Row set", FieldName(index), std::string("cannot read a ") + FieldTypeName(value.Type) + " as text");
+  throw Error("Row set", FieldName(index),
+              std::string("cannot read a ") + FieldTypeName(value.Type) + " as text");
 }
 
 TFDValue TextValue(std::string text) {

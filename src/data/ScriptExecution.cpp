@@ -83,18 +83,6 @@ std::vector<InsertColumn> TableColumns(TFDQuery& query, const std::string& table
   return columns;
 }
 
-// "dd/mm/yyyy" (the text form of a DATE in the extract files) as
-// "yyyy-mm-dd", which the server cannot misread as month first.
-std::string IsoDate(const std::string& value) {
-  int day = 0, month = 0, year = 0, consumed = 0;
-  if (std::sscanf(value.c_str(), "%2d/%2d/%4d%n", &day, &month, &year, &consumed) != 3 ||
-      consumed != static_cast<int>(value.size()))
-    return value;
-  char iso[16];
-  std::snprintf(iso, sizeof iso, "%04d-%02d-%02d", year, month, day);
-  return iso;
-}
-
 void InsertRow(TFDQuery& query, const std::string& table, const std::vector<std::string>& values) {
   const std::vector<InsertColumn> columns = TableColumns(query, table);
   if (columns.size() != values.size())
@@ -119,14 +107,15 @@ void InsertRow(TFDQuery& query, const std::string& table, const std::vector<std:
     else if (values[i].empty())
       param.Clear();
     else
-      param.SetAsString(column.type == kDate ? IsoDate(values[i]) : values[i]);
+      param.SetAsString(column.type == kDate ? DayFirstDateToIso(values[i]) : values[i]);
   }
   query.ExecSQL();
 }
 
 }  // namespace
 
-bool ExecuteScript(TDataMod& aDataMod, const std::string& ABaseDonnees, const std::vector<std::string>& Asql) {
+bool ExecuteScript(TDataMod& aDataMod, const std::string& ABaseDonnees,
+                   const std::vector<std::string>& Asql) {
   bool result = true;
   if (ABaseDonnees.empty()) return result;
   auto connection = aDataMod.getNewConnexion(SysdbaRef(ABaseDonnees));

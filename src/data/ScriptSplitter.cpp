@@ -91,7 +91,8 @@ class Lexer {
     size_t i = pos_ + 1;
     for (;;) {
       const size_t close = text_.find(quote, i);
-      if (close == std::string_view::npos) Fail(quote == '\'' ? "text" : "quoted name", std::string(1, quote));
+      if (close == std::string_view::npos)
+        Fail(quote == '\'' ? "text" : "quoted name", std::string(1, quote));
       if (close + 1 < text_.size() && text_[close + 1] == quote) {
         i = close + 2;
         continue;
@@ -105,8 +106,7 @@ class Lexer {
   void SkipAlternativeString() {
     if (pos_ + 2 >= text_.size()) Fail("text", "'");
     char delimiter = text_[pos_ + 2];
-    constexpr std::array<std::pair<char, char>, 4> kMirrors{
-        {{'(', ')'}, {'[', ']'}, {'{', '}'}, {'<', '>'}}};
+    constexpr std::array<std::pair<char, char>, 4> kMirrors{{{'(', ')'}, {'[', ']'}, {'{', '}'}, {'<', '>'}}};
     for (const auto& [open, close] : kMirrors)
       if (delimiter == open) delimiter = close;
     const std::string closing{delimiter, '\''};
@@ -116,8 +116,8 @@ class Lexer {
   }
 
   [[noreturn]] void Fail(const std::string& what, const std::string& closing) const {
-    throw Error("Script", "", "unterminated " + what + " (missing " + closing + ") at offset " +
-                                  std::to_string(pos_));
+    throw Error("Script", "",
+                "unterminated " + what + " (missing " + closing + ") at offset " + std::to_string(pos_));
   }
 
   std::string_view text_;
@@ -167,21 +167,15 @@ bool IsExecuteProcedureBlock(std::string_view block) {
   return trimmed.size() >= kPrefix.size() && Upper(trimmed.substr(0, kPrefix.size())) == kPrefix;
 }
 
-std::string TrimStatement(std::string_view text) {
-  text = Trim(text);
-  if (!text.empty() && text.back() == ';') text = Trim(text.substr(0, text.size() - 1));
-  return std::string(text);
-}
-
 std::vector<std::string> SplitSqlStatements(std::string_view script) {
   std::vector<std::string> statements;
   Lexer lexer(script);
   size_t start = 0;
   std::vector<std::string> leadingWords;  // the first words, while no other token came
   bool leadingDone = false;
-  bool significant = false;  // the statement holds a token
-  bool inBody = false;       // past the AS of a module
-  int depth = 0;             // BEGIN / CASE ... END nesting inside the body
+  bool significant = false;    // the statement holds a token
+  bool inBody = false;         // past the AS of a module
+  int depth = 0;               // BEGIN / CASE ... END nesting inside the body
   bool endClosedBody = false;  // the last token was the END that closed depth 1
 
   auto finish = [&](size_t end) {

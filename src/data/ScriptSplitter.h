@@ -31,7 +31,4 @@ bool IsExecuteProcedureBlock(std::string_view block);
 // only of blanks and comments are left out.
 std::vector<std::string> SplitSqlStatements(std::string_view script);
 
-// The text without surrounding blanks and line breaks and without one final ";".
-std::string TrimStatement(std::string_view text);
-
 }  // namespace kova

@@ -28,7 +28,16 @@ TEST(MiniSplitCsvTest, ReadsTheFirstRecord) {
 }
 
 TEST(MiniSplitCsvTest, RejectsMalformedRecords) {
-  for (const char* contents : {"\r\n", "1,'2'", "'1', '2'", "'1'x", "'unclosed", "'1',", "'1',\r\n", "'a''"}) {
+  for (const char* contents :
+       {"\r\n", "1,'2'", "'1', '2'", "'1'x", "'unclosed", "'1',", "'1',\r\n", "'a''"}) {
     EXPECT_THROW(ParseMiniSplitRecord(contents), kova::Error) << contents;
+  }
+}
+
+TEST(MiniSplitCsvTest, DayFirstDatesBecomeIso) {
+  EXPECT_EQ(kova::DayFirstDateToIso("05/03/2024"), "2024-03-05");
+  EXPECT_EQ(kova::DayFirstDateToIso("5/3/2024"), "2024-03-05");
+  for (const char* unchanged : {"2024-03-05", "05/03/2024 10:00:00", "", "00/03/2024", "abc"}) {
+    EXPECT_EQ(kova::DayFirstDateToIso(unchanged), unchanged);
   }
 }

@@ -10,8 +10,14 @@ using kova::SplitSqlStatements;
 using Lines = std::vector<std::string>;
 
 TEST(ScriptSplitterTest, CaretLinesEndBlocks) {
-  const Lines script{"CREATE TABLE T1 (A INTEGER);", "^", "EXECUTE PROCEDURE P1;", "SELECT 1 FROM RDB$DATABASE ^",
-                     "^ trailing words", "", "^", "INSERT INTO T1 VALUES (1);"};
+  const Lines script{"CREATE TABLE T1 (A INTEGER);",
+                     "^",
+                     "EXECUTE PROCEDURE P1;",
+                     "SELECT 1 FROM RDB$DATABASE ^",
+                     "^ trailing words",
+                     "",
+                     "^",
+                     "INSERT INTO T1 VALUES (1);"};
   const Lines blocks = SplitCaretBlocks(script);
   ASSERT_EQ(blocks.size(), 3u);
   EXPECT_EQ(blocks[0], "\r\nCREATE TABLE T1 (A INTEGER);");
@@ -40,7 +46,8 @@ TEST(ScriptSplitterTest, SplitsStatementsAtSemicolonsOutsideQuotesAndComments) {
       "DELETE FROM T");
   ASSERT_EQ(statements.size(), 3u);
   EXPECT_EQ(statements[0], "INSERT INTO T VALUES ('a;b', 'it''s;')");
-  EXPECT_EQ(statements[1], "-- a comment; with a semicolon\r\nUPDATE \"T;X\" SET A = 1 /* ; */ WHERE B = q'{;'}'");
+  EXPECT_EQ(statements[1],
+            "-- a comment; with a semicolon\r\nUPDATE \"T;X\" SET A = 1 /* ; */ WHERE B = q'{;'}'");
   EXPECT_EQ(statements[2], "DELETE FROM T");
 }
 
@@ -58,8 +65,9 @@ TEST(ScriptSplitterTest, KeepsModuleBodiesWhole) {
   const Lines statements = SplitSqlStatements("CREATE TABLE T1 (A INTEGER);\r\n" + procedure + ";\r\n" +
                                               trigger + ";\r\nALTER TRIGGER T1_BI INACTIVE;\r\n" + block +
                                               ";\r\nCREATE VIEW V1 AS SELECT A FROM T1;\r\nCOMMIT;");
-  EXPECT_EQ(statements, (Lines{"CREATE TABLE T1 (A INTEGER)", procedure, trigger, "ALTER TRIGGER T1_BI INACTIVE",
-                               block, "CREATE VIEW V1 AS SELECT A FROM T1", "COMMIT"}));
+  EXPECT_EQ(statements,
+            (Lines{"CREATE TABLE T1 (A INTEGER)", procedure, trigger, "ALTER TRIGGER T1_BI INACTIVE", block,
+                   "CREATE VIEW V1 AS SELECT A FROM T1", "COMMIT"}));
   // A body without its final ";" is still one statement.
   EXPECT_EQ(SplitSqlStatements(procedure), Lines{procedure});
 }
