@@ -128,6 +128,11 @@ bool InstallDatabasePieces(const TSymmetricDS& sym) {
 }  // namespace
 
 bool InstallationSymmetricDS(TDataMod& aDataMod, const TSymmetricDS& ASym, bool aStart) {
+  // The name goes into unit, rule and firewall commands: only a name systemd accepts.
+  if (!IsValidServiceName(ASym.Nom)) {
+    ReportSetup("Installation", "Nom de service refusé : \"" + ASym.Nom + "\"");
+    return false;
+  }
   if (!PrepareFolder(ASym)) return false;
   FillAnswerFile(ASym);
   if (!RunElevatedAndWait(JavaProgram(), {"-jar", ASym.Repertoire + "/" + kSetupJar, ASym.Repertoire + "/" + kAnswerFile},

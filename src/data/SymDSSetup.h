@@ -28,8 +28,8 @@
 //                      "UDF" folder beside the server's folder)
 //   JdbcDriverJar      the JDBC driver copied into the installation's lib/
 //                      (default "/usr/share/java/jaybird*.jar", Debian's
-//                      libjaybird-java; "jaybird.jar" is preferred among
-//                      several matches)
+//                      libjaybird-java; among several matches the shortest
+//                      name wins: jaybird.jar before jaybird-2.2.jar)
 //   PolkitRulesFolder  where the service's permission rule goes (default
 //                      "/etc/polkit-1/rules.d")
 #pragma once
@@ -44,7 +44,7 @@ namespace kova {
 
 // Installs the replication server into ASym.Repertoire and registers it as
 // the service ASym.Nom; starts it at the end when aStart. Returns false at
-// once when the folder cannot be made, the installer is already there (or
+// once when ASym.Nom is not a name systemd accepts, the folder cannot be made, the installer is already there (or
 // cannot be copied), the installer or the service registration cannot be
 // started, the database server's unit cannot be read, or the JDBC driver
 // cannot be put in place. Errors reading or writing the answer file, bin/setenv,
@@ -87,8 +87,9 @@ bool Installation_Master(TDataMod& aDataMod, const TDossierInfos& ADossierInfos)
 // Writes the store engine "<SymDir>/engines/mags-<ExternalID>.properties",
 // stops the service ServiceName, enables it at boot, grants the replication
 // tables to TALVERO and starts the service again. Returns whether the enable
-// command could be started; false, writing nothing, for an unfit Nom. File
-// errors raise.
+// command could be started; false, writing nothing, when Nom or ExternalID
+// breaks the engine name rule (the store engine's name is part of a file
+// name) or ServiceName is not a unit name. File errors raise.
 bool Installation_BASE(TDataMod& aDataMod, const TDossierInfos& ADossierInfos);
 
 // GRANT ALL on every user table named like 'SYM_%' to TALVERO, each committed
