@@ -18,7 +18,8 @@ namespace {
 // Delphi's FormatFloat(",0", value): no decimals, groups of three digits
 // separated by the French thousands separator (a no-break space).
 std::string FormatThousands(int64_t value) {
-  const std::string digits = std::to_string(value < 0 ? -static_cast<uint64_t>(value) : static_cast<uint64_t>(value));
+  const std::string digits =
+      std::to_string(value < 0 ? -static_cast<uint64_t>(value) : static_cast<uint64_t>(value));
   std::string text;
   for (size_t i = 0; i < digits.size(); ++i) {
     if (i > 0 && (digits.size() - i) % 3 == 0) text += "\xC2\xA0";
@@ -71,7 +72,8 @@ void ReadDossier(TDataMod& dataMod, TDossierInfos& d) {
   q->Close();
 
   SetLines(*q, {"SELECT BAS_SENDER , BAS_IDENT, BAS_NOMPOURNOUS, BAS_CENTRALE, BAS_GUID ",
-                " FROM   GENBASES       ", "  JOIN K ON (K_ID = BAS_ID AND K_ENABLED = 1)", "  WHERE BAS_IDENT<>'' "});
+                " FROM   GENBASES       ", "  JOIN K ON (K_ID = BAS_ID AND K_ENABLED = 1)",
+                "  WHERE BAS_IDENT<>'' "});
   for (q->Open(); !q->Eof(); q->Next()) {
     const std::string ident = q->FieldByName("BAS_IDENT").AsString();
     if (ident == "0") {

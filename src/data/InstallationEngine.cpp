@@ -43,22 +43,21 @@ void SaveEngineFile(const std::string& path, const Entries& entries, const std::
 }
 
 // The central engine's registration script, from the template "masterv15".
-std::string WriteRegistrationScript(TDataMod& dataMod, const TDossierInfos& dossier, const std::string& symDir,
-                                    const std::string& engine) {
+std::string WriteRegistrationScript(TDataMod& dataMod, const TDossierInfos& dossier,
+                                    const std::string& symDir, const std::string& engine) {
   const std::string templatePath = symDir + "/master-v15.sql";
   ExtractTemplate("masterv15", templatePath);
   std::string script;
   if (!ReadWholeFile(templatePath, script)) throw Error("Lecture impossible de", templatePath, "");
   script = DecodeTextFile(script);
   const TJobSchedules jobs = JobSchedules(dossier.HTTPPort - HostVGSE.KOVA_PORTS);
-  const std::pair<const char*, std::string> values[] = {
-      {"%master-id%", engine + "-id"},
-      {"%ip%", HostVGSE.HostName},
-      {"%port%", std::to_string(dossier.HTTPPort)},
-      {"%master%", engine},
-      {"%job.purge.outgoing.cron%", jobs.PurgeOutgoing},
-      {"%job.purge.incoming.cron%", jobs.PurgeIncoming},
-      {"%job.synctriggers.cron%", jobs.SyncTriggers}};
+  const std::pair<const char*, std::string> values[] = {{"%master-id%", engine + "-id"},
+                                                        {"%ip%", HostVGSE.HostName},
+                                                        {"%port%", std::to_string(dossier.HTTPPort)},
+                                                        {"%master%", engine},
+                                                        {"%job.purge.outgoing.cron%", jobs.PurgeOutgoing},
+                                                        {"%job.purge.incoming.cron%", jobs.PurgeIncoming},
+                                                        {"%job.synctriggers.cron%", jobs.SyncTriggers}};
   for (const auto& [placeholder, value] : values) script = ReplaceIgnoreCase(script, placeholder, value);
   if (!script.empty() && script.back() != '\n') script += '\n';
   script += '\n';

@@ -73,11 +73,12 @@ void FillAnswerFile(const TSymmetricDS& sym) {
   const std::string path = sym.Repertoire + "/" + kAnswerFile;
   std::string text = LoadTextLines(path).Join();
   const std::pair<const char*, std::string> values[] = {
-      {"%installpath%", sym.Repertoire},        {"%servicename%", sym.Nom},
-      {"%agent%", std::to_string(sym.agent)},   {"%http%", std::to_string(sym.http)},
-      {"%https%", std::to_string(sym.https)},   {"%jmx%", std::to_string(sym.jmx)},
+      {"%installpath%", sym.Repertoire},      {"%servicename%", sym.Nom},
+      {"%agent%", std::to_string(sym.agent)}, {"%http%", std::to_string(sym.http)},
+      {"%https%", std::to_string(sym.https)}, {"%jmx%", std::to_string(sym.jmx)},
       {"%programmegroup%", sym.Nom}};
-  for (const auto& [placeholder, value] : values) text = ReplaceIgnoreCase(text, placeholder, XmlEscape(value));
+  for (const auto& [placeholder, value] : values)
+    text = ReplaceIgnoreCase(text, placeholder, XmlEscape(value));
   WriteFileAtomically(path, text);
 }
 
@@ -104,13 +105,13 @@ bool InstallDatabasePieces(const TSymmetricDS& sym) {
   if (udfFolder.empty()) udfFolder = fs::path(serverFolder + "../UDF/").lexically_normal().string();
   const std::string udf = WithSlash(udfFolder) + kUdfLibrary;
   std::error_code ec;
-  if (!fs::exists(udf, ec) &&
-      !ShellCopyFiles(sym.Repertoire + "/databases/firebird/" + kUdfLibrary, udf))
+  if (!fs::exists(udf, ec) && !ShellCopyFiles(sym.Repertoire + "/databases/firebird/" + kUdfLibrary, udf))
     return false;
 
   const std::string driver = ResolveDriverJar(SetupSetting("JdbcDriverJar", "/usr/share/java/jaybird*.jar"));
   const std::string target =
-      sym.Repertoire + "/lib/" + (driver.empty() ? std::string("jaybird.jar") : fs::path(driver).filename().string());
+      sym.Repertoire + "/lib/" +
+      (driver.empty() ? std::string("jaybird.jar") : fs::path(driver).filename().string());
   if (driver.empty() || !ShellCopyFiles(driver, target)) {
     try {
       ExtractTemplate("interclientjar", target);
@@ -135,7 +136,8 @@ bool InstallationSymmetricDS(TDataMod& aDataMod, const TSymmetricDS& ASym, bool 
   }
   if (!PrepareFolder(ASym)) return false;
   FillAnswerFile(ASym);
-  if (!RunElevatedAndWait(JavaProgram(), {"-jar", ASym.Repertoire + "/" + kSetupJar, ASym.Repertoire + "/" + kAnswerFile},
+  if (!RunElevatedAndWait(JavaProgram(),
+                          {"-jar", ASym.Repertoire + "/" + kSetupJar, ASym.Repertoire + "/" + kAnswerFile},
                           ASym.Repertoire, false))
     return false;
 
@@ -149,7 +151,8 @@ bool InstallationSymmetricDS(TDataMod& aDataMod, const TSymmetricDS& ASym, bool 
   NormaliseWrapperJavaCommand(conf.Lines);
   SaveTextLines(confPath, conf);
 
-  if (!RunElevatedAndWait(ASym.Repertoire + "/bin/sym_service", {"install"}, ASym.Repertoire + "/bin/", false))
+  if (!RunElevatedAndWait(ASym.Repertoire + "/bin/sym_service", {"install"}, ASym.Repertoire + "/bin/",
+                          false))
     return false;
   // Started on demand only: not at boot.
   if (ASym.IsLame) RunElevatedAndWait("systemctl", {"disable", ASym.Nom}, "", false);
@@ -159,7 +162,8 @@ bool InstallationSymmetricDS(TDataMod& aDataMod, const TSymmetricDS& ASym, bool 
   conf = LoadTextLines(confPath);
   EditServiceConf(conf.Lines, ASym.memory, ASym.IsLame);
   SaveTextLines(confPath, conf);
-  WriteFileAtomically(ASym.Repertoire + "/conf/symmetric.properties", "initial.load.concat.csv.in.sql.enabled=true\n");
+  WriteFileAtomically(ASym.Repertoire + "/conf/symmetric.properties",
+                      "initial.load.concat.csv.in.sql.enabled=true\n");
 
   UpdateServiceACL(aDataMod, ASym.Nom);
   if (ASym.IsLame)
@@ -203,7 +207,8 @@ void OpenFireWall(TDataMod&, const TSymmetricDS& ASym) {
   const std::string from = std::to_string(ASym.http);
   const std::string to = std::to_string(ASym.agent);
   if (std::string ufw = FindProgram("ufw"); !ufw.empty()) {
-    LaunchDetached({ufw, "allow", "in", "proto", "tcp", "to", "any", "port", from + ":" + to, "comment", ASym.Nom});
+    LaunchDetached(
+        {ufw, "allow", "in", "proto", "tcp", "to", "any", "port", from + ":" + to, "comment", ASym.Nom});
   } else if (std::string nft = FindProgram("nft"); !nft.empty()) {
     LaunchDetached({nft, "add", "rule", "inet", "filter", "input", "tcp", "dport", from + "-" + to, "accept",
                     "comment", "\"" + ASym.Nom + "\""});
@@ -219,22 +224,21 @@ void UpdateServiceACL(TDataMod&, const std::string& aName) {
   }
   const std::string folder = SetupSetting("PolkitRulesFolder", "/etc/polkit-1/rules.d");
   const std::string unit = aName + ".service";
-  const std::string rule =
-      "// Written by kovasplit: rights on the replication service " + unit +
-      ".\n"
-      "// Every user may start, stop and restart it; its other actions stay with\n"
-      "// the administrators (polkit's default rules). Anyone may query it.\n"
-      "polkit.addRule(function(action, subject) {\n"
-      "    if (action.id == \"org.freedesktop.systemd1.manage-units\" &&\n"
-      "        action.lookup(\"unit\") == \"" +
-      unit +
-      "\") {\n"
-      "        var verb = action.lookup(\"verb\");\n"
-      "        if (verb == \"start\" || verb == \"stop\" || verb == \"restart\") {\n"
-      "            return polkit.Result.YES;\n"
-      "        }\n"
-      "    }\n"
-      "});\n";
+  const std::string rule = "// Written by kovasplit: rights on the replication service " + unit +
+                           ".\n"
+                           "// Every user may start, stop and restart it; its other actions stay with\n"
+                           "// the administrators (polkit's default rules). Anyone may query it.\n"
+                           "polkit.addRule(function(action, subject) {\n"
+                           "    if (action.id == \"org.freedesktop.systemd1.manage-units\" &&\n"
+                           "        action.lookup(\"unit\") == \"" +
+                           unit +
+                           "\") {\n"
+                           "        var verb = action.lookup(\"verb\");\n"
+                           "        if (verb == \"start\" || verb == \"stop\" || verb == \"restart\") {\n"
+                           "            return polkit.Result.YES;\n"
+                           "        }\n"
+                           "    }\n"
+                           "});\n";
   try {
     WriteFileAtomically(folder + "/60-kovasplit-" + aName + ".rules", rule);
   } catch (const std::exception& e) {

@@ -44,12 +44,11 @@ namespace kova {
 
 // Installs the replication server into ASym.Repertoire and registers it as
 // the service ASym.Nom; starts it at the end when aStart. Returns false at
-// once when ASym.Nom is not a name systemd accepts, the folder cannot be made, the installer is already there (or
-// cannot be copied), the installer or the service registration cannot be
-// started, the database server's unit cannot be read, or the JDBC driver
-// cannot be put in place. Errors reading or writing the answer file, bin/setenv,
-// conf/sym_service.conf or conf/symmetric.properties raise kova::Error. Work
-// already done is not undone.
+// once when ASym.Nom is not a name systemd accepts, the folder cannot be made, the installer is already there
+// (or cannot be copied), the installer or the service registration cannot be started, the database server's
+// unit cannot be read, or the JDBC driver cannot be put in place. Errors reading or writing the answer file,
+// bin/setenv, conf/sym_service.conf or conf/symmetric.properties raise kova::Error. Work already done is not
+// undone.
 bool InstallationSymmetricDS(TDataMod& aDataMod, const TSymmetricDS& ASym, bool aStart);
 
 // Runs the installation's uninstaller, then removes the service ASym.Nom

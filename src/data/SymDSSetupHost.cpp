@@ -28,7 +28,8 @@ std::string LastLine(const std::string& output) {
   size_t end = output.find_last_not_of(" \t\r\n");
   if (end == std::string::npos) return {};
   size_t start = output.rfind('\n', end);
-  return output.substr(start == std::string::npos ? 0 : start + 1, end + 1 - (start == std::string::npos ? 0 : start + 1));
+  return output.substr(start == std::string::npos ? 0 : start + 1,
+                       end + 1 - (start == std::string::npos ? 0 : start + 1));
 }
 
 bool IsExecutableFile(const std::string& path) {
@@ -92,7 +93,8 @@ std::string FindProgram(const std::string& name) {
   size_t start = 0;
   while (start <= folders.size()) {
     size_t colon = folders.find(':', start);
-    std::string folder = folders.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
+    std::string folder =
+        folders.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
     if (!folder.empty()) {
       std::string candidate = folder + (folder.back() == '/' ? "" : "/") + name;
       if (IsExecutableFile(candidate)) return candidate;

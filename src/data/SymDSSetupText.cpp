@@ -31,7 +31,9 @@ std::string ShellQuote(const std::string& value) {
   return quoted + "'";
 }
 
-bool IsAsciiAlnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+bool IsAsciiAlnum(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
 
 }  // namespace
 
@@ -69,9 +71,12 @@ TTextLines LoadTextLines(const std::string& path) {
   return TTextLines::Parse(text);
 }
 
-void SaveTextLines(const std::string& path, const TTextLines& text) { WriteFileAtomically(path, text.Join()); }
+void SaveTextLines(const std::string& path, const TTextLines& text) {
+  WriteFileAtomically(path, text.Join());
+}
 
-std::string ReplaceIgnoreCase(const std::string& text, const std::string& placeholder, const std::string& value) {
+std::string ReplaceIgnoreCase(const std::string& text, const std::string& placeholder,
+                              const std::string& value) {
   if (placeholder.empty()) return text;
   std::string result;
   size_t i = 0;
@@ -93,12 +98,23 @@ std::string XmlEscape(const std::string& text) {
   std::string escaped;
   for (char c : text) {
     switch (c) {
-      case '&': escaped += "&amp;"; break;
-      case '<': escaped += "&lt;"; break;
-      case '>': escaped += "&gt;"; break;
-      case '"': escaped += "&quot;"; break;
-      case '\'': escaped += "&apos;"; break;
-      default: escaped += c;
+      case '&':
+        escaped += "&amp;";
+        break;
+      case '<':
+        escaped += "&lt;";
+        break;
+      case '>':
+        escaped += "&gt;";
+        break;
+      case '"':
+        escaped += "&quot;";
+        break;
+      case '\'':
+        escaped += "&apos;";
+        break;
+      default:
+        escaped += c;
     }
   }
   return escaped;
@@ -167,7 +183,8 @@ int EditServiceConf(std::vector<std::string>& conf, int memory, bool isLame) {
   while (IndexOfName(conf, prefix + std::to_string(n)) >= 0) ++n;
   size_t p = n == 1 ? 0 : static_cast<size_t>(IndexOfName(conf, prefix + std::to_string(n - 1)));
   size_t first = std::min(p + 2, conf.size());
-  conf.insert(conf.begin() + static_cast<long>(first), prefix + std::to_string(n) + "=-Dfile.encoding=ISO8859_15");
+  conf.insert(conf.begin() + static_cast<long>(first),
+              prefix + std::to_string(n) + "=-Dfile.encoding=ISO8859_15");
   size_t second = std::min(p + 3, conf.size());
   conf.insert(conf.begin() + static_cast<long>(second),
               prefix + std::to_string(n + 1) + "=-XX:-UseGCOverheadLimit");
@@ -229,7 +246,8 @@ TJobSchedules JobSchedules(int portOffset) {
 
 std::string BackupSectionName(const std::string& serviceName) {
   for (size_t i = 0; i + 5 <= serviceName.size(); ++i)
-    if (SameTextAscii(serviceName.substr(i, 5), "KOVA_")) return serviceName.substr(0, i) + serviceName.substr(i + 5);
+    if (SameTextAscii(serviceName.substr(i, 5), "KOVA_"))
+      return serviceName.substr(0, i) + serviceName.substr(i + 5);
   return serviceName;
 }
 

@@ -31,7 +31,8 @@ void SaveTextLines(const std::string& path, const TTextLines& text);
 
 // Every occurrence of `placeholder` (ASCII letters compared without case)
 // replaced by `value`.
-std::string ReplaceIgnoreCase(const std::string& text, const std::string& placeholder, const std::string& value);
+std::string ReplaceIgnoreCase(const std::string& text, const std::string& placeholder,
+                              const std::string& value);
 
 // Text escaped for XML content and attribute values.
 std::string XmlEscape(const std::string& text);

@@ -27,6 +27,14 @@ using test::ReadFile;
 using test::RecordLine;
 using test::TempDir;
 
+// The database lines of an engine file, the same for both kinds of engine.
+std::string DatabaseLines(const FirebirdTestDb& db) {
+  return "db.driver=interbase.interclient.Driver\n"
+         "db.url=jdbc\\:interbase\\://localhost\\:3050/" +
+         db.Path() + "\ndb.user=SYSDBA\ndb.password=" + SysdbaPassword() +
+         "\ndb.validation.query=SELECT CAST(1 AS INTEGER) FROM RDB$DATABASE\n";
+}
+
 // The host fields the engines read, restored afterwards.
 class EngineSetupTest : public ::testing::Test {
  protected:
@@ -69,7 +77,9 @@ TEST_F(EngineSetupTest, OuvertureReadsTheDossier) {
   EXPECT_EQ(d.Version, "17.2.0.12");
   EXPECT_EQ(d.RegistrationUrl, "http://srvrepli:31415/sync/kova_parisnord");
   EXPECT_EQ(d.BAS_IDENT, 0);
-  EXPECT_EQ(d.GENERAL_ID, "5\xC2\xA0" "000");
+  EXPECT_EQ(d.GENERAL_ID,
+            "5\xC2\xA0"
+            "000");
   EXPECT_EQ(d.BAS_SENDER, "SERVEUR-LAME");
   EXPECT_EQ(d.BAS_GUID, "{6F1C2A34-1B7D-4E0A-9C51-0D3E2F4A5B60}");
   EXPECT_EQ(d.BAS_PLAGE, "[0M-1M]");
@@ -83,7 +93,8 @@ TEST_F(EngineSetupTest, OuvertureReadsTheDossier) {
   for (size_t i = 1; i < d.ListBases.size(); ++i) idents.push_back(d.ListBases[i].BAS_IDENT);
   std::sort(idents.begin(), idents.end());
   EXPECT_EQ(idents, (std::vector<int>{1, 2, 4, 5, 9, 10}));
-  auto mag01 = std::find_if(d.ListBases.begin(), d.ListBases.end(), [](const TBase& b) { return b.BAS_IDENT == 1; });
+  auto mag01 =
+      std::find_if(d.ListBases.begin(), d.ListBases.end(), [](const TBase& b) { return b.BAS_IDENT == 1; });
   EXPECT_EQ(mag01->BAS_SENDER, "MAG01");
   EXPECT_EQ(mag01->SYM_NODE, "mag01");
   EXPECT_EQ(mag01->BAS_CENTRALE, "0");
@@ -121,14 +132,10 @@ TEST_F(EngineSetupTest, CentralEngineFileAndRegistrationScript) {
             "external.id=parisnord-id\n"
             "engine.name=parisnord\n"
             "group.id=lame\n"
-            "sync.url=http\\://srvlame\\:31030/sync/parisnord\n"
-            "db.driver=interbase.interclient.Driver\n"
-            "db.url=jdbc\\:interbase\\://localhost\\:3050/" + db.Path() + "\n"
-            "db.user=SYSDBA\n"
-            "db.password=" + SysdbaPassword() + "\n"
-            "db.validation.query=SELECT CAST(1 AS INTEGER) FROM RDB$DATABASE\n"
-            "auto.config.registration.svr.sql.script=" + script + "\n"
-            "registration.url=\n");
+            "sync.url=http\\://srvlame\\:31030/sync/parisnord\n" +
+                DatabaseLines(db) + "auto.config.registration.svr.sql.script=" + script +
+                "\n"
+                "registration.url=\n");
   struct stat st {};
   ASSERT_EQ(::stat(engine.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u) << "the file holds the database password";
@@ -143,7 +150,8 @@ TEST_F(EngineSetupTest, CentralEngineFileAndRegistrationScript) {
   EXPECT_NE(text.find("http://srvlame:31030/sync/parisnord"), std::string::npos);
   const auto triggers = ScriptTriggersManquants(dataMod_, db.Path());
   ASSERT_FALSE(triggers.empty());
-  EXPECT_NE(text.find("\n\n" + triggers.front() + "\n"), std::string::npos) << "trigger lines after a line break";
+  EXPECT_NE(text.find("\n\n" + triggers.front() + "\n"), std::string::npos)
+      << "trigger lines after a line break";
   EXPECT_EQ(text.substr(text.size() - triggers.back().size() - 1), triggers.back() + "\n");
 
   // The script sets a fresh replication configuration up on the server.
@@ -152,7 +160,8 @@ TEST_F(EngineSetupTest, CentralEngineFileAndRegistrationScript) {
   EXPECT_EQ(fresh.QueryValue("SELECT CAST(PARAM_VALUE AS VARCHAR(40)) FROM SYM_PARAMETER "
                              "WHERE PARAM_KEY = 'job.purge.incoming.cron'"),
             "0 4 7-20/2 * * *");
-  EXPECT_EQ(fresh.QueryValue("SELECT COUNT(*) FROM SYM_ROUTER WHERE ROUTER_ID IN ('lame_vers_mags', 'mags_vers_lame')"),
+  EXPECT_EQ(fresh.QueryValue(
+                "SELECT COUNT(*) FROM SYM_ROUTER WHERE ROUTER_ID IN ('lame_vers_mags', 'mags_vers_lame')"),
             "2");
 }
 
@@ -168,10 +177,11 @@ TEST_F(EngineSetupTest, JobSchedulesFollowThePort) {
   for (const auto& c : cases) {
     ASSERT_TRUE(Installation_Master(dataMod_, Dossier(db, c.offset)));
     const std::string text = ReadFile(symDir_.Path() + "/master-parisnord.sql");
-    for (auto [key, cron] : {std::pair{"job.purge.outgoing.cron", c.outgoing},
-                             std::pair{"job.purge.incoming.cron", c.incoming},
-                             std::pair{"job.synctriggers.cron", c.syncTriggers}})
-      EXPECT_NE(text.find(std::string("'") + key + "', '" + cron + "'"), std::string::npos) << c.offset << " " << key;
+    for (auto [key, cron] :
+         {std::pair{"job.purge.outgoing.cron", c.outgoing}, std::pair{"job.purge.incoming.cron", c.incoming},
+          std::pair{"job.synctriggers.cron", c.syncTriggers}})
+      EXPECT_NE(text.find(std::string("'") + key + "', '" + cron + "'"), std::string::npos)
+          << c.offset << " " << key;
   }
 }
 
@@ -200,14 +210,11 @@ TEST_F(EngineSetupTest, StoreEngineRestartsTheServiceAroundTheGrants) {
             "external.id=mag01\n"
             "engine.name=mags-mag01\n"
             "group.id=mags\n"
-            "sync.url=http\\://" + GetLocalComputerName() + "\\:31030/sync/mags-mag01\n"
-            "db.driver=interbase.interclient.Driver\n"
-            "db.url=jdbc\\:interbase\\://localhost\\:3050/" + db.Path() + "\n"
-            "db.user=SYSDBA\n"
-            "db.password=" + SysdbaPassword() + "\n"
-            "db.validation.query=SELECT CAST(1 AS INTEGER) FROM RDB$DATABASE\n"
-            "registration.url=http\\://srvlame\\:31030/sync/parisnord\n"
-            "auto.config.registration.svr.sql.script=" + symDir_.Path() + "/grants.sql\n");
+            "sync.url=http\\://" +
+                GetLocalComputerName() + "\\:31030/sync/mags-mag01\n" + DatabaseLines(db) +
+                "registration.url=http\\://srvlame\\:31030/sync/parisnord\n"
+                "auto.config.registration.svr.sql.script=" +
+                symDir_.Path() + "/grants.sql\n");
   struct stat st {};
   ASSERT_EQ(::stat(engine.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -227,7 +234,8 @@ TEST_F(EngineSetupTest, GrantsQuoteTheTableNames) {
   EXPECT_TRUE(Grant_SYMTABLE_TO_TALVERO(dataMod_, db.Path()));
   for (const char* table : {"SYM_odd name", "SYM_DATA", "SYM_TRIGGER_ROUTER"})
     EXPECT_EQ(db.QueryValue(std::string("SELECT COUNT(*) FROM RDB$USER_PRIVILEGES WHERE RDB$USER = 'TALVERO' "
-                                        "AND RDB$PRIVILEGE = 'U' AND RDB$RELATION_NAME = '") + table + "'"),
+                                        "AND RDB$PRIVILEGE = 'U' AND RDB$RELATION_NAME = '") +
+                            table + "'"),
               "1")
         << table;
   EXPECT_EQ(db.QueryValue("SELECT COUNT(*) FROM RDB$USER_PRIVILEGES WHERE RDB$USER = 'TALVERO' "
@@ -253,8 +261,8 @@ TEST_F(EngineSetupTest, BackupSchedulerEntry) {
 
   IniFile ini(dir / "backup.ini");
   EXPECT_EQ(ini.ReadSections(), (std::vector<std::string>{"LYON", "PARIS"}));  // section names ignore case
-  EXPECT_EQ(ini.ReadSection("PARIS"), (std::vector<std::string>{"KOVASERVICE", "IBFILE", "INSTALL", "LAST", "LASTOK",
-                                                                  "TIME", "LASTRESULT"}));
+  EXPECT_EQ(ini.ReadSection("PARIS"), (std::vector<std::string>{"KOVASERVICE", "IBFILE", "INSTALL", "LAST",
+                                                                "LASTOK", "TIME", "LASTRESULT"}));
   EXPECT_EQ(ini.ReadString("paris", "KOVASERVICE", ""), "kova_paris");
   EXPECT_EQ(ini.ReadString("PARIS", "IBFILE", ""), "/srv/bases/PARIS.IB");
   EXPECT_EQ(ini.ReadString("PARIS", "TIME", ""), "1800");

@@ -68,7 +68,8 @@ TEST_F(InstallationSymmetricDSTest, CentralSiteInstallation) {
 
   const std::string javaPath = HostVGSE.JavaPath;
   std::vector<RecordLine> expected = {
-      {"java", "cwd=" + dir, "-jar", dir + "/symmetric-pro-3.7.36-setup.jar", dir + "/master-autoinstall.xml"},
+      {"java", "cwd=" + dir, "-jar", dir + "/symmetric-pro-3.7.36-setup.jar",
+       dir + "/master-autoinstall.xml"},
       {"sym_service", "cwd=" + dir + "/bin", "install"},
       {"systemctl", "disable", "KOVA_PARIS"},
       {"systemctl", "start", "KOVA_PARIS"},
@@ -76,13 +77,13 @@ TEST_F(InstallationSymmetricDSTest, CentralSiteInstallation) {
   EXPECT_EQ(Sequential(host), expected);
   auto ufw = host.WaitFor("ufw");
   ASSERT_TRUE(ufw);
-  EXPECT_EQ(*ufw, (RecordLine{"ufw", "allow", "in", "proto", "tcp", "to", "any", "port", "31415:31418", "comment",
-                              "KOVA_PARIS"}));
+  EXPECT_EQ(*ufw, (RecordLine{"ufw", "allow", "in", "proto", "tcp", "to", "any", "port", "31415:31418",
+                              "comment", "KOVA_PARIS"}));
 
   // bin/setenv runs our Java whatever JAVA_HOME says; the wrapper's settings.
   std::string output;
-  ASSERT_EQ(test::RunProgram({"/bin/sh", "-c", ". \"$0\" && printf %s \"$SYM_JAVA\"", dir + "/bin/setenv"}, &output,
-                             {"JAVA_HOME=/elsewhere"}),
+  ASSERT_EQ(test::RunProgram({"/bin/sh", "-c", ". \"$0\" && printf %s \"$SYM_JAVA\"", dir + "/bin/setenv"},
+                             &output, {"JAVA_HOME=/elsewhere"}),
             0)
       << output;
   EXPECT_EQ(output, javaPath + "/bin/java");
@@ -93,10 +94,11 @@ TEST_F(InstallationSymmetricDSTest, CentralSiteInstallation) {
   const std::string conf = ReadFile(dir + "/conf/sym_service.conf");
   EXPECT_NE(conf.find("wrapper.java.command=java/bin/java\n"), std::string::npos);
   // Two and three lines after the line of entry 3.
-  EXPECT_NE(conf.find("wrapper.java.additional.3=-Djava.io.tmpdir=tmp\n\n"
-                      "wrapper.java.additional.4=-Dfile.encoding=ISO8859_15\n"
-                      "wrapper.java.additional.5=-XX:-UseGCOverheadLimit\n# Initial Java Heap Size (in MB)\n"),
-            std::string::npos)
+  EXPECT_NE(
+      conf.find("wrapper.java.additional.3=-Djava.io.tmpdir=tmp\n\n"
+                "wrapper.java.additional.4=-Dfile.encoding=ISO8859_15\n"
+                "wrapper.java.additional.5=-XX:-UseGCOverheadLimit\n# Initial Java Heap Size (in MB)\n"),
+      std::string::npos)
       << conf;
   EXPECT_NE(conf.find("wrapper.java.initmemory=2048\n"), std::string::npos);
   EXPECT_NE(conf.find("wrapper.java.maxmemory=2048\n"), std::string::npos);

@@ -35,18 +35,22 @@ SetupHost::SetupHost(const Options& options) : root_("kovasetup") {
     for (size_t at; (at = execStart.find("%root%")) != std::string::npos;) execStart.replace(at, 6, Root());
     WriteFile(UnitDir() + "/firebird3.0.service",
               "[Unit]\nDescription=Firebird Database Server\n\n[Service]\nUser=firebird\nType=forking\n"
-              "ExecStart=" + execStart + "\n\n[Install]\nWantedBy=multi-user.target\n");
+              "ExecStart=" +
+                  execStart + "\n\n[Install]\nWantedBy=multi-user.target\n");
   }
   std::vector<std::string> fakes = {"systemctl"};
   if (options.withUfw) fakes.push_back("ufw");
   if (options.withNft) fakes.push_back("nft");
   for (const auto& fake : fakes) fs::create_symlink(fixtures + "/bin/record-argv", root_ / ("bin/" + fake));
 
-  auto set = [&](const char* name, const std::string& value) { env_.push_back(std::make_unique<ScopedEnv>(name, value)); };
+  auto set = [&](const char* name, const std::string& value) {
+    env_.push_back(std::make_unique<ScopedEnv>(name, value));
+  };
   set("PATH", root_ / "bin" + ":/usr/bin:/bin");
   set("KOVA_SETUP_RECORD", root_ / "record.txt");
   set("KOVASPLIT_INSTALLERFOLDER", fixtures + "/installer");
-  set("KOVASPLIT_JDBCDRIVERJAR", options.driverPattern.empty() ? fixtures + "/share/jaybird*.jar" : options.driverPattern);
+  set("KOVASPLIT_JDBCDRIVERJAR",
+      options.driverPattern.empty() ? fixtures + "/share/jaybird*.jar" : options.driverPattern);
   set("KOVASPLIT_POLKITRULESFOLDER", PolkitDir());
   unitPath_ = std::make_unique<ScopedUnitPath>(UnitDir());
   savedJavaPath_ = HostVGSE.JavaPath;

@@ -64,8 +64,8 @@ TEST(EditSetenv, EditedScriptRunsAndChoosesOurJava) {
   EditSetenv(setenv, javaPath);
   test::WriteFile(dir / "setenv", setenv.Join());
   std::string output;
-  ASSERT_EQ(test::RunProgram({"/bin/sh", "-c", ". \"$0\" && printf %s \"$SYM_JAVA\"", dir / "setenv"}, &output,
-                             {"JAVA_HOME=/somewhere/else"}),
+  ASSERT_EQ(test::RunProgram({"/bin/sh", "-c", ". \"$0\" && printf %s \"$SYM_JAVA\"", dir / "setenv"},
+                             &output, {"JAVA_HOME=/somewhere/else"}),
             0)
       << output;
   EXPECT_EQ(output, javaPath + "/bin/java");
@@ -79,15 +79,15 @@ TEST(EditSetenv, WithoutTheDefaultsOurLineGoesAfterTheShebang) {
 
 TEST(EditServiceConf, NewEntriesFollowTheLastNumberedOne) {
   TTextLines conf = TTextLines::Parse(
-      "wrapper.java.command=java\n"               // 0
-      "wrapper.java.additional.1=-Da=1\n"          // 1
-      "wrapper.java.additional.2=-Db=2\n"          // 2
-      "wrapper.java.additional.3=-Dc=3\n"          // 3
-      "\n"                                         // 4
-      "# Initial Java Heap Size (in MB)\n"         // 5
-      "wrapper.java.initmemory=256\n"              // 6
-      "wrapper.java.maxmemory=1024\n"              // 7
-      "wrapper.ntservice.starttype=auto\n");       // 8
+      "wrapper.java.command=java\n"           // 0
+      "wrapper.java.additional.1=-Da=1\n"     // 1
+      "wrapper.java.additional.2=-Db=2\n"     // 2
+      "wrapper.java.additional.3=-Dc=3\n"     // 3
+      "\n"                                    // 4
+      "# Initial Java Heap Size (in MB)\n"    // 5
+      "wrapper.java.initmemory=256\n"         // 6
+      "wrapper.java.maxmemory=1024\n"         // 7
+      "wrapper.ntservice.starttype=auto\n");  // 8
   EXPECT_EQ(EditServiceConf(conf.Lines, 2048, false), 4);
   ASSERT_EQ(conf.Lines.size(), 11u);
   EXPECT_EQ(conf.Lines[5], "wrapper.java.additional.4=-Dfile.encoding=ISO8859_15");
@@ -145,7 +145,8 @@ TEST(Names, EngineAndServiceNames) {
 
   EXPECT_TRUE(IsValidServiceName("KOVA_PARIS"));
   EXPECT_TRUE(IsValidServiceName("sym@lame.1"));
-  for (const char* bad : {"", "-x", ".x", "a b", "a/b", "a\"b", "a;b"}) EXPECT_FALSE(IsValidServiceName(bad)) << bad;
+  for (const char* bad : {"", "-x", ".x", "a b", "a/b", "a\"b", "a;b"})
+    EXPECT_FALSE(IsValidServiceName(bad)) << bad;
 }
 
 TEST(BackupSectionName, FirstKovaPrefixRemovedWhateverItsCase) {
