@@ -116,7 +116,8 @@ TEST(LogDeliveryTest, ServersAreTriedInOrderFromTheCurrentOne) {
   logger->SetOnInternalError([&](TLog& log) {
     if (log.LastError().rfind("sendBufferToServer : Connect : ", 0) == 0) ++connectErrors;
   });
-  logger.OpenWith({LoopbackServer(UnusedLoopbackPort()), LoopbackServer(second.Port())});
+  logger.OpenWith(
+      {LoopbackServer(static_cast<std::uint16_t>(UnusedLoopbackPort())), LoopbackServer(second.Port())});
   Entry(*logger, "one");
   logger->getNewItems();
   ASSERT_TRUE(logger->sendPending());

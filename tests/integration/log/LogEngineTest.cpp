@@ -103,7 +103,7 @@ TEST(LogEngineTest, FinalPhaseWithAnUnreachableServerStoresTheEntries) {
   TLogTimings timings = Fast();
   timings.finalSleepMs = 1000;  // the production pause between final passes
   TestLogger logger(true, timings);
-  logger.OpenWith({LoopbackServer(UnusedLoopbackPort())});
+  logger.OpenWith({LoopbackServer(static_cast<std::uint16_t>(UnusedLoopbackPort()))});
   logger->SetSendOnClose(true);
   logger->SetFinalSendDelay(2);
   Entry(*logger, "one", ltBoth);
