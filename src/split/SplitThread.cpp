@@ -80,6 +80,7 @@ void TSplitThread::Run() {
     ++FnbError;
     PostStatus("Traitement : [ERREUR] erreur inconnue");
   }
+  EnsureCentralOnline();
   FListBases.clear();
   PostProgress(100);
 }
