@@ -1,5 +1,10 @@
 // Environment records (installed replication services, served databases,
-// base catalogue rows, host inventory) and the program-wide lists.
+// base catalogue rows, host inventory), the program-wide lists, and the
+// discovery that fills them from the replication services' systemd units and
+// configuration files.
+//
+// Threads: the program-wide lists and HostVGSE are filled and read on the
+// window's thread only (they have no lock). The records are plain values.
 #pragma once
 
 #include <string>
@@ -26,5 +31,100 @@ struct TSYMDSInfos {
 
 // Clears the record: every text empty, every number 0.
 void InitSYMDSInfos(TSYMDSInfos& infos);
+
+// One row of the base catalogue.
+struct TBase {
+  std::string BAS_SENDER;
+  std::string SYM_NODE;
+  std::string BAS_CENTRALE;
+  int BAS_IDENT = 0;
+  std::string BAS_GUID;
+};
+using TBases = std::vector<TBase>;
+
+// One database served by a replication engine.
+struct TDossierInfos {
+  std::string ServiceName;
+  int HTTPPort = 0;
+  std::string SymDir;
+  std::string PropertiesFile;
+  std::string DatabaseFile;
+  std::string BAS_SENDER;
+  int BAS_IDENT = 0;
+  std::string BAS_GUID;
+  std::string BAS_PLAGE;
+  std::string GENERAL_ID;
+  std::string ExternalID;
+  std::string Version;
+  std::string Nom;
+  bool Isok = false;
+  std::string TablesExclues;
+  std::string RegistrationUrl;
+  TBases ListBases;
+
+  // Every text empty, HTTPPort 0, BAS_IDENT -1, Isok false, ListBases empty;
+  // BAS_PLAGE and GENERAL_ID are kept.
+  void Init();
+  // SymDir and HTTPPort from the service of SYMDSInfosList named ServiceName
+  // (the last one when several are); unchanged when none is or the name is empty.
+  void SetSymDir();
+};
+
+// Operating system information, with the names and text forms of the WMI
+// class Win32_OperatingSystem (OSArchitecture is not filled).
+struct TOSInfos {
+  std::string BuildNumber;
+  std::string Caption;
+  std::string CSDVersion;
+  std::string CSName;
+  std::string FreePhysicalMemory;
+  std::string FreeSpaceInPagingFiles;
+  std::string FreeVirtualMemory;
+  std::string LastBootUptime;
+  std::string LocalDateTime;
+  std::string OSArchitecture;
+  std::string Version;
+};
+
+// Every text empty.
+void InitOSInfos(TOSInfos& infos);
+// Fills the record from the host; a source that cannot be read leaves its
+// fields empty. Never throws. On Linux:
+//   Caption      PRETTY_NAME of /etc/os-release     Version    its VERSION_ID
+//   BuildNumber  the kernel release (uname -r)      CSDVersion empty
+//   CSName       the host name up to its first "."
+//   FreePhysicalMemory     MemAvailable of /proc/meminfo, in kB
+//   FreeSpaceInPagingFiles SwapFree, in kB
+//   FreeVirtualMemory      MemAvailable + SwapFree, in kB
+//   LastBootUptime, LocalDateTime  in the WMI form yyyymmddHHMMSS.mmmmmm+UUU
+//                                  (UUU: offset from UTC in minutes, local time)
+void GetOSInfos(TOSInfos& infos);
+
+// Host inventory.
+struct TVGSE {
+  TOSInfos OSInfos;
+  std::string PublicIP;
+  std::string HostName;
+  std::string ExePath;
+  std::string Javaversion;
+  std::string JavaPath;
+  bool Lock = false;
+  std::string KOVA_PATHDIR;
+  std::string KOVA_PATHBASES;
+  int KOVA_PORTS = 0;
+  std::string KOVA_BackupLame_Ini;
+
+  // ExePath, KOVA_PATHDIR and KOVA_PATHBASES := the program's folder with a
+  // final "/"; HostName, Javaversion, JavaPath empty; OSInfos from
+  // GetOSInfos; Lock false; KOVA_PORTS 30000. PublicIP and
+  // KOVA_BackupLame_Ini are kept.
+  void Init();
+};
+
+// The program-wide lists (window's thread only).
+extern std::vector<TSYMDSInfos> SYMDSInfosList;
+extern std::vector<TDossierInfos> DossierInfosList;
+// The host inventory, filled by HostVGSE.Init() at program start.
+extern TVGSE HostVGSE;
 
 }  // namespace kova

@@ -68,7 +68,16 @@ std::string Convert(std::string_view input, const std::string& to, const std::st
 }  // namespace
 
 const std::string& AnsiCodePageName() {
-  static const std::string fromSettings = ReadSetting("Platform", "AnsiCodePage", "WINDOWS-1252");
+  // Reading the setting decodes the settings file, which asks for the code
+  // page again on this thread: that inner call gets the default.
+  static const std::string kDefault = "WINDOWS-1252";
+  static thread_local bool resolving = false;
+  if (resolving) return kDefault;
+  struct Resolving {
+    Resolving() { resolving = true; }
+    ~Resolving() { resolving = false; }
+  };
+  static const std::string fromSettings = (Resolving(), ReadSetting("Platform", "AnsiCodePage", kDefault));
   std::lock_guard<std::mutex> lock(gCodePageMutex);
   return gOverride.empty() ? fromSettings : gOverride;
 }

@@ -1,10 +1,83 @@
-// Archive packaging.
+// Archive packaging: the store's files packed into a password-protected 7z
+// archive named like the first file with the extension ".split".
+#include <cstdio>
+#include <exception>
+#include <vector>
+
+#include "platform/Settings.h"
+#include "platform/SevenZip.h"
 #include "split/uSplit.h"
 
 namespace kova {
+namespace {
 
-std::string TSplitThread::Etape_ZipFile(const std::string&, const std::string&, int) { return {}; }
-std::string TSplitThread::MiniZipFile(const std::string&, int) { return {}; }
+constexpr uint32_t kCompressionLevel = 3;
+
+struct Entry {
+  std::string diskPath;
+  std::string name;  // in the archive: the file name, never a folder
+};
+
+std::string FileNameOf(const std::string& path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string FolderOf(const std::string& path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+std::string CompressionStatus(int numero, int total, const char* state) {
+  char text[96];
+  std::snprintf(text, sizeof text, "Compression fichier %d/%d : %s", numero, total, state);
+  return text;
+}
+
+// Writes the archive with a loaded writer. A failure posts the "[ERREUR]"
+// line, counts one error and returns an empty path: nothing is left under
+// the archive's name, so nothing incomplete can be shipped.
+std::string WriteArchive(TSplitThread& thread, SevenZipWriter& writer, const std::vector<Entry>& entries,
+                         const std::string& archivePath, int numero) {
+  const int total = static_cast<int>(thread.ListBases().size());
+  try {
+    for (const auto& entry : entries) writer.AddFile(entry.diskPath, entry.name);
+    writer.SetProperty("x", kCompressionLevel);
+    writer.SetProperty("tc", true);  // store the files' creation times
+    writer.SetPassword(ArchivePassword());
+    writer.WriteTo(archivePath);
+  } catch (const std::exception&) {
+    thread.set_NbError(thread.NbError() + 1);
+    thread.PostStatus(CompressionStatus(numero, total, "[ERREUR]"));
+    return {};
+  }
+  thread.PostStatus(CompressionStatus(numero, total, "[OK]"));
+  return archivePath;
+}
+
+}  // namespace
+
+std::string TSplitThread::Etape_ZipFile(const std::string& aFileName, const std::string& aSplitInfoFile,
+                                        int numero) {
+  PostStatus(CompressionStatus(numero, static_cast<int>(FListBases.size()), "[En Cours]"));
+  // A library that cannot be loaded is the caller's error.
+  SevenZipWriter writer(SevenZipLibrary());
+  return WriteArchive(*this, writer,
+                      {{aFileName, FileNameOf(aFileName)}, {aSplitInfoFile, FileNameOf(aSplitInfoFile)}},
+                      ChangeFileExt(aFileName, ".split"), numero);
+}
+
+std::string TSplitThread::MiniZipFile(const std::string& aSplitInfoFile, int numero) {
+  PostStatus(CompressionStatus(numero, static_cast<int>(FListBases.size()), "[En Cours]"));
+  SevenZipWriter writer(SevenZipLibrary());
+  const std::string folder = FolderOf(aSplitInfoFile);
+  return WriteArchive(*this, writer,
+                      {{aSplitInfoFile, FileNameOf(aSplitInfoFile)},
+                       {folder + "K.csv", "K.csv"},
+                       {folder + "GENPARAM.csv", "GENPARAM.csv"}},
+                      ChangeFileExt(aSplitInfoFile, ".split"), numero);
+}
+
 std::string TSplitThread::Etape_MiniSplitZipFile(const std::string& aSplitInfoFile, int numero) {
   return MiniZipFile(aSplitInfoFile, numero);
 }

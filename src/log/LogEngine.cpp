@@ -1,0 +1,299 @@
+// TLog: the logger thread, its cycle and final phase, and the queues.
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+
+#include "log/LogState.h"
+#include "platform/CodePage.h"
+
+namespace kova {
+
+// Arranges for GLog's final phase to run at exit (GLog.cpp).
+void RegisterExitFlush(TLog& log);
+
+namespace {
+
+long long TickMs() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+// Below-normal priority for the calling thread only (Linux nice is per thread).
+void LowerThreadPriority() {
+  pid_t tid = ::gettid();
+  errno = 0;
+  int current = ::getpriority(PRIO_PROCESS, static_cast<id_t>(tid));
+  if (errno != 0) return;
+  ::setpriority(PRIO_PROCESS, static_cast<id_t>(tid), std::min(current + 5, 19));
+}
+
+// Takes the oldest entry out of newItems (under lckNew); its next twin, if
+// any, becomes the oldest of its identity.
+LogEntryPtr PopNew(TLog::State& s) {
+  LogEntryPtr entry = std::move(s.newItems.front());
+  s.newItems.pop_front();
+  s.newCount.store(s.newItems.size(), std::memory_order_relaxed);
+  if (!entry->onLogOnly) {
+    auto it = s.twins.find(entry.get());
+    if (it != s.twins.end() && it->first == entry.get()) {
+      TLog::Entry* tail = it->second;
+      TLog::Entry* next = entry->nextTwin;
+      s.twins.erase(it);
+      if (next) s.twins.emplace(next, tail);
+    }
+  }
+  entry->nextTwin = nullptr;
+  return entry;
+}
+
+std::vector<TLogItemCopy> Copy(const std::deque<LogEntryPtr>& queue) {
+  std::vector<TLogItemCopy> out;
+  out.reserve(queue.size());
+  for (const auto& e : queue) out.push_back({e->rec, e->data});
+  return out;
+}
+
+}  // namespace
+
+int NextSendDelay(int currentMs, bool succeeded, const TLogTimings& timings) {
+  if (succeeded) return timings.sendDelayMs;
+  long long doubled = static_cast<long long>(currentMs) * 2;
+  return doubled >= timings.maxSendDelayMs ? timings.maxSendDelayMs : static_cast<int>(doubled);
+}
+
+// --- Lifecycle ----------------------------------------------------------------
+
+void TLog::Open() {
+  clearNewItems();
+  clearLogItems();
+  if (!f->configured.load()) readIni("");
+  (void)AnsiCodePageName();  // read the setting now rather than while logging
+  bool load = false;
+  {
+    std::lock_guard<std::mutex> lock(f->threadMutex);
+    if (f->destroyed) return;
+    load = !f->storageLoaded;
+    f->storageLoaded = true;
+  }
+  // The storage file mirrors the send queue: it is read once, at the first
+  // opening; later openings would only duplicate the waiting entries.
+  if (load) loadItems();
+  {
+    std::lock_guard<std::mutex> lock(f->threadMutex);
+    f->opened.store(true);
+    if (!f->started && Timings().runThread) {
+      f->started = true;
+      f->thread = std::thread([this] { Execute(); });
+    }
+  }
+  f->threadCv.notify_all();
+  if (this == &GLog) RegisterExitFlush(*this);
+}
+
+void TLog::Close() {
+  {
+    std::lock_guard<std::mutex> lock(f->threadMutex);
+    f->opened.store(false);
+  }
+  f->threadCv.notify_all();
+}
+
+void TLog::Destroy() {
+  {
+    std::lock_guard<std::mutex> lock(f->threadMutex);
+    if (f->destroyed) return;
+    f->destroyed = true;
+    f->opened.store(false);
+    f->terminated.store(true);
+  }
+  SetUiBridge(nullptr);
+  f->threadCv.notify_all();
+  if (f->thread.joinable()) {
+    if (f->thread.get_id() == std::this_thread::get_id())
+      f->thread.detach();  // a handler destroying its own logger
+    else
+      f->thread.join();
+  }
+  clearNewItems();
+  clearLogItems();
+  clearSendItems();
+}
+
+// --- The thread -----------------------------------------------------------------
+
+void TLog::Execute() {
+  State& s = *f;
+  LowerThreadPriority();
+  const long long start = TickMs();
+  long long nextCycle = start, nextSend = start, nextCleanup = start;
+  s.sendDelayMs.store(Timings().sendDelayMs);
+  while (!s.terminated.load()) {
+    try {
+      const TLogTimings timings = Timings();
+      SetLastError("Running");
+      {
+        std::unique_lock<std::mutex> lock(s.threadMutex);
+        for (long long now = TickMs(); !s.terminated.load() && now < nextCycle; now = TickMs()) {
+          long long step = std::min<long long>(timings.sleepStepMs, nextCycle - now);
+          s.threadCv.wait_for(lock, std::chrono::milliseconds(step));
+        }
+      }
+      const long long t = TickMs();
+      nextCycle = t + timings.cycleMs;
+      if (getNewItems()) {
+        SetLastError("New Items");
+        StoreItems();
+      }
+      LogToFile();
+      if (t > nextSend && !s.terminated.load()) {
+        int delay = NextSendDelay(s.sendDelayMs.load(), sendPending(), timings);
+        s.sendDelayMs.store(delay);
+        nextSend = t + delay;
+      }
+      purgeSent();
+      if (t > nextCleanup && !s.terminated.load()) {
+        nextCleanup = TickMs() + timings.cleanupIntervalMs;
+        cleanupLogFiles();
+      }
+      if (!s.opened.load() && !s.terminated.load()) {
+        // Suspended until Open or Destroy; the predicate is tested under the
+        // lock they take to change it, so no wake-up is lost.
+        std::unique_lock<std::mutex> lock(s.threadMutex);
+        s.threadCv.wait(lock, [&s] { return s.opened.load() || s.terminated.load(); });
+      }
+    } catch (const std::exception& e) {
+      internalError(std::string("Execute : ") + e.what());
+    } catch (...) {
+      internalError("Execute : unknown failure");
+    }
+  }
+  FinalPhase();
+}
+
+void TLog::FinalPhase() {
+  State& s = *f;
+  try {
+    const TLogTimings timings = Timings();
+    if (getNewItems()) LogToFile();
+    if (s.sendOnClose.load()) {
+      const long long start = TickMs();
+      const long long end = start + static_cast<long long>(s.finalSendDelay.load()) * 1000;
+      SetLastError("Send on close");
+      auto pending = [&s] {
+        std::lock_guard<std::mutex> lock(s.lckSend);
+        return !s.sendItems.empty();
+      };
+      while (pending() && TickMs() < end) {
+        sendPending();
+        purgeSent();
+        long long left = end - TickMs();
+        if (pending() && left > 0)
+          std::this_thread::sleep_for(
+              std::chrono::milliseconds(std::min<long long>(timings.finalSleepMs, left)));
+      }
+    }
+    SetLastError("storeItems");
+    StoreItems();
+    SetLastError("Terminated");
+  } catch (const std::exception& e) {
+    internalError(std::string("Execute : ") + e.what());
+  } catch (...) {
+    internalError("Execute : unknown failure");
+  }
+}
+
+// --- Queues -------------------------------------------------------------------
+
+bool TLog::getNewItems() {
+  State& s = *f;
+  bool took = false;
+  try {
+    TLogEvent onLog;
+    {
+      std::lock_guard<std::mutex> lock(s.configMutex);
+      onLog = s.onLog;
+    }
+    const std::size_t bound = s.maxLogItems.load();
+    std::lock_guard<std::mutex> logLock(s.lckLog);
+    std::lock_guard<std::mutex> sendLock(s.lckSend);
+    for (;;) {
+      LogEntryPtr entry;
+      {
+        std::lock_guard<std::mutex> lock(s.lckNew);
+        if (s.newItems.empty()) break;
+        entry = PopNew(s);
+        s.onLogItem = entry->rec;
+      }
+      took = true;
+      if (onLog) {
+        try {
+          RunHandler([&] { onLog(*this, s.onLogItem); });
+        } catch (const std::exception& e) {
+          internalError(std::string("doOnLog : ") + e.what());
+        } catch (...) {
+          internalError("doOnLog : unknown failure");
+        }
+      }
+      TLogItem& r = entry->rec;
+      if (r.lvl < s.fileLevel.load() && !r.ovl) r.store = 0;
+      if (r.lvl < s.sendLevel.load() && !r.ovl) r.send = sendNone;
+      if (r.store) s.logItems.push_back(entry);
+      if (r.send == sendWait) s.sendItems.push_back(entry);
+    }
+    while (s.logItems.size() > bound) {
+      s.logItems.front()->rec.store = 0;
+      s.logItems.pop_front();
+    }
+    while (s.sendItems.size() > bound) {
+      s.sendItems.front()->rec.send = sendNone;
+      s.sendItems.pop_front();
+    }
+  } catch (const std::exception& e) {
+    internalError(std::string("getNewItems : ") + e.what());
+  }
+  return took;
+}
+
+void TLog::purgeSent() {
+  std::lock_guard<std::mutex> lock(f->lckSend);
+  std::erase_if(f->sendItems,
+                [](const LogEntryPtr& e) { return e->rec.send == sendNone || e->rec.send == sendDone; });
+}
+
+void TLog::clearNewItems() {
+  std::lock_guard<std::mutex> lock(f->lckNew);
+  f->newItems.clear();
+  f->twins.clear();
+  f->newCount.store(0);
+}
+
+void TLog::clearLogItems() {
+  std::lock_guard<std::mutex> lock(f->lckLog);
+  for (auto& e : f->logItems) e->rec.store = 0;
+  f->logItems.clear();
+}
+
+void TLog::clearSendItems() {
+  std::lock_guard<std::mutex> lock(f->lckSend);
+  for (auto& e : f->sendItems) e->rec.send = sendNone;
+  f->sendItems.clear();
+}
+
+std::vector<TLogItemCopy> TLog::NewItems() const {
+  std::lock_guard<std::mutex> lock(f->lckNew);
+  return Copy(f->newItems);
+}
+
+std::vector<TLogItemCopy> TLog::LogItems() const {
+  std::lock_guard<std::mutex> lock(f->lckLog);
+  return Copy(f->logItems);
+}
+
+std::vector<TLogItemCopy> TLog::SendItems() const {
+  std::lock_guard<std::mutex> lock(f->lckSend);
+  return Copy(f->sendItems);
+}
+
+}  // namespace kova

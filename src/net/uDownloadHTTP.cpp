@@ -1,0 +1,290 @@
+// HTTP download over libcurl: HEAD probe, then GET into a temporary sibling.
+#include "net/uDownloadHTTP.h"
+
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+#include <mutex>
+
+#include "platform/Error.h"
+#include "platform/FileUtil.h"
+#include "platform/IniFile.h"
+#include "platform/Settings.h"
+
+namespace kova {
+namespace {
+
+constexpr long kMaxRedirects = 15;
+constexpr const char* kAcceptEncoding = "gzip,deflate";
+
+void EnsureCurlGlobal() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct EasyDeleter {
+  void operator()(CURL* h) const { curl_easy_cleanup(h); }
+};
+using CurlEasy = std::unique_ptr<CURL, EasyDeleter>;
+
+struct SlistDeleter {
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+using CurlSlist = std::unique_ptr<curl_slist, SlistDeleter>;
+
+long SettingSeconds(const char* key, long defaultValue) {
+  auto value = ParseIniInteger(ReadSetting("Http", key, std::to_string(defaultValue)));
+  return value && *value >= 0 ? *value : defaultValue;
+}
+
+bool IsBlank(const std::string& s) { return s.find_first_not_of(" \t\r\n\v\f") == std::string::npos; }
+
+// The URL as it may appear in a message: without "user:password@".
+std::string RedactURL(const std::string& url) {
+  size_t scheme = url.find("://");
+  size_t start = scheme == std::string::npos ? 0 : scheme + 3;
+  size_t end = url.find_first_of("/?#", start);
+  size_t at = url.rfind('@', end == std::string::npos ? url.size() : end);
+  if (at == std::string::npos || at < start) return url;
+  return url.substr(0, start) + url.substr(at + 1);
+}
+
+std::string CurlMessage(CURLcode code, const char* errorBuffer) {
+  return errorBuffer[0] ? std::string(errorBuffer) : std::string(curl_easy_strerror(code));
+}
+
+// State of one GET, shared with the libcurl callbacks (download's thread only).
+struct GetState {
+  CURL* handle = nullptr;
+  int fd = -1;
+  int writeErrno = 0;
+  long refusedStatus = 0;
+  bool sinkFailed = false;  // the progress sink threw; nothing may cross libcurl
+  TIdHTTPUtils* utils = nullptr;
+  bool workBegun = false;
+  curl_off_t lastCount = -1;
+
+  void BeginWork() {
+    if (workBegun) return;
+    workBegun = true;
+    curl_off_t length = -1;
+    curl_easy_getinfo(handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    utils->DoWorkBegin(length);
+  }
+};
+
+size_t WriteBody(char* data, size_t size, size_t count, void* userData) {
+  auto* state = static_cast<GetState*>(userData);
+  long status = 0;
+  curl_easy_getinfo(state->handle, CURLINFO_RESPONSE_CODE, &status);
+  if (status >= 400) {  // an error page is never written as the file
+    state->refusedStatus = status;
+    return 0;
+  }
+  try {
+    state->BeginWork();
+  } catch (...) {
+    state->sinkFailed = true;
+    return 0;
+  }
+  const size_t total = size * count;
+  size_t done = 0;
+  while (done < total) {
+    ssize_t n = ::write(state->fd, data + done, total - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      state->writeErrno = errno;
+      return 0;
+    }
+    done += static_cast<size_t>(n);
+  }
+  return total;
+}
+
+int TransferInfo(void* userData, curl_off_t, curl_off_t received, curl_off_t, curl_off_t) {
+  auto* state = static_cast<GetState*>(userData);
+  if (state->workBegun && received != state->lastCount) {
+    state->lastCount = received;
+    try {
+      state->utils->DoWork(received);
+    } catch (...) {
+      state->sinkFailed = true;
+      return 1;  // abort the transfer
+    }
+  }
+  return 0;
+}
+
+void SetCommonOptions(CURL* h, const std::string& url, char* errorBuffer) {
+  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorBuffer);
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_USERAGENT, "KovaSplit");
+  curl_easy_setopt(h, CURLOPT_FAILONERROR, 1L);
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, SettingSeconds("HttpConnectTimeout", 30));
+  curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, SettingSeconds("HttpLowSpeedLimit", 1));
+  curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, SettingSeconds("HttpLowSpeedTime", 60));
+}
+
+// The probe: HEAD, no redirect following, no decoding. Returns the announced
+// length, or -1. Throws on a transport error or a status of 400 or more.
+int64_t ProbeSize(CURL* h, const std::string& url, char* errorBuffer) {
+  curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+  errorBuffer[0] = '\0';
+  CURLcode rc = curl_easy_perform(h);
+  long status = 0;
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+  if (rc != CURLE_OK) throw Error("HTTP HEAD", RedactURL(url), CurlMessage(rc, errorBuffer));
+  if (status >= 400) throw Error("HTTP HEAD", RedactURL(url), "HTTP status " + std::to_string(status));
+  if (status >= 300) return -1;  // a redirect's own length is not the file's
+  curl_off_t length = -1;
+  curl_easy_getinfo(h, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+  return length;
+}
+
+// Leaves the target as an empty file after a failed GET (never a half body).
+void EmptyTarget(const std::string& fileName) {
+  FileDescriptor fd(::open(fileName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+}
+
+// The body's temporary file: unless committed, removed on destruction and the
+// target emptied, whatever path leaves the GET.
+class PendingBody final {
+ public:
+  PendingBody(std::string target, std::string temp, FileDescriptor fd)
+      : target_(std::move(target)), temp_(std::move(temp)), fd_(std::move(fd)) {}
+  ~PendingBody() {
+    if (committed_) return;
+    fd_.Reset();
+    ::unlink(temp_.c_str());
+    EmptyTarget(target_);
+  }
+  PendingBody(const PendingBody&) = delete;
+  PendingBody& operator=(const PendingBody&) = delete;
+
+  int Fd() const { return fd_.Get(); }
+  // Flushes the body to disk and renames it over the target.
+  bool Commit() {
+    if (::fsync(fd_.Get()) != 0) return false;
+    fd_.Reset();
+    if (::rename(temp_.c_str(), target_.c_str()) != 0) return false;
+    committed_ = true;
+    return true;
+  }
+
+ private:
+  std::string target_;
+  std::string temp_;
+  FileDescriptor fd_;
+  bool committed_ = false;
+};
+
+bool FetchBody(CURL* h, const std::string& fileName, TIdHTTPUtils& utils, char* errorBuffer) {
+  CurlSlist headers(curl_slist_append(nullptr, "Content-Encoding: gzip"));
+  curl_easy_setopt(h, CURLOPT_NOBODY, 0L);
+  curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(h, CURLOPT_MAXREDIRS, kMaxRedirects);
+  curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, kAcceptEncoding);
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+
+  mode_t mode = 0666;
+  struct stat st {};
+  if (::stat(fileName.c_str(), &st) == 0) mode = st.st_mode & 07777;
+  std::string temp = TemporarySibling(fileName);
+  FileDescriptor fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+  if (!fd.Valid()) {
+    EmptyTarget(fileName);
+    return false;
+  }
+  PendingBody body(fileName, std::move(temp), std::move(fd));
+
+  GetState state;
+  state.handle = h;
+  state.fd = body.Fd();
+  state.utils = &utils;
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &WriteBody);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &state);
+  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &TransferInfo);
+  curl_easy_setopt(h, CURLOPT_XFERINFODATA, &state);
+  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+
+  errorBuffer[0] = '\0';
+  CURLcode rc = curl_easy_perform(h);
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
+  long status = 0;
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+  const bool received = rc == CURLE_OK && status < 400 && state.refusedStatus == 0 && state.writeErrno == 0 &&
+                        !state.sinkFailed;
+  if (received) state.BeginWork();  // an empty body: no write callback ran
+  if (state.workBegun) utils.DoWorkEnd();
+  return received && body.Commit();
+}
+
+}  // namespace
+
+std::string EncodeURL(const std::string& aURL) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(aURL.size());
+  for (unsigned char c : aURL) {
+    bool unsafe = c <= 0x20 || c >= 0x7F || c == '"' || c == '<' || c == '>' || c == '\\' || c == '^' ||
+                  c == '`' || c == '{' || c == '|' || c == '}';
+    if (unsafe) {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 0xF];
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+bool DownloadHTTP(const std::string& aURL, const std::string& aFileName, const std::string& aUser,
+                  const std::string& aPassword, IProgressSink* aProgress) {
+  EnsureCurlGlobal();
+  CurlEasy easy(curl_easy_init());
+  if (!easy) throw Error("HTTP HEAD", RedactURL(aURL), "cannot create the HTTP client");
+  CURL* h = easy.get();
+  char errorBuffer[CURL_ERROR_SIZE] = {};
+  const std::string url = EncodeURL(aURL);
+  SetCommonOptions(h, url, errorBuffer);
+  if (!IsBlank(aUser) || !IsBlank(aPassword)) {
+    // Several schemes: libcurl first asks without credentials and answers the
+    // server's challenge, so nothing is sent before the server asks.
+    curl_easy_setopt(h, CURLOPT_USERNAME, aUser.c_str());
+    curl_easy_setopt(h, CURLOPT_PASSWORD, aPassword.c_str());
+    curl_easy_setopt(h, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_ANY));
+  }
+
+  const int64_t total = ProbeSize(h, url, errorBuffer);
+
+  TIdHTTPUtils utils(aProgress, total);
+  try {
+    return FetchBody(h, aFileName, utils, errorBuffer);
+  } catch (...) {  // e.g. out of memory: the GET's errors are a false result
+    return false;
+  }
+}
+
+bool DownloadHTTP(const std::string& aURL, const std::string& aFileName, IProgressSink* aProgress) {
+  return DownloadHTTP(aURL, aFileName, std::string(), std::string(), aProgress);
+}
+
+bool TryDownloadHTTP(const std::string& aURL, const std::string& aFileName) noexcept {
+  try {
+    return DownloadHTTP(aURL, aFileName, std::string(), std::string(), nullptr);
+  } catch (...) {
+    return false;
+  }
+}
+
+}  // namespace kova

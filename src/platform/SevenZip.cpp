@@ -1,0 +1,154 @@
+#include "platform/SevenZip.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <optional>
+#include <vector>
+
+#include "platform/Error.h"
+#include "platform/FileUtil.h"
+#include "platform/SevenZipUpdateCallback.h"
+
+namespace kova {
+
+using namespace sevenzip;
+
+namespace {
+
+struct Property {
+  std::string name;
+  PropVariant value{};
+};
+
+bool SameName(const std::string& a, const std::string& b) {
+  return a.size() == b.size() && ::strncasecmp(a.c_str(), b.c_str(), a.size()) == 0;
+}
+
+// The archive under its temporary name: removed unless committed.
+class PendingFile final {
+ public:
+  explicit PendingFile(const std::string& finalPath)
+      : finalPath_(finalPath), path_(TemporarySibling(finalPath)) {
+    fd_.Reset(::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    if (!fd_.Valid()) throw SystemError("Cannot create", path_, errno);
+  }
+  ~PendingFile() {
+    fd_.Reset();
+    if (!committed_) ::unlink(path_.c_str());
+  }
+  PendingFile(const PendingFile&) = delete;
+  PendingFile& operator=(const PendingFile&) = delete;
+
+  int Fd() const { return fd_.Get(); }
+  const std::string& Path() const { return path_; }
+
+  void Commit() {
+    if (::fsync(fd_.Get()) != 0) throw SystemError("Cannot write", path_, errno);
+    if (::close(fd_.Release()) != 0) throw SystemError("Cannot write", path_, errno);
+    if (::rename(path_.c_str(), finalPath_.c_str()) != 0)
+      throw SystemError("Cannot rename to", finalPath_, errno);
+    committed_ = true;
+  }
+
+ private:
+  std::string finalPath_;
+  std::string path_;
+  FileDescriptor fd_;
+  bool committed_ = false;
+};
+
+}  // namespace
+
+struct SevenZipWriter::Impl {
+  explicit Impl(const std::string& libraryName) : module(libraryName), archive(module.CreateOutArchive()) {}
+  ~Impl() {
+    archive.Reset();  // before the module unloads the library
+    if (password) ::explicit_bzero(password->data(), password->size());
+  }
+
+  SevenZipModule module;
+  ComPtr<IOutArchive> archive;
+  std::vector<std::pair<std::string, std::string>> files;  // disk path, name in archive
+  std::vector<Property> properties;
+  std::optional<std::string> password;
+  ErrorSlot errors;
+
+  Property& PropertyNamed(const std::string& name) {
+    for (auto& p : properties)
+      if (SameName(p.name, name)) return p;
+    return properties.emplace_back(Property{name, {}});
+  }
+
+  void ApplyProperties() {
+    if (properties.empty()) return;
+    auto setter = archive.Query<ISetProperties>(kIidSetProperties);
+    if (!setter) throw Error("Cannot set the archive properties", module.Name(), "not supported");
+    std::vector<std::wstring> names;
+    std::vector<const wchar_t*> namePointers;
+    std::vector<PropVariant> values;
+    for (const auto& p : properties) names.push_back(ToLibraryString(p.name));
+    for (size_t i = 0; i < properties.size(); ++i) {
+      namePointers.push_back(names[i].c_str());
+      values.push_back(properties[i].value);
+    }
+    HRESULT hr =
+        setter->SetProperties(namePointers.data(), values.data(), static_cast<UInt32>(values.size()));
+    if (hr != kOk) throw Error("Cannot set the archive properties", module.Name(), HresultText(hr));
+  }
+};
+
+SevenZipWriter::SevenZipWriter(const std::string& libraryName) : impl_(std::make_unique<Impl>(libraryName)) {}
+
+SevenZipWriter::~SevenZipWriter() = default;
+
+void SevenZipWriter::AddFile(const std::string& diskPath, const std::string& nameInArchive) {
+  impl_->files.emplace_back(diskPath, nameInArchive);
+}
+
+void SevenZipWriter::SetProperty(const std::string& name, uint32_t value) {
+  PropVariant& v = impl_->PropertyNamed(name).value;
+  v = PropVariant{};
+  v.vt = kVtUi4;
+  v.ulVal = value;
+}
+
+void SevenZipWriter::SetProperty(const std::string& name, bool value) {
+  PropVariant& v = impl_->PropertyNamed(name).value;
+  v = PropVariant{};
+  v.vt = kVtBool;
+  v.boolVal = value ? kVariantTrue : kVariantFalse;
+}
+
+void SevenZipWriter::SetPassword(const std::string& password) {
+  if (impl_->password) ::explicit_bzero(impl_->password->data(), impl_->password->size());
+  impl_->password = password;
+}
+
+std::size_t SevenZipWriter::WriteTo(const std::string& archivePath) {
+  std::vector<ArchiveItem> items;
+  for (const auto& [diskPath, name] : impl_->files) {
+    ArchiveItem item;
+    if (DescribeFile(diskPath, name, item)) items.push_back(std::move(item));
+  }
+  impl_->ApplyProperties();
+
+  PendingFile file(archivePath);
+  {
+    ComPtr<IOutStream> out = MakeFileOutStream(file.Fd(), file.Path(), impl_->errors);
+    ComPtr<IArchiveUpdateCallback> callback = MakeUpdateCallback(
+        impl_->module, items, impl_->password ? &*impl_->password : nullptr, impl_->errors);
+    HRESULT hr = impl_->archive->UpdateItems(out.Get(), static_cast<UInt32>(items.size()), callback.Get());
+    if (hr != kOk) {
+      std::string detail = impl_->errors.Get();
+      if (detail.empty()) detail = HresultText(hr);
+      throw Error("Cannot write the archive", archivePath, detail);
+    }
+  }
+  file.Commit();
+  return items.size();
+}
+
+}  // namespace kova

@@ -1,0 +1,80 @@
+// Small helpers for the 7-Zip COM-style objects: an owning interface pointer,
+// a thread-safe reference count, and UTF-8 to UTF-16 conversion for the
+// library's strings. Internal to the 7-Zip wrapper.
+#pragma once
+
+#include <atomic>
+#include <string>
+#include <utility>
+
+#include "platform/SevenZipInterfaces.h"
+
+namespace kova::sevenzip {
+
+// Owns one reference to a COM-style object; releases it on destruction.
+// Move-only.
+template <typename T>
+class ComPtr final {
+ public:
+  ComPtr() = default;
+  // Adopts a reference the caller already holds.
+  static ComPtr Adopt(T* p) {
+    ComPtr result;
+    result.p_ = p;
+    return result;
+  }
+  ~ComPtr() { Reset(); }
+  ComPtr(ComPtr&& other) noexcept : p_(std::exchange(other.p_, nullptr)) {}
+  ComPtr& operator=(ComPtr&& other) noexcept {
+    if (this != &other) {
+      Reset();
+      p_ = std::exchange(other.p_, nullptr);
+    }
+    return *this;
+  }
+  ComPtr(const ComPtr&) = delete;
+  ComPtr& operator=(const ComPtr&) = delete;
+
+  T* Get() const { return p_; }
+  T* operator->() const { return p_; }
+  explicit operator bool() const { return p_ != nullptr; }
+  // Hands the reference over (for an out-parameter of the library).
+  T* Detach() { return std::exchange(p_, nullptr); }
+  void Reset() {
+    if (p_) std::exchange(p_, nullptr)->Release();
+  }
+  // Asks the object for another of its interfaces; empty when it has none.
+  template <typename U>
+  ComPtr<U> Query(const Guid& iid) const {
+    void* out = nullptr;
+    if (!p_ || p_->QueryInterface(iid, &out) != kOk) return {};
+    return ComPtr<U>::Adopt(static_cast<U*>(out));
+  }
+
+ private:
+  T* p_ = nullptr;
+};
+
+// Reference count of our own objects; starts at 1 (the creator's reference).
+class RefCount final {
+ public:
+  ULONG Add() { return count_.fetch_add(1, std::memory_order_relaxed) + 1; }
+  // Returns the remaining count; the object deletes itself at 0.
+  ULONG Drop() { return count_.fetch_sub(1, std::memory_order_acq_rel) - 1; }
+
+ private:
+  std::atomic<ULONG> count_{1};
+};
+
+// UTF-8 to UTF-16 code units held one per wchar_t, zero-terminated, as the
+// library expects. Invalid UTF-8 bytes become U+FFFD.
+std::wstring ToLibraryString(const std::string& utf8);
+
+// FILETIME from Unix seconds and nanoseconds.
+FileTime ToFileTime(int64_t seconds, uint32_t nanoseconds);
+
+// The text of an HRESULT returned by the library (errno codes through
+// strerror).
+std::string HresultText(HRESULT hr);
+
+}  // namespace kova::sevenzip

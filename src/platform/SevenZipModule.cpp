@@ -1,0 +1,82 @@
+#include "platform/SevenZipModule.h"
+
+#include <dlfcn.h>
+
+#include <cstring>
+
+#include "platform/Error.h"
+
+namespace kova::sevenzip {
+namespace {
+
+constexpr const char* kDefaultName = "7z.so";
+constexpr const char* kDebianPath = "/usr/lib/p7zip/7z.so";
+
+template <typename F>
+F Symbol(void* handle, const char* name) {
+  return reinterpret_cast<F>(::dlsym(handle, name));
+}
+
+}  // namespace
+
+SevenZipModule::SevenZipModule(const std::string& libraryName)
+    : name_(libraryName.empty() ? kDefaultName : libraryName) {
+  handle_ = ::dlopen(name_.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!handle_ && libraryName.empty()) handle_ = ::dlopen(kDebianPath, RTLD_NOW | RTLD_LOCAL);
+  if (!handle_) throw Error("Error loading library " + name_);
+  try {
+    Bind();
+  } catch (...) {
+    ::dlclose(handle_);
+    throw;
+  }
+}
+
+SevenZipModule::~SevenZipModule() {
+  if (handle_) ::dlclose(handle_);
+}
+
+void SevenZipModule::Bind() {
+  createObject_ = Symbol<CreateObjectFunc>(handle_, "CreateObject");
+  sysAllocString_ = Symbol<SysAllocStringFunc>(handle_, "SysAllocString");
+  sysFreeString_ = Symbol<SysFreeStringFunc>(handle_, "SysFreeString");
+  variantClear_ = Symbol<VariantClearFunc>(handle_, "VariantClear");
+  if (!createObject_ || !sysAllocString_ || !sysFreeString_ || !variantClear_)
+    throw Error(name_ + " is not a 7z library");
+  getNumberOfFormats_ = Symbol<GetNumberOfFormatsFunc>(handle_, "GetNumberOfFormats");
+  getHandlerProperty2_ = Symbol<GetHandlerProperty2Func>(handle_, "GetHandlerProperty2");
+  if (!getNumberOfFormats_ || !getHandlerProperty2_ || !Has7zFormat())
+    throw Error(name_ + " is not a Format library");
+}
+
+// The format table holds the 7z handler's class id as a 16-byte BSTR.
+bool SevenZipModule::Has7zFormat() const {
+  UInt32 count = 0;
+  if (getNumberOfFormats_(&count) != kOk) return false;
+  for (UInt32 i = 0; i < count; ++i) {
+    PropVariant value{};
+    if (getHandlerProperty2_(i, kHandlerClassId, &value) != kOk) continue;
+    bool match = false;
+    if (value.vt == kVtBstr && value.bstrVal) {
+      uint32_t bytes = 0;
+      std::memcpy(&bytes, reinterpret_cast<const char*>(value.bstrVal) - sizeof bytes, sizeof bytes);
+      Guid id{};
+      if (bytes == sizeof id) {
+        std::memcpy(&id, value.bstrVal, sizeof id);
+        match = id == kClsid7zHandler;
+      }
+    }
+    variantClear_(&value);
+    if (match) return true;
+  }
+  return false;
+}
+
+ComPtr<IOutArchive> SevenZipModule::CreateOutArchive() const {
+  void* out = nullptr;
+  HRESULT hr = createObject_(&kClsid7zHandler, &kIidOutArchive, &out);
+  if (hr != kOk || !out) throw Error("Cannot create the 7z archive writer of", name_, HresultText(hr));
+  return ComPtr<IOutArchive>::Adopt(static_cast<IOutArchive*>(out));
+}
+
+}  // namespace kova::sevenzip

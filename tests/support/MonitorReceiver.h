@@ -1,0 +1,48 @@
+// A monitoring server for the tests: runs tests/tools/monitor_receiver.py on
+// a free loopback port, in a temporary folder of its own, and gives back the
+// raw bytes of every request it received. Stopped (killed) on destruction.
+//
+// Modes (see the script): "ok", "fail", "status:TEXT", "delay:SECONDS",
+// "close", "silent". SetMode takes effect for the next connection.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "support/TestSupport.h"
+
+namespace kova::test {
+
+class MonitorReceiver {
+ public:
+  explicit MonitorReceiver(const std::string& mode = "ok");
+  ~MonitorReceiver();
+  MonitorReceiver(const MonitorReceiver&) = delete;
+  MonitorReceiver& operator=(const MonitorReceiver&) = delete;
+
+  std::uint16_t Port() const { return port_; }
+  void SetMode(const std::string& mode);
+  // Raw bytes of the requests received so far, in arrival order.
+  std::vector<std::string> Requests() const;
+  // Waits until at least `count` requests arrived; false after `timeoutMs`.
+  bool WaitForRequests(std::size_t count, int timeoutMs = 20000) const;
+  void Stop();
+
+  // The bytes after the blank line that ends a request's headers.
+  static std::string Body(const std::string& request);
+  // The value of a header (first match, name without case), or "".
+  static std::string Header(const std::string& request, const std::string& name);
+
+ private:
+  TempDir dir_;
+  pid_t pid_ = -1;
+  std::uint16_t port_ = 0;
+};
+
+// A loopback port on which nothing listens (bound, then released).
+std::uint16_t UnusedLoopbackPort();
+
+}  // namespace kova::test

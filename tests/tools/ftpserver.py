@@ -1,0 +1,76 @@
+#!/usr/bin/python3
+"""A pyftpdlib FTP server on a free loopback port, for the tests.
+
+Serves one account (--user/--password, full rights) whose login folder is
+--root. Binds port 0 and prints "READY <port>" on standard output once it
+listens; the commands it receives (PASS masked) go to --log. With
+--case-insensitive, names resolve without regard to letter case, as on the
+Windows servers the stores use: MKD of "dossier" fails when "DOSSIER" exists.
+Stops on SIGTERM.
+"""
+import argparse
+import logging
+import os
+import signal
+import sys
+
+from pyftpdlib.authorizers import DummyAuthorizer
+from pyftpdlib.filesystems import AbstractedFS
+from pyftpdlib.handlers import FTPHandler
+from pyftpdlib.servers import FTPServer
+
+
+class CaseInsensitiveFS(AbstractedFS):
+    def ftp2fs(self, ftppath):
+        exact = AbstractedFS.ftp2fs(self, ftppath)
+        if os.path.lexists(exact):
+            return exact
+        root = os.path.normpath(self.root)
+        relative = os.path.relpath(exact, root)
+        if relative.startswith(".."):
+            return exact
+        current = root
+        for part in relative.split(os.sep):
+            if part in ("", "."):
+                continue
+            candidate = os.path.join(current, part)
+            if not os.path.lexists(candidate) and os.path.isdir(current):
+                for name in sorted(os.listdir(current)):
+                    if name.lower() == part.lower():
+                        candidate = os.path.join(current, name)
+                        break
+            current = candidate
+        return current
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--root", required=True)
+    parser.add_argument("--user", required=True)
+    parser.add_argument("--password", required=True)
+    parser.add_argument("--log", default=os.devnull)
+    parser.add_argument("--case-insensitive", action="store_true")
+    args = parser.parse_args()
+
+    logging.basicConfig(filename=args.log, level=logging.DEBUG, format="%(message)s")
+    authorizer = DummyAuthorizer()
+    authorizer.add_user(args.user, args.password, args.root, perm="elradfmwMT")
+    handler = FTPHandler
+    handler.authorizer = authorizer
+    handler.banner = "kova test ftp ready"
+    if args.case_insensitive:
+        handler.abstracted_fs = CaseInsensitiveFS
+    server = FTPServer(("127.0.0.1", 0), handler)
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
+    sys.stdout.write("READY %d\n" % server.address[1])
+    sys.stdout.flush()
+    # Nothing more goes to stdout: the parent stops reading it.
+    sys.stdout = open(os.devnull, "w")
+    try:
+        server.serve_forever(handle_exit=False)
+    finally:
+        server.close_all()
+
+
+if __name__ == "__main__":
+    main()
