@@ -1,0 +1,242 @@
+#include "support/FirebirdTestDb.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <random>
+#include <stdexcept>
+#include <vector>
+
+#include "platform/Settings.h"
+#include "support/TestSupport.h"
+
+extern char** environ;
+
+namespace kova::test {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* kServer = "127.0.0.1/3050:";
+
+std::string Quote(const std::string& text) {
+  std::string quoted = "'";
+  for (char c : text) {
+    if (c == '\'') quoted += '\'';
+    quoted += c;
+  }
+  return quoted + "'";
+}
+
+std::string RandomTag() {
+  static std::atomic<unsigned> counter{0};
+  std::random_device rd;
+  return std::to_string(getpid()) + "-" + std::to_string(counter++) + "-" + std::to_string(rd() % 1000000);
+}
+
+// Runs a Firebird tool with SYSDBA credentials in its environment.
+int SpawnWithSysdba(std::vector<std::string> argv, std::string& output) {
+  std::vector<std::string> envStrings;
+  for (char** e = environ; *e; ++e) {
+    if (std::strncmp(*e, "ISC_USER=", 9) == 0 || std::strncmp(*e, "ISC_PASSWORD=", 13) == 0) continue;
+    envStrings.emplace_back(*e);
+  }
+  envStrings.push_back("ISC_USER=SYSDBA");
+  envStrings.push_back("ISC_PASSWORD=" + kova::SysdbaPassword());
+  std::vector<char*> env;
+  for (auto& e : envStrings) env.push_back(e.data());
+  env.push_back(nullptr);
+  std::vector<char*> args;
+  for (auto& a : argv) args.push_back(a.data());
+  args.push_back(nullptr);
+
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return -1;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
+  pid_t pid = 0;
+  const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), env.data());
+  posix_spawn_file_actions_destroy(&actions);
+  close(fds[1]);
+  char buffer[4096];
+  ssize_t n;
+  output.clear();
+  while ((n = read(fds[0], buffer, sizeof buffer)) > 0) output.append(buffer, static_cast<size_t>(n));
+  close(fds[0]);
+  if (rc != 0) return -1;
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return -1;
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string ReadFixture(const std::string& name) {
+  std::ifstream in(FixturesDir() + "/schema/" + name, std::ios::binary);
+  if (!in) throw std::runtime_error("missing fixture schema/" + name);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Templates built once per test program, removed when it exits.
+class Templates {
+ public:
+  ~Templates() {
+    for (auto& [content, path] : paths_) FirebirdTestDb::RemoveDatabaseFile(path);
+  }
+
+  std::string Get(FirebirdTestDb::Content content) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = paths_.find(content);
+    if (it != paths_.end()) return it->second;
+    const std::string path = FirebirdTestDb::NewPath("template");
+    FirebirdTestDb::RunIsql("CREATE DATABASE " + Quote(kServer + path) +
+                            " PAGE_SIZE 8192 DEFAULT CHARACTER SET WIN1252;\n");
+    // Without forced writes the schema loads in a second instead of many:
+    // test databases need no durability.
+    std::string output;
+    if (SpawnWithSysdba({"gfix", "-write", "async", kServer + path}, output) != 0) {
+      FirebirdTestDb::RemoveDatabaseFile(path);
+      throw std::runtime_error("gfix -write async failed: " + output);
+    }
+    std::string script = "CONNECT " + Quote(kServer + path) + ";\n";
+    if (content != FirebirdTestDb::Content::kEmpty) script += ReadFixture("erp_schema.sql");
+    if (content == FirebirdTestDb::Content::kSchemaAndData) script += ReadFixture("erp_data.sql");
+    script += "\nCOMMIT;\n";
+    try {
+      FirebirdTestDb::RunIsql(script);
+    } catch (...) {
+      FirebirdTestDb::RemoveDatabaseFile(path);
+      throw;
+    }
+    paths_[content] = path;
+    return path;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::map<FirebirdTestDb::Content, std::string> paths_;
+};
+
+Templates& TheTemplates() {
+  static Templates templates;
+  return templates;
+}
+
+}  // namespace
+
+std::string FirebirdTestDb::Folder() {
+  const char* env = std::getenv("KOVASPLIT_FB_TESTDIR");
+  const std::string folder = env && *env ? env : "/tmp/kovasplit-fb";
+  std::error_code ec;
+  if (!fs::is_directory(folder, ec)) {
+    fs::create_directories(folder, ec);
+    ::chmod(folder.c_str(), 01777);
+  }
+  return folder;
+}
+
+std::string FirebirdTestDb::NewPath(const std::string& stem) {
+  return Folder() + "/" + stem + "-" + RandomTag() + ".fdb";
+}
+
+void FirebirdTestDb::RemoveDatabaseFile(const std::string& path) {
+  std::error_code ec;
+  if (fs::remove(path, ec) || !fs::exists(path, ec)) return;
+  // A file of the server's user in a sticky folder: let the server drop it.
+  try {
+    RunIsql("CONNECT " + Quote(kServer + path) + ";\nDROP DATABASE;\n");
+  } catch (...) {
+  }
+}
+
+std::string FirebirdTestDb::RunIsql(const std::string& script) {
+  const std::string scriptFile = Folder() + "/script-" + RandomTag() + ".sql";
+  {
+    std::ofstream out(scriptFile, std::ios::binary);
+    out << script;
+    if (!out) throw std::runtime_error("cannot write " + scriptFile);
+  }
+  std::string output;
+  const int rc = SpawnWithSysdba({"isql-fb", "-q", "-b", "-ch", "UTF8", "-i", scriptFile}, output);
+  std::error_code ec;
+  fs::remove(scriptFile, ec);
+  if (rc != 0) throw std::runtime_error("isql-fb failed (" + std::to_string(rc) + "): " + output);
+  return output;
+}
+
+FirebirdTestDb::FirebirdTestDb(Content content, const std::string& extraSql) {
+  const std::string templatePath = TheTemplates().Get(content);
+  path_ = NewPath("db");
+  std::error_code ec;
+  fs::copy_file(templatePath, path_, ec);
+  if (ec) throw std::runtime_error("cannot copy " + templatePath + " to " + path_ + ": " + ec.message());
+  // The server's user must open the copy: give it the template's owner when
+  // allowed (root), else open the file to all.
+  struct stat st {};
+  if (::stat(templatePath.c_str(), &st) == 0 && ::chown(path_.c_str(), st.st_uid, st.st_gid) == 0)
+    ::chmod(path_.c_str(), 0660);
+  else
+    ::chmod(path_.c_str(), 0666);
+  if (!extraSql.empty()) {
+    try {
+      RunSql(extraSql);
+    } catch (...) {
+      RemoveDatabaseFile(path_);
+      throw;
+    }
+  }
+}
+
+FirebirdTestDb::~FirebirdTestDb() { RemoveDatabaseFile(path_); }
+
+void FirebirdTestDb::RunSql(const std::string& script) const {
+  RunIsql("CONNECT " + Quote(kServer + path_) + ";\n" + script + "\nCOMMIT;\n");
+}
+
+std::string FirebirdTestDb::QueryValue(const std::string& select) const {
+  std::string statement = select;
+  while (!statement.empty() &&
+         (statement.back() == ';' || statement.back() == ' ' || statement.back() == '\n'))
+    statement.pop_back();
+  const std::string output =
+      RunIsql("CONNECT " + Quote(kServer + path_) + ";\nSET LIST ON;\n" + statement + ";\n");
+  // List mode: "<column name><blanks><value>" per column, rows apart.
+  size_t start = 0;
+  while (start < output.size()) {
+    size_t end = output.find('\n', start);
+    if (end == std::string::npos) end = output.size();
+    std::string line = output.substr(start, end - start);
+    start = end + 1;
+    size_t nameEnd = line.find_first_of(" \t");
+    if (line.empty() || nameEnd == std::string::npos) continue;
+    size_t value = line.find_first_not_of(" \t", nameEnd);
+    if (value == std::string::npos) return "";
+    std::string text = line.substr(value);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\r')) text.pop_back();
+    return text;
+  }
+  return "";
+}
+
+int FirebirdTestDb::Attachments() const {
+  const std::string value = QueryValue(
+      "SELECT COUNT(*) FROM MON$ATTACHMENTS WHERE MON$SYSTEM_FLAG = 0 "
+      "AND MON$ATTACHMENT_ID <> CURRENT_CONNECTION");
+  return std::stoi(value);
+}
+
+}  // namespace kova::test
