@@ -23,6 +23,11 @@ bool AcceptsAttachment(const std::string& databasePath, std::string& error) {
 
 }  // namespace
 
+std::string StillShutDownMessage(const std::string& databasePath, const TRestartResult& restart) {
+  return "La base centrale " + databasePath + " est toujours arrêtée après " + std::to_string(restart.attempts) +
+         " tentatives de remise en ligne : " + restart.message;
+}
+
 TRestartResult RestartDatabase(const std::string& databasePath) {
   TRestartResult result;
   for (result.attempts = 1; result.attempts <= 2; ++result.attempts) {
@@ -51,8 +56,7 @@ void TSplitThread::EnsureCentralOnline() noexcept {
     if (restart.online) {
       PostStatus("Remise en ligne de la base centrale : [OK]");
     } else {
-      PostStatus("Remise en ligne de la base centrale : [ERREUR] La base centrale " + FORIGINE_IB +
-                 " est toujours arrêtée : " + restart.message);
+      PostStatus("Remise en ligne de la base centrale : [ERREUR] " + StillShutDownMessage(FORIGINE_IB, restart));
     }
   } catch (...) {
     // A failing status callback must not stop the end of the run.

@@ -30,4 +30,9 @@ struct TRestartResult {
 
 TRestartResult RestartDatabase(const std::string& databasePath);
 
+// The plain words of a central database left shut down:
+// "La base centrale <path> est toujours arrêtée après 2 tentatives de remise
+// en ligne : <message>".
+std::string StillShutDownMessage(const std::string& databasePath, const TRestartResult& restart);
+
 }  // namespace kova

@@ -33,9 +33,7 @@ void TSplitThread::Etape_Script() {
     TRestartResult copy = RestartDatabase(FCOPY_IB);
     TRestartResult central = RestartDatabase(FORIGINE_IB);
     FCentralShutDown = false;  // a restart has run; its outcome is reported here
-    if (!central.online) {
-      throw Error("La base centrale " + FORIGINE_IB + " est toujours arrêtée : " + central.message);
-    }
+    if (!central.online) throw Error(StillShutDownMessage(FORIGINE_IB, central));
     if (!copy.online) throw Error(copy.message);
     PostStatus("Restart de la copie : [OK]");
   } catch (const std::exception& e) {
