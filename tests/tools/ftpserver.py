@@ -6,7 +6,8 @@ Serves one account (--user/--password, full rights) whose login folder is
 listens; the commands it receives (PASS masked) go to --log. With
 --case-insensitive, names resolve without regard to letter case, as on the
 Windows servers the stores use: MKD of "dossier" fails when "DOSSIER" exists.
-Stops on SIGTERM.
+With --truncate-uploads, every uploaded file keeps only its first half (a
+server that loses data without saying so). Stops on SIGTERM.
 """
 import argparse
 import logging
@@ -50,13 +51,20 @@ def main():
     parser.add_argument("--password", required=True)
     parser.add_argument("--log", default=os.devnull)
     parser.add_argument("--case-insensitive", action="store_true")
+    parser.add_argument("--truncate-uploads", action="store_true")
     args = parser.parse_args()
 
     logging.basicConfig(filename=args.log, level=logging.DEBUG, format="%(message)s")
     authorizer = DummyAuthorizer()
     authorizer.add_user(args.user, args.password, args.root, perm="elradfmwMT")
-    handler = FTPHandler
+    class Handler(FTPHandler):
+        def on_file_received(self, path):
+            if args.truncate_uploads:
+                os.truncate(path, os.path.getsize(path) // 2)
+
+    handler = Handler
     handler.authorizer = authorizer
+    handler.auth_failed_timeout = 0.1
     handler.banner = "kova test ftp ready"
     if args.case_insensitive:
         handler.abstracted_fs = CaseInsensitiveFS

@@ -1,0 +1,74 @@
+// An FTP client session over libcurl: plain FTP (no TLS), passive mode,
+// binary transfers, credentials given apart from the URL.
+//
+// One session is one libcurl easy handle, so one control connection: it is
+// opened and logged in by the first operation and reused by the following
+// ones until Disconnect or destruction (which sends QUIT). Names are relative
+// to the folder where the account starts after login.
+//
+// Failures throw FtpError whose text is the server's reply when the server
+// refused (for example "530 Login incorrect."), else libcurl's message (for
+// example a refused connection). No text ever holds the password.
+//
+// Threads: a session is used by one thread at a time.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/Error.h"
+
+namespace kova {
+
+class FtpError : public Error {
+ public:
+  using Error::Error;
+};
+
+struct FtpSettings {
+  std::string host;
+  int port = 21;
+  std::string user;
+  std::string password;
+};
+
+struct FtpListEntry {
+  std::string name;
+  bool isDirectory = false;
+};
+
+class FtpClient final {
+ public:
+  // Checks the settings (host, port 1-65535); connects on first use.
+  explicit FtpClient(FtpSettings settings);
+  ~FtpClient();
+  FtpClient(const FtpClient&) = delete;
+  FtpClient& operator=(const FtpClient&) = delete;
+
+  // The entries of the login folder in the order listed (LIST, parsed by
+  // libcurl's listing parser, which knows Unix and Windows formats).
+  std::vector<FtpListEntry> ListLoginFolder();
+  // MKD `name` in the login folder.
+  void MakeDirectory(const std::string& name);
+  // Stores the local file as `folder`/`remoteName` (CWD folder, STOR name),
+  // replacing any file of that name, from its first byte; the file is read in
+  // pieces. Returns the number of bytes sent, which equals the file's size.
+  int64_t Upload(const std::string& localPath, const std::string& folder, const std::string& remoteName);
+  // The size of `folder`/`remoteName` on the server (SIZE); -1 when the
+  // server does not tell it.
+  int64_t RemoteSize(const std::string& folder, const std::string& remoteName);
+  // Sends QUIT and closes the connection; nothing happens when none is open.
+  void Disconnect();
+
+  // Throws FtpError when `name` cannot name one entry of a folder (empty,
+  // "." or "..", or holding "/" or a control character).
+  static void CheckName(const std::string& name);
+
+ private:
+  struct Session;
+  std::unique_ptr<Session> session_;
+};
+
+}  // namespace kova

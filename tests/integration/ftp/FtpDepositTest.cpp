@@ -1,0 +1,189 @@
+// The FTP deposit against a real FTP server (pyftpdlib) on loopback.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <random>
+
+#include "platform/UiBridge.h"
+#include "split/uSplit.h"
+#include "support/FtpServer.h"
+#include "support/TestSupport.h"
+
+namespace kova::test {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+constexpr const char* kInProgress = "Dépot FTP [En Cours]";
+
+class FtpDepositTest : public ::testing::Test {
+ protected:
+  FtpDepositTest()
+      : thread_(
+            true, [this](const std::string& s) { statuses_.push_back(s); }, nullptr, nullptr, bridge_) {
+    std::filesystem::create_directory(root_);
+    thread_.set_NOMPOURNOUS("dossier");
+  }
+
+  // Starts the server and points the thread's FTP settings at it.
+  FtpServer& Start(FtpServer::Options options = {}) {
+    server_ = std::make_unique<FtpServer>(root_, options);
+    thread_.SetFtpSettings(server_->User(), server_->Password(), server_->Host(), server_->Port());
+    return *server_;
+  }
+
+  // An archive-like file of `size` random bytes in the local folder.
+  std::string MakeArchive(const std::string& name, size_t size = 300000) {
+    std::mt19937_64 random(7);
+    std::string content(size, '\0');
+    for (auto& c : content) c = static_cast<char>(random());
+    WriteFile(local_ / name, content);
+    return local_ / name;
+  }
+
+  TempDir dir_{"kovaftp"};
+  std::string root_ = dir_ / "root";
+  TempDir local_{"kovaftplocal"};
+  DirectUiBridge bridge_;
+  std::vector<std::string> statuses_;
+  TSplitThread thread_;
+  std::unique_ptr<FtpServer> server_;
+};
+
+TEST_F(FtpDepositTest, CreatesTheMissingFolderOverOneConnection) {
+  FtpServer& server = Start();
+  WriteFile(root_ + "/other.txt", "x");
+  const std::string archive = MakeArchive("MAG01_20240101_120000.split", 3 << 20);
+  thread_.EtapeDepotFTP(archive);
+  EXPECT_THAT(statuses_, ElementsAre(kInProgress));
+  EXPECT_EQ(thread_.NbError(), 0);
+  EXPECT_EQ(ReadFile(root_ + "/dossier/MAG01_20240101_120000.split"), ReadFile(archive));
+  const std::string log = server.Log();
+  EXPECT_THAT(log, HasSubstr("<- MKD dossier"));
+  EXPECT_THAT(log, HasSubstr("<- TYPE I"));
+  EXPECT_THAT(log, HasSubstr("<- SIZE MAG01_20240101_120000.split"));
+  EXPECT_THAT(log, Not(HasSubstr("APPE")));
+  EXPECT_EQ(server.Logins(), 1);
+  EXPECT_THAT(log, Not(HasSubstr(server.Password())));
+}
+
+TEST_F(FtpDepositTest, ReusesTheExistingFolderAndReplacesTheFile) {
+  FtpServer& server = Start();
+  std::filesystem::create_directory(root_ + "/dossier");
+  WriteFile(root_ + "/dossier/MAG02.split", std::string(5000000, 'o'));  // longer: must not remain
+  const std::string archive = MakeArchive("MAG02.split");
+  thread_.EtapeDepotFTP(archive);
+  EXPECT_THAT(statuses_, ElementsAre(kInProgress));
+  EXPECT_EQ(thread_.NbError(), 0);
+  EXPECT_EQ(ReadFile(root_ + "/dossier/MAG02.split"), ReadFile(archive));
+  EXPECT_THAT(server.Log(), Not(HasSubstr("MKD")));
+}
+
+// Names that need escaping in a URL reach the server unchanged.
+TEST_F(FtpDepositTest, FolderAndFileNamesAreSentAsTheyAre) {
+  Start();
+  thread_.set_NOMPOURNOUS("mon dossier #1 %41");
+  const std::string archive = MakeArchive("MAG 03;v2.x_20240101.split", 1000);
+  thread_.EtapeDepotFTP(archive);
+  EXPECT_EQ(thread_.NbError(), 0) << statuses_.back();
+  EXPECT_EQ(ReadFile(root_ + "/mon dossier #1 %41/MAG 03;v2.x_20240101.split"), ReadFile(archive));
+}
+
+// Entries that are not the folder: a plain file of that name, a folder in
+// another letter case. On a case-sensitive server the folder is created
+// beside them; where the name is taken the server's refusal is the status.
+TEST_F(FtpDepositTest, AFileNamedLikeTheFolderDoesNotCount) {
+  FtpServer& server = Start();
+  WriteFile(root_ + "/dossier", "a plain file");
+  thread_.EtapeDepotFTP(MakeArchive("MAG04.split"));
+  EXPECT_THAT(server.Log(), HasSubstr("<- MKD dossier"));
+  EXPECT_EQ(thread_.NbError(), 1);
+  ASSERT_EQ(statuses_.size(), 2u);
+  EXPECT_EQ(statuses_[1].substr(0, 4), "550 ");
+  EXPECT_EQ(ReadFile(root_ + "/dossier"), "a plain file");
+}
+
+TEST_F(FtpDepositTest, AFolderInAnotherCaseIsNotTheFolder) {
+  FtpServer& server = Start();
+  std::filesystem::create_directory(root_ + "/DOSSIER");
+  const std::string archive = MakeArchive("MAG05.split");
+  thread_.EtapeDepotFTP(archive);
+  EXPECT_THAT(server.Log(), HasSubstr("<- MKD dossier"));
+  EXPECT_EQ(thread_.NbError(), 0);
+  EXPECT_EQ(ReadFile(root_ + "/dossier/MAG05.split"), ReadFile(archive));
+  EXPECT_FALSE(FileExists(root_ + "/DOSSIER/MAG05.split"));
+}
+
+TEST_F(FtpDepositTest, ACaseInsensitiveServerRefusesTheFolderCreation) {
+  FtpServer::Options options;
+  options.caseInsensitive = true;
+  FtpServer& server = Start(options);
+  std::filesystem::create_directory(root_ + "/DOSSIER");
+  thread_.EtapeDepotFTP(MakeArchive("MAG06.split"));
+  EXPECT_THAT(server.Log(), HasSubstr("<- MKD dossier"));
+  EXPECT_EQ(thread_.NbError(), 1);
+  EXPECT_THAT(statuses_, ElementsAre(kInProgress, "550 File exists."));
+  EXPECT_FALSE(FileExists(root_ + "/DOSSIER/MAG06.split"));
+}
+
+TEST_F(FtpDepositTest, AMissingArchiveIsNotDeposited) {
+  FtpServer& server = Start();
+  for (const std::string& path : {local_ / "absent.split", std::string(), local_.Path()}) {
+    statuses_.clear();
+    thread_.EtapeDepotFTP(path);
+    EXPECT_THAT(statuses_, ElementsAre(kInProgress));
+  }
+  EXPECT_EQ(thread_.NbError(), 0);
+  EXPECT_EQ(server.Logins(), 0);
+}
+
+TEST_F(FtpDepositTest, AWrongPasswordCountsOneErrorWithTheServersReply) {
+  FtpServer& server = Start();
+  const std::string wrong = "not-" + server.Password();
+  thread_.SetFtpSettings(server.User(), wrong, server.Host(), server.Port());
+  thread_.EtapeDepotFTP(MakeArchive("MAG07.split"));
+  EXPECT_EQ(thread_.NbError(), 1);
+  EXPECT_THAT(statuses_, ElementsAre(kInProgress, "530 Authentication failed."));
+  EXPECT_FALSE(FileExists(root_ + "/dossier"));
+}
+
+TEST_F(FtpDepositTest, AnUnreachableServerCountsOneErrorWithTheClientsMessage) {
+  thread_.SetFtpSettings("kova", "s3cret", "127.0.0.1", UnusedLoopbackPort());
+  thread_.EtapeDepotFTP(MakeArchive("MAG08.split"));
+  EXPECT_EQ(thread_.NbError(), 1);
+  ASSERT_EQ(statuses_.size(), 2u);
+  EXPECT_THAT(statuses_[1], HasSubstr("127.0.0.1"));
+  EXPECT_THAT(statuses_[1], Not(HasSubstr("s3cret")));
+}
+
+// A server that keeps less than it was sent: the SIZE check catches it.
+TEST_F(FtpDepositTest, ASizeDifferenceAfterTheUploadIsAnError) {
+  FtpServer::Options options;
+  options.truncateUploads = true;
+  Start(options);
+  thread_.EtapeDepotFTP(MakeArchive("MAG09.split", 100000));
+  EXPECT_EQ(thread_.NbError(), 1);
+  ASSERT_EQ(statuses_.size(), 2u);
+  EXPECT_EQ(
+      statuses_[1],
+      "Dépot FTP : [ERREUR] taille sur le serveur de dossier/MAG09.split : 50000 octets au lieu de 100000 "
+      "octets");
+}
+
+// A folder name that would smuggle a second command into MKD is refused
+// before anything is sent.
+TEST_F(FtpDepositTest, AFolderNameWithALineBreakIsRefused) {
+  FtpServer& server = Start();
+  thread_.set_NOMPOURNOUS("dossier\r\nDELE x");
+  thread_.EtapeDepotFTP(MakeArchive("MAG10.split"));
+  EXPECT_EQ(thread_.NbError(), 1);
+  EXPECT_EQ(server.Logins(), 0);
+  EXPECT_THAT(statuses_.back(), HasSubstr("Invalid FTP name"));
+}
+
+}  // namespace
+}  // namespace kova::test

@@ -1,0 +1,55 @@
+// A real FTP server for the tests: pyftpdlib (tests/tools/ftpserver.py, run by
+// /usr/bin/python3) on a free loopback port, with one account whose login
+// folder is `root`. Started by the constructor (throws std::runtime_error when
+// it does not come up within 30 s), stopped by the destructor.
+//
+// Log() returns the commands the server has received so far ("<- USER kova",
+// PASS masked) and its replies ("-> 230 Login successful."), one a line.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+
+namespace kova::test {
+
+class FtpServer {
+ public:
+  struct Options {
+    std::string user = "kova";
+    std::string password = "s3cret-Ftp";
+    // Names resolve without regard to letter case, as on Windows servers.
+    bool caseInsensitive = false;
+    // Keeps only the first half of every uploaded file (a server that loses
+    // data without saying so).
+    bool truncateUploads = false;
+  };
+
+  explicit FtpServer(const std::string& root);
+  FtpServer(const std::string& root, Options options);
+  ~FtpServer();
+  FtpServer(const FtpServer&) = delete;
+  FtpServer& operator=(const FtpServer&) = delete;
+
+  const std::string& Host() const { return host_; }
+  int Port() const { return port_; }
+  const std::string& User() const { return options_.user; }
+  const std::string& Password() const { return options_.password; }
+  const std::string& Root() const { return root_; }
+  std::string Log() const;
+  // Number of logins (USER commands) seen so far.
+  int Logins() const;
+
+ private:
+  std::string root_;
+  Options options_;
+  std::string host_ = "127.0.0.1";
+  std::string logPath_;
+  int port_ = 0;
+  pid_t pid_ = -1;
+};
+
+// A loopback port on which nothing listens (bound, then released).
+int UnusedLoopbackPort();
+
+}  // namespace kova::test
