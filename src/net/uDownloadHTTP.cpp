@@ -215,6 +215,7 @@ bool FetchBody(CURL* h, const std::string& fileName, TIdHTTPUtils& utils, char* 
   curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &TransferInfo);
   curl_easy_setopt(h, CURLOPT_XFERINFODATA, &state);
   curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(h, CURLOPT_BUFFERSIZE, 512L * 1024);  // fewer, larger writes
 
   errorBuffer[0] = '\0';
   CURLcode rc = curl_easy_perform(h);
