@@ -3,6 +3,7 @@
 // never on a command line.
 #include <memory>
 
+#include "data/DataModReport.h"
 #include "data/ScriptExecution.h"
 #include "data/detail/FbApi.h"
 #include "platform/Settings.h"
@@ -85,7 +86,8 @@ bool RestartDataBase(const std::string& ABaseDonnees) {
     st.Check(ABaseDonnees);
     WaitForCompletion(service.operator->(), ABaseDonnees);
     return true;
-  } catch (const std::exception&) {
+  } catch (const std::exception& error) {
+    ReportDataModError("RestartDataBase", ABaseDonnees, error);
     return false;
   }
 }

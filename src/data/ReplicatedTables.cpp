@@ -2,6 +2,8 @@
 
 #include <initializer_list>
 
+#include "data/DataModReport.h"
+
 namespace kova {
 
 namespace {
@@ -76,7 +78,8 @@ bool Controle_Longueur_Champs_Table(TDataMod& aDataMod, TFDConnection& aCnx, con
     query->ParamByName("ATABLE").SetAsString(aTABLE);
     query->Open();
     return !query->IsEmpty() && query->FieldByName("NBCHAR").AsLargeInt() <= kMaxReplicatedRowWidth;
-  } catch (const std::exception&) {
+  } catch (const std::exception& error) {
+    ReportDataModError("Controle_Longueur_Champs_Table", aTABLE, error);
     return false;
   }
 }
@@ -94,7 +97,8 @@ std::string Liste_Tables_Exclues(TDataMod& aDataMod, TFDConnection& aCnx) {
       result += table;
     }
     return result;
-  } catch (const std::exception&) {
+  } catch (const std::exception& error) {
+    ReportDataModError("Liste_Tables_Exclues", aCnx.ConnectionDefName(), error);
     return "!!!ERREUR!!!";
   }
 }
@@ -209,7 +213,8 @@ bool MAJ_Ajoute_TABLE_REPLIC(TDataMod& aDataMod, const std::string& AIBFile, con
       query->ExecSQL();
     }
     return true;
-  } catch (const std::exception&) {
+  } catch (const std::exception& error) {
+    ReportDataModError("MAJ_Ajoute_TABLE_REPLIC", AIBFile + " " + aTABLENAME, error);
     return false;
   }
 }

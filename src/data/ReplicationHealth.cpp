@@ -2,6 +2,8 @@
 
 #include <initializer_list>
 
+#include "data/DataModReport.h"
+
 namespace kova {
 
 namespace {
@@ -103,8 +105,9 @@ int32_t NbTableTriggersSymDS(TDataMod& aDataMod, const std::string& ABaseDonnees
     SetLines(*query, {"SELECT SUM(SYNC_ON_UPDATE+SYNC_ON_INSERT+SYNC_ON_DELETE) FROM SYM_TRIGGER"});
     query->Open();
     if (!query->IsEmpty()) result = query->Fields(0).AsInteger();  // NULL reads as 0
-  } catch (const std::exception&) {
+  } catch (const std::exception& error) {
     // A database without the replication tables has no replication trigger.
+    ReportDataModError("NbTableTriggersSymDS", ABaseDonnees, error, logWarning);
   }
   return result;
 }

@@ -2,7 +2,8 @@
 
 #include <filesystem>
 
-#include "data/MiniSplitCsv.h"
+#include "data/DataModReport.h"
+#include "data/MiniSplitRecord.h"
 #include "data/ScriptSplitter.h"
 #include "platform/CodePage.h"
 #include "platform/Error.h"
@@ -121,10 +122,12 @@ bool ExecuteScript(TDataMod& aDataMod, const std::string& ABaseDonnees,
   auto connection = aDataMod.getNewConnexion(SysdbaRef(ABaseDonnees));
   auto query = aDataMod.getNewQuery(*connection);
   auto script = aDataMod.getNewScript(*connection);
-  for (const std::string& block : SplitCaretBlocks(Asql)) {
+  const std::vector<std::string> blocks = SplitCaretBlocks(Asql);
+  for (size_t n = 0; n < blocks.size(); ++n) {
     try {
-      RunBlock(*query, *script, block);
-    } catch (const std::exception&) {
+      RunBlock(*query, *script, blocks[n]);
+    } catch (const std::exception& error) {
+      ReportDataModError("ExecuteScript", ABaseDonnees + " block " + std::to_string(n + 1), error);
       result = false;
     }
   }
@@ -149,7 +152,8 @@ bool Joue_MiniSplit(TDataMod& aDataMod, const std::string& aFileCSV, const std::
     if (!values) return false;
     InsertRow(*query, table, *values);
     return true;
-  } catch (const std::exception&) {
+  } catch (const std::exception& error) {
+    ReportDataModError("Joue_MiniSplit", aFileCSV, error);
     return false;
   }
 }
