@@ -206,5 +206,31 @@ TEST_F(InstallationSymmetricDSTest, UnfitServiceNamesOpenAndWriteNothing) {
   EXPECT_TRUE(fs::is_empty(host.PolkitDir()));
 }
 
+// The rule is run the way polkit runs it (a JavaScript function given each
+// action): start, stop and restart of this unit only.
+TEST(UpdateServiceACL, PolkitRuleLetsUsersStartAndStopThisUnitOnly) {
+  if (!FileExists("/usr/bin/node")) GTEST_SKIP() << "no JavaScript engine to run the rule";
+  SetupHost host;
+  TDataMod dataMod;
+  UpdateServiceACL(dataMod, "KOVA_PARIS");
+  const std::string script =
+      "const fs = require('fs'); let rule;"
+      "const polkit = {addRule: f => { rule = f; }, Result: {YES: 'yes'}};"
+      "eval(fs.readFileSync(process.argv[1], 'utf8'));"
+      "const ask = (id, unit, verb) => String(rule({id, lookup: k => ({unit, verb})[k]}, {user: 'bob'}));"
+      "const units = 'org.freedesktop.systemd1.manage-units';"
+      "console.log([ask(units, 'KOVA_PARIS.service', 'start'), ask(units, 'KOVA_PARIS.service', 'stop'),"
+      "  ask(units, 'KOVA_PARIS.service', 'restart'), ask(units, 'KOVA_PARIS.service', 'reload'),"
+      "  ask(units, 'KOVA_LYON.service', 'start'), ask('org.freedesktop.systemd1.manage-unit-files',"
+      "  'KOVA_PARIS.service', 'start')].join(' '));";
+  std::string output;
+  ASSERT_EQ(
+      test::RunProgram({"/usr/bin/node", "-e", script, host.PolkitDir() + "/60-kovasplit-KOVA_PARIS.rules"},
+                       &output),
+      0)
+      << output;
+  EXPECT_EQ(output, "yes yes yes undefined undefined undefined\n");
+}
+
 }  // namespace
 }  // namespace kova
