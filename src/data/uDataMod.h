@@ -33,6 +33,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -41,14 +42,10 @@
 #include "data/FDConnection.h"
 #include "data/FDQuery.h"
 #include "data/FDScript.h"
+#include "env/SymmetricDS.Commun.h"
+#include "env/UWMI.h"
 
 namespace kova {
-
-// Records of the environment (env/UWMI.h, env/SymmetricDS.Commun.h).
-struct TBase;
-using TBases = std::vector<TBase>;
-struct TInfosReplication;
-struct TInfosOdrimKOVA;
 
 // One entry of the registry.
 struct TFDConnectionDef {
@@ -123,6 +120,8 @@ class TDataMod {
 
  private:
   int FindIndex(const std::string& aRef) const;  // under mutex_
+  // The first column of the last row of a select ("" for an empty path).
+  std::string LastRowFirstColumn(const std::string& ABaseDonnees, std::initializer_list<const char*> lines);
 
   mutable std::mutex mutex_;
   std::vector<TFDConnectionDef> definitions_;  // guarded by mutex_

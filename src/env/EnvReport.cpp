@@ -1,9 +1,11 @@
 #include "env/EnvReport.h"
 
-#include <cstdio>
+#include "log/uLog.h"
 
 namespace kova {
 
-void ReportEnvError(const std::string& text) { std::fprintf(stderr, "%s\n", text.c_str()); }
+void ReportEnvError(const std::string& key, const std::string& text) {
+  GLog.Log("Environnement", key, text, logError, true, 0, ltLocal);
+}
 
 }  // namespace kova

@@ -1,12 +1,14 @@
 // Where the environment utilities report the errors they do not raise (a file
-// that could not be deleted or copied). Internal to src/env.
+// that could not be deleted or copied, a program that could not be started):
+// the local log file, through the program's logger. Internal to src/env.
 #pragma once
 
 #include <string>
 
 namespace kova {
 
-// Records one error line for the operator. Never throws. Any thread.
-void ReportEnvError(const std::string& text);
+// Logs one error line (module "Environnement", the given key) to the local
+// log file. Never throws. Any thread.
+void ReportEnvError(const std::string& key, const std::string& text);
 
 }  // namespace kova

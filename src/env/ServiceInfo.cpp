@@ -83,7 +83,7 @@ bool RunElevatedAndWait(const std::string& aFile, const std::vector<std::string>
     probe.insert(probe.end(), aParams.begin(), aParams.end());
     std::string message;
     if (ExecAndWait("sudo", probe, false, folder, true, 100, message) != 0) {
-      ReportEnvError("Élévation refusée pour " + program + " : " + message);
+      ReportEnvError("Elevation", "Élévation refusée pour " + program + " : " + message);
       return false;
     }
     params.insert(params.begin(), {"-n", "--", program});
@@ -91,8 +91,8 @@ bool RunElevatedAndWait(const std::string& aFile, const std::vector<std::string>
   }
   TProcessHandle handle = ShellLaunch(program, params, !aHide, folder);
   if (!handle.Valid()) {
-    ReportEnvError("Lancement impossible de " + program + " : " +
-                   ProcessStartErrorMessage(handle.Child.StartError()));
+    ReportEnvError("Elevation", "Lancement impossible de " + program + " : " +
+                                    ProcessStartErrorMessage(handle.Child.StartError()));
     return false;
   }
   WaitForProcess(handle, false, 200);

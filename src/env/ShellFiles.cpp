@@ -59,14 +59,14 @@ std::vector<std::string> NamedEntries(const std::string& path, bool& wildcard) {
 }
 
 void Report(const std::string& operation, const std::string& path, const std::error_code& ec) {
-  ReportEnvError(operation + " " + path + " : " + ec.message());
+  ReportEnvError("Fichiers", operation + " " + path + " : " + ec.message());
 }
 
 }  // namespace
 
 bool ShellDeleteFiles(const std::string& path) {
   if (path.empty()) {
-    ReportEnvError("Suppression impossible : chemin vide");
+    ReportEnvError("Fichiers", "Suppression impossible : chemin vide");
     return false;
   }
   bool wildcard = false;
@@ -89,7 +89,7 @@ bool ShellDeleteFiles(const std::string& path) {
 
 bool ShellCopyFiles(const std::string& source, const std::string& destination) {
   if (source.empty() || destination.empty()) {
-    ReportEnvError("Copie impossible : chemin vide");
+    ReportEnvError("Fichiers", "Copie impossible : chemin vide");
     return false;
   }
   bool wildcard = false;

@@ -127,4 +127,30 @@ extern std::vector<TDossierInfos> DossierInfosList;
 // The host inventory, filled by HostVGSE.Init() at program start.
 extern TVGSE HostVGSE;
 
+// The replication services: every systemd service unit of the unit search
+// path (setting Services/UnitPath) whose Description is exactly "Database
+// Synchronization" and that is not masked, in name order. Empties
+// SYMDSInfosList and fills it; for each service: ServiceName, PathName
+// (ExecStart), StartMode ("Auto" when enabled, else "Manual"), State and
+// Status, ConfigFile (the quoted path after the marker '" init "' of the
+// command line), ConfigDir, Directory (its parent), the ports of
+// conf/symmetric-server.properties and the JMX agent port of
+// conf/sym_service.conf. Throws kova::Error when one of those two files
+// cannot be read; the entries made before stay in the list.
+void ListSymDSServices();
+
+// Empties DossierInfosList and fills it with one entry per file "*.properties"
+// of the folder "engines" of every service of SYMDSInfosList (services in list
+// order, files in the order the folder listing returns them): ServiceName,
+// PropertiesFile, Nom ("engine.name") and DatabaseFile (from "db.url").
+// Throws kova::Error when an engine file cannot be read; the entries made
+// before stay in the list.
+void ListDossiers();
+
+// The database file of an engine's "db.url" value: backslashes removed, then
+// what follows the first "/" after "jdbc:interbase://" and a host part
+// (jdbc\:interbase\://localhost\:3050//srv/X.IB gives /srv/X.IB). Empty
+// for any other form.
+std::string JdbcUrlToDatabaseFile(const std::string& url);
+
 }  // namespace kova

@@ -244,21 +244,24 @@ ChildProcess::WaitResult ChildProcess::Wait(unsigned sliceMs, std::chrono::milli
     if (ready > 0) ReadAvailableOutput();
   }
 
-  // Time is up: ask the child to stop, then force it.
+  // Time is up: ask the child to stop, then force it; what it started and
+  // left in its group is forced too.
   result.timedOut = true;
+  const pid_t group = groupLeader_ ? pid_ : -1;
   Signal(SIGTERM);
   const auto grace = Clock::now() + std::chrono::seconds(2);
   int status = 0;
-  while (Clock::now() < grace) {
-    if (Reap(false, status)) {
-      ReadAvailableOutput();
-      pid_ = -1;
-      return result;
-    }
+  bool reaped = false;
+  while (!reaped && Clock::now() < grace) {
+    reaped = Reap(false, status);
     ReadAvailableOutput();
-    ::poll(nullptr, 0, 10);
+    if (!reaped) ::poll(nullptr, 0, 10);
   }
-  KillAndReap();
+  if (reaped)
+    pid_ = -1;
+  else
+    KillAndReap();
+  if (group > 0) ::kill(-group, SIGKILL);
   ReadAvailableOutput();
   return result;
 }

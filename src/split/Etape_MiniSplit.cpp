@@ -1,8 +1,83 @@
-// Mini split.
+// Mini split: the launch parameter row and its record row of the central
+// database are exported as two one-line CSV files and shipped to every store
+// in a ".split" archive with the store's information file.
+#include <filesystem>
+
+#include "data/uDataMod.h"
+#include "env/SymmetricDS.Commun.h"
+#include "log/uLog.h"
+#include "platform/CodePage.h"
+#include "platform/FileUtil.h"
+#include "split/MiniSplitCsv.h"
 #include "split/uSplit.h"
 
 namespace kova {
+namespace {
 
-void TSplitThread::Etape_MiniSplit() {}
+void LogStore(const std::string& value, TLogLevel level) {
+  GLog.Log("InstallKovaLame", GLog.Ref(), GLog.Doss(), "InstallOk", value, level, true, 0, ltServer);
+}
+
+// Runs a select and writes its first row (or nothing) to `path`.
+void ExportFirstRow(TFDQuery& query, const std::string& select, const std::string& path) {
+  query.Close();
+  query.SQL.Clear();
+  query.SQL.Add(select);
+  query.Open();
+  std::string line;
+  if (!query.Eof()) line = FormatMiniSplitLine(query) + "\r\n";
+  query.Close();
+  WriteFileAtomically(path, Utf8ToAnsi(line));
+}
+
+}  // namespace
+
+void TSplitThread::Etape_MiniSplit() {
+  PostStatus("Mini Splittage : ...");
+  auto connection = DataMod().getNewConnexion("SYSDBA@" + FORIGINE_IB);
+  auto query = DataMod().getNewQuery(*connection);
+
+  std::string folder = FORIGINE_IB.substr(0, FORIGINE_IB.rfind('/') + 1);
+  if (folder.empty() || folder.back() != '/') folder += '/';
+  folder += "splits/";
+  std::filesystem::create_directories(folder);
+
+  query->SQL.Add("SELECT VER_VERSION FROM GENVERSION ORDER BY VER_DATE DESC ROWS 1");
+  query->Open();
+  if (!query->Eof()) FVERSION = query->FieldByName("VER_VERSION").AsString();
+  query->Close();
+
+  const std::string genparamCsv = folder + "GENPARAM.csv";
+  const std::string kCsv = folder + "K.csv";
+  ExportFirstRow(*query, "SELECT * FROM GENPARAM WHERE PRM_TYPE=80 AND PRM_CODE=1", genparamCsv);
+  ExportFirstRow(*query, "SELECT K.* FROM GENPARAM JOIN K ON K_ID=PRM_ID WHERE PRM_TYPE=80 AND PRM_CODE=1", kCsv);
+
+  GLog.SetApp("Odrim2Kova");
+  const std::string stamp = FormatDateTime("_yyyymmdd_hhnnss", FCreateTime);
+  int n = 0;
+  for (const std::string& sender : FListBases) {
+    ++n;
+    FSENDER = sender;
+    FNODE = SenderToNodeId(sender);
+    LogStore("Mini split en cours... " + sender, logNotice);
+    try {
+      std::string infoFile = Create_Fichier_INF(folder + sender + stamp);
+      std::string archive = Etape_MiniSplitZipFile(infoFile, n);
+      ShellDeleteFiles(infoFile);
+      if (archive.empty()) {
+        // Packing failed and was counted: nothing complete to ship for this store.
+        LogStore("Mini split en cours... " + sender, logError);
+        continue;
+      }
+      EtapeDepotFTP(archive);
+      LogStore("Mini split terminé OK " + sender, logInfo);
+    } catch (...) {
+      LogStore("Mini split en cours... " + sender, logError);
+      throw;
+    }
+  }
+  ShellDeleteFiles(kCsv);
+  ShellDeleteFiles(genparamCsv);
+}
 
 }  // namespace kova

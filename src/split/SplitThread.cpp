@@ -1,22 +1,15 @@
 // The split thread: construction, reporting and the step sequence.
-#include <sys/stat.h>
 #include <sys/statvfs.h>
 
 #include "split/uSplit.h"
 
 #include <cerrno>
 
+#include "data/uDataMod.h"
+#include "env/SymmetricDS.Commun.h"
 #include "platform/Error.h"
 
 namespace kova {
-namespace {
-
-long long FileSize(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : -1;
-}
-
-}  // namespace
 
 TSplitThread::TSplitThread(bool createSuspended, TStatusMessageCall aStatusCallBack,
                            TProgressMessageCall aProgressCallBack, TNotifyEvent aEvent, IUiBridge& bridge)
@@ -80,6 +73,7 @@ void TSplitThread::Run() {
     ++FnbError;
     PostStatus("Traitement : [ERREUR] erreur inconnue");
   }
+  EnsureCentralOnline();
   FListBases.clear();
   PostProgress(100);
 }
@@ -139,7 +133,7 @@ bool TSplitThread::DiskIsOK() {
     struct statvfs fs {};
     if (::statvfs(folder.c_str(), &fs) != 0) throw SystemError("statvfs", folder, errno);
     freeBytes = static_cast<long long>(fs.f_bavail) * static_cast<long long>(fs.f_frsize);
-    size = FileSize(FORIGINE_IB);
+    size = GetFileSize64(FORIGINE_IB);
     if (size >= 0 && 3 * size < freeBytes) return true;
     if (size < 0) throw Error("taille de la base illisible : " + FORIGINE_IB);
     PostStatus("Contrôle de l'espace disque : [ERREUR] Espace disque insuffisant (libre : " +
@@ -151,6 +145,24 @@ bool TSplitThread::DiskIsOK() {
   return false;
 }
 
-void TSplitThread::Etape_Connexions() {}
+void TSplitThread::Etape_Connexions() {
+  // The count only informs the operator: it is posted whatever happens, and
+  // an error then goes on to end the run.
+  int count = 0;
+  try {
+    auto connection = DataMod().getNewConnexion("SYSDBA@" + FORIGINE_IB);
+    auto query = DataMod().getNewQuery(*connection);
+    query->SQL.Add("SELECT * FROM  MON$ATTACHMENTS");
+    query->Open();
+    while (!query->Eof()) {
+      ++count;
+      query->Next();
+    }
+  } catch (...) {
+    PostStatus("Connexions sur la base de données : " + std::to_string(count));
+    throw;
+  }
+  PostStatus("Connexions sur la base de données : " + std::to_string(count));
+}
 
 }  // namespace kova

@@ -4,6 +4,7 @@
 #include "app/qt/QtMainView.h"
 
 #include <QApplication>
+#include <QPixmap>
 #include <QCloseEvent>
 #include <QFont>
 #include <QGroupBox>
@@ -139,6 +140,8 @@ class QtView final : public IMainView {
     window_.close();
   }
 
+  SplitWindow& Window() { return window_; }
+
   void Exec() override {
     if (!window_.closed_) {
       window_.show();
@@ -154,5 +157,20 @@ class QtView final : public IMainView {
 }  // namespace
 
 std::unique_ptr<IMainView> CreateQtView(int& argc, char** argv) { return std::make_unique<QtView>(argc, argv); }
+
+bool SaveQtViewPicture(IMainView& view, const std::string& pngPath) {
+  auto* qtView = dynamic_cast<QtView*>(&view);
+  if (!qtView) return false;
+  qtView->Window().show();
+  for (int i = 0; i < 10; ++i) QApplication::processEvents();
+  return qtView->Window().grab().save(QString::fromStdString(pngPath), "PNG");
+}
+
+bool QtViewAcceptsClose(IMainView& view) {
+  auto* qtView = dynamic_cast<QtView*>(&view);
+  if (!qtView) return false;
+  bool hasCloseButton = qtView->Window().windowFlags().testFlag(Qt::WindowCloseButtonHint);
+  return hasCloseButton && (!qtView->Window().closeQuery_ || qtView->Window().closeQuery_());
+}
 
 }  // namespace kova

@@ -2,6 +2,8 @@
 // row updates, transactions, errors and attachments.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "data/uDataMod.h"
 #include "platform/Error.h"
 #include "support/FirebirdTestDb.h"
@@ -54,6 +56,217 @@ TEST(FDQueryTest, ServerErrorsCarryTheServerMessageAndLeaveNoAttachment) {
     EXPECT_FALSE(q->Active());
   }
   EXPECT_EQ(db.Attachments(), 0);
+}
+
+}  // namespace
+}  // namespace kova
+
+namespace kova {
+namespace {
+
+using test::FirebirdTestDb;
+
+TEST(FDQueryTest, PostWritesOnlyTheChangedColumnsOfTheRowByItsKey) {
+  FirebirdTestDb db;
+  const std::string floatBefore = db.QueryValue("SELECT PRM_FLOAT FROM GENPARAM WHERE PRM_ID = 1101");
+  {
+    auto conn = DataMod().getNewConnexion(db.Ref());
+    auto q = DataMod().getNewQuery(*conn);
+    q->SQL.Add("SELECT * FROM GENPARAM JOIN K ON K_ID = PRM_ID WHERE PRM_TYPE = 80 ORDER BY PRM_ID");
+    q->Open();
+    ASSERT_EQ(q->RecordCount(), 3);
+    EXPECT_THROW(q->FieldByName("PRM_INTEGER").SetAsInteger(1), Error);  // not in edit mode
+    q->Edit();
+    q->FieldByName("PRM_INTEGER").SetAsInteger(2500);
+    q->FieldByName("PRM_STRING").Clear();
+    EXPECT_EQ(q->FieldByName("PRM_INTEGER").AsInteger(), 2500);  // the edited value reads back
+    q->Post();
+    EXPECT_FALSE(q->Editing());
+    EXPECT_EQ(q->FieldByName("PRM_INTEGER").AsInteger(), 2500);
+    q->Next();
+    q->Edit();
+    q->FieldByName("PRM_INTEGER").SetAsInteger(7);
+    q->Cancel();  // nothing written
+  }
+  EXPECT_EQ(db.QueryValue("SELECT PRM_INTEGER FROM GENPARAM WHERE PRM_ID = 1101"), "2500");
+  EXPECT_EQ(db.QueryValue("SELECT PRM_STRING FROM GENPARAM WHERE PRM_ID = 1101"), "<null>");
+  EXPECT_EQ(db.QueryValue("SELECT PRM_FLOAT FROM GENPARAM WHERE PRM_ID = 1101"), floatBefore);
+  EXPECT_EQ(db.QueryValue("SELECT PRM_INTEGER FROM GENPARAM WHERE PRM_ID = 1102"), "2000");
+  EXPECT_EQ(db.Attachments(), 0);
+}
+
+TEST(FDQueryTest, PostFailsWhenTheRowIsGoneOrCannotBeLocated) {
+  FirebirdTestDb db(FirebirdTestDb::Content::kSchemaAndData,
+                    "CREATE TABLE NOKEY (A INTEGER, B VARCHAR(10));\nINSERT INTO NOKEY VALUES (1, 'x');\n");
+  auto conn = DataMod().getNewConnexion(db.Ref());
+  auto q = DataMod().getNewQuery(*conn);
+  q->SQL.Add("SELECT * FROM GENPARAM WHERE PRM_ID = :ID");
+  q->ParamByName("ID").SetAsInteger(1102);
+  q->Open();
+  db.RunSql("DELETE FROM GENPARAM WHERE PRM_ID = 1102;");
+  q->Edit();
+  q->FieldByName("PRM_INTEGER").SetAsInteger(1);
+  EXPECT_THROW(q->Post(), DatabaseError);
+
+  q->SQL.Clear();
+  q->SQL.Add("SELECT * FROM NOKEY");
+  q->Open();
+  q->Edit();
+  q->FieldByName("B").SetAsString("y");
+  EXPECT_THROW(q->Post(), Error);  // no primary key: refused, not guessed
+  q->Close();
+  EXPECT_EQ(db.QueryValue("SELECT B FROM NOKEY"), "x");
+}
+
+TEST(FDQueryTest, AnExplicitTransactionCommitsOrRollsBackTogether) {
+  FirebirdTestDb db;
+  auto conn = DataMod().getNewConnexion(db.Ref());
+  {
+    TFDTransaction tra(*conn);
+    auto q = DataMod().getNewQuery(*conn, &tra);
+    q->SQL.Add("UPDATE GENBASES SET BAS_NOM = 'X' WHERE BAS_ID = :ID");
+    EXPECT_THROW(q->ExecSQL(), Error);  // not started
+    tra.StartTransaction();
+    q->ParamByName("ID").SetAsInteger(1002);
+    q->ExecSQL();
+    q->ParamByName("ID").SetAsInteger(1003);
+    q->ExecSQL();
+    tra.Rollback();
+    tra.StartTransaction();
+    q->ParamByName("ID").SetAsInteger(1004);
+    q->ExecSQL();
+    tra.Commit();
+    EXPECT_FALSE(tra.Active());
+  }
+  EXPECT_EQ(db.QueryValue("SELECT COUNT(*) FROM GENBASES WHERE BAS_NOM = 'X'"), "1");
+  EXPECT_EQ(db.QueryValue("SELECT BAS_NOM FROM GENBASES WHERE BAS_ID = 1004"), "X");
+  {
+    // An active transaction is rolled back when the connection is freed.
+    TFDTransaction tra(*conn);
+    auto q = DataMod().getNewQuery(*conn, &tra);
+    tra.StartTransaction();
+    q->SQL.Add("DELETE FROM SYM_DATA");
+    q->ExecSQL();
+    q.reset();
+    conn.reset();
+    EXPECT_FALSE(tra.Active());
+  }
+  EXPECT_EQ(db.QueryValue("SELECT COUNT(*) FROM SYM_DATA"), "3");
+  EXPECT_EQ(db.Attachments(), 0);
+}
+
+TEST(FDQueryTest, TheScriptExecutorRunsAProcedureDefinitionWholeAndItsDropAfterUse) {
+  FirebirdTestDb db;
+  auto conn = DataMod().getNewConnexion(db.Ref());
+  auto q = DataMod().getNewQuery(*conn);
+  auto script = DataMod().getNewScript(*conn);
+  const std::string definition =
+      "\r\nCREATE PROCEDURE COUNT_SITES (MINIDENT INTEGER)\r\nRETURNS (N INTEGER)\r\nAS\r\n"
+      "DECLARE VARIABLE X VARCHAR(10);\r\nBEGIN\r\n  N = 0;\r\n"
+      "  FOR SELECT BAS_IDENT FROM GENBASES WHERE BAS_IDENT <> '' INTO :X DO\r\n"
+      "    IF (CAST(X AS INTEGER) >= MINIDENT) THEN N = N + 1;\r\n  SUSPEND;\r\nEND;\r\n";
+  script->ValidateStatement(definition);
+  script->ExecuteStatement(definition);
+  q->SQL.Add("SELECT * FROM COUNT_SITES(2);");
+  q->Prepare();
+  q->Open();
+  EXPECT_EQ(q->FieldByName("N").AsInteger(), 6);  // sites 2, 3, 4, 5, 9 and 10
+  q->Close();
+  script->ExecuteStatement("DROP PROCEDURE COUNT_SITES;");
+  EXPECT_EQ(db.QueryValue("SELECT COUNT(*) FROM RDB$PROCEDURES WHERE RDB$PROCEDURE_NAME = 'COUNT_SITES'"),
+            "0");
+
+  script->ExecuteStatement("DELETE FROM SYM_DATA_EVENT;");
+  try {
+    script->ExecuteStatement("DELETE FROM SYM_NO_SUCH_TABLE;");
+    FAIL() << "no error";
+  } catch (const DatabaseError& e) {
+    EXPECT_NE(std::string(e.what()).find("SYM_NO_SUCH_TABLE"), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(db.QueryValue("SELECT COUNT(*) FROM SYM_DATA_EVENT"), "0");  // committed before the failure
+  script->ExecuteStatement("SET GENERATOR GEN_SYM_DATA_DATA_ID TO 0;");
+  EXPECT_EQ(db.QueryValue("SELECT GEN_ID(GEN_SYM_DATA_DATA_ID, 0) FROM RDB$DATABASE"), "0");
+}
+
+TEST(FDQueryTest, BadInputSurfacesAsErrorsWithTheServerMessageAndNoAttachmentLeft) {
+  FirebirdTestDb db;
+  struct Case {
+    const char* name;
+    std::function<void()> run;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"wrong path",
+       [&] {
+         auto conn = DataMod().getNewConnexion("SYSDBA@" + FirebirdTestDb::Folder() + "/missing/none.fdb");
+         auto q = DataMod().getNewQuery(*conn);
+         q->SQL.Add("SELECT 1 FROM RDB$DATABASE");
+         q->Open();
+       },
+       "I/O error"},
+      {"refused login",
+       [&] {
+         TFDConnectionParams params;
+         params.Database = db.Path();
+         params.UserName = "SYSDBA";
+         params.Password = "not-the-password";
+         TFDConnection conn("SYSDBA@" + db.Path(), params);
+         conn.Open();
+       },
+       "user name and password are not defined"},
+      {"failed cast",
+       [&] {
+         auto conn = DataMod().getNewConnexion(db.Ref());
+         auto q = DataMod().getNewQuery(*conn);
+         q->SQL.Add("SELECT CAST(BAS_NOM AS INTEGER) FROM GENBASES WHERE BAS_ID = 1002");
+         q->Open();
+       },
+       "conversion error"},
+      {"syntax",
+       [&] {
+         auto conn = DataMod().getNewConnexion(db.Ref());
+         conn->ExecSQL("SELEKT 1 FROM RDB$DATABASE");
+       },
+       "Token unknown"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    try {
+      c.run();
+      ADD_FAILURE() << "no error";
+    } catch (const DatabaseError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+      EXPECT_EQ(std::string(e.what()).find("not-the-password"), std::string::npos);
+    }
+    EXPECT_EQ(db.Attachments(), 0);
+  }
+}
+
+TEST(FDQueryTest, AQueryOutlivingItsConnectionFailsCleanly) {
+  FirebirdTestDb db;
+  auto conn = DataMod().getNewConnexion(db.Ref());
+  auto q = DataMod().getNewQuery(*conn);
+  q->SQL.Add("SELECT COUNT(*) FROM GENBASES");
+  q->Open();
+  EXPECT_EQ(q->Fields(0).AsInteger(), 9);
+  conn.reset();
+  EXPECT_EQ(q->Fields(0).AsInteger(), 9);  // fetched rows stay readable
+  EXPECT_THROW(q->Open(), DatabaseError);
+  q.reset();
+  EXPECT_EQ(db.Attachments(), 0);
+}
+
+TEST(FDQueryTest, TheAttachmentCountSeesEveryUserAttachmentOursIncluded) {
+  FirebirdTestDb db;
+  auto other = DataMod().getNewConnexion(db.Ref());
+  other->Open();
+  auto conn = DataMod().getNewConnexion(db.Ref());
+  auto q = DataMod().getNewQuery(*conn);
+  q->SQL.Add(TDataMod::kAttachmentsSQL);
+  q->Open();
+  int count = 0;
+  for (; !q->Eof(); q->Next()) ++count;
+  EXPECT_EQ(count, 2);
 }
 
 }  // namespace

@@ -6,25 +6,16 @@
 #include <filesystem>
 
 #include "env/SymmetricDS.Commun.h"
+#include "support/SymdsStandIn.h"
 #include "support/TestSupport.h"
 
 using namespace kova;
 using kova::test::FileExists;
 using kova::test::ReadFile;
+using kova::test::ScopedUnitPath;
 using kova::test::TempDir;
 using kova::test::WriteFile;
 namespace fs = std::filesystem;
-
-namespace {
-
-// Points the unit search path (setting Services/UnitPath) at test folders.
-class ScopedUnitPath {
- public:
-  explicit ScopedUnitPath(const std::string& path) { ::setenv("KOVASPLIT_UNITPATH", path.c_str(), 1); }
-  ~ScopedUnitPath() { ::unsetenv("KOVASPLIT_UNITPATH"); }
-};
-
-}  // namespace
 
 TEST(ServiceInfoTest, ReadsTheUnitFile) {
   TempDir dir;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
@@ -113,11 +114,18 @@ TEST(uCommunTest, TimeoutStopsTheProgramAndWhatItStarted) {
   EXPECT_EQ(message, "Délai dépassé : process arrêté après 300 ms");
   std::string pid = kova::test::ReadFile(dir / "pid");
   ASSERT_FALSE(pid.empty());
-  // The grandchild went with its process group: gone, or a zombie left to init.
-  std::string stat = kova::test::ReadFile("/proc/" + pid.substr(0, pid.find('\n')) + "/stat");
-  if (!stat.empty()) {
-    EXPECT_EQ(stat.substr(stat.rfind(')') + 2, 1), "Z") << stat;
+  // The grandchild went with its process group: gone, or a zombie left to
+  // init, once the signal has been handled (which may take a moment on a
+  // loaded machine).
+  const std::string statFile = "/proc/" + pid.substr(0, pid.find('\n')) + "/stat";
+  std::string state;
+  for (int i = 0; i < 500; ++i) {
+    std::string stat = kova::test::ReadFile(statFile);
+    state = stat.empty() ? "gone" : stat.substr(stat.rfind(')') + 2, 1);
+    if (state == "gone" || state == "Z") break;
+    ::usleep(20000);
   }
+  EXPECT_TRUE(state == "gone" || state == "Z") << state;
 }
 
 TEST(uCommunTest, WaitRunsTheMessagePumpBetweenSlicesUnlessAskedNotTo) {

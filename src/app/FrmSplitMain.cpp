@@ -1,0 +1,218 @@
+#include "app/FrmSplitMain.h"
+
+#include <sys/stat.h>
+
+#include "data/uDataMod.h"
+#include "env/SymmetricDS.Commun.h"
+#include "env/UWMI.h"
+#include "log/uLog.h"
+#include "platform/Error.h"
+#include "platform/FileUtil.h"
+#include "platform/IniFile.h"
+#include "platform/Resources.h"
+
+namespace kova {
+namespace {
+
+// Only the letters A to Z are folded.
+std::string LowerAscii(std::string text) {
+  for (char& c : text)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return text;
+}
+
+bool FileExists(const std::string& path) {
+  struct stat st {};
+  return !path.empty() && ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+void LogAction(const std::string& value) {
+  GLog.Log("KovaSplit", "", "", "Action", value, logInfo, true, 0, ltServer);
+}
+
+}  // namespace
+
+TFrmSplitMain::TFrmSplitMain(IMainView& view) : view_(view) {
+  view_.SetCloseHandlers([this] { return FormCloseQuery(); }, [this] { FormClose(); });
+}
+
+TFrmSplitMain::~TFrmSplitMain() {
+  // The thread's end-of-run event has run by now, or the thread never started.
+  if (FSplitThread) FSplitThread->WaitFor();
+}
+
+void TFrmSplitMain::FormCreate(const std::vector<std::string>& parameters) {
+  try {
+    GLog.SetApp("KovaSplit");
+    GLog.SetInst("");
+    GLog.SetFileLogFormat(LogElementBit(elDate) | LogElementBit(elMdl) | LogElementBit(elKey) |
+                          LogElementBit(elValue) | LogElementBit(elLevel) | LogElementBit(elNb));
+    GLog.SetSendOnClose(true);
+    GLog.Open();
+    GLog.SetSendLogLevel(logTrace);
+
+    FErrorLevel = 0;
+    FCanCLose = true;
+    FListBases.clear();
+    if (parameters.size() != 3) {
+      FErrorLevel = 1;
+      return;
+    }
+    FMode = -1;
+    for (const std::string& parameter : parameters) {
+      size_t eq = parameter.find('=');
+      std::string key = eq == std::string::npos ? std::string() : parameter.substr(0, eq);
+      std::string value = eq == std::string::npos ? std::string() : parameter.substr(eq + 1);
+      key = LowerAscii(key);
+      if (key == "ib") base_ = value;
+      if (key == "sender") sender_ = value;
+      if (key == "mode") {
+        std::string mode = LowerAscii(value);
+        if (mode == "mini") FMode = 1;
+        if (mode == "complet") FMode = 0;
+      }
+    }
+    view_.ShowParameters(base_, sender_, FMode);
+    if (!FileExists(base_)) FErrorLevel = 2;
+    if (FMode != 0 && FMode != 1) {
+      FErrorLevel = 3;
+      return;
+    }
+    LogAction("Lancement");
+    if (FErrorLevel == 0) StartSplit(base_, sender_);
+  } catch (const std::exception& e) {
+    FErrorLevel = 9;
+    FCanCLose = true;
+    view_.SetCloseEnabled(true);
+    view_.SetStatus(std::string("Préparation : [ERREUR] ") + e.what());
+  }
+}
+
+void TFrmSplitMain::FormShow() {
+  if (FErrorLevel != 0) {
+    exitCode_ = static_cast<int>(FErrorLevel);
+    view_.Close();
+  }
+}
+
+void TFrmSplitMain::FormClose() {
+  GLog.SetApp("KovaSplit");
+  LogAction("Arrêt");
+  GLog.Close();
+}
+
+void TFrmSplitMain::StatusCallBack(const std::string& s) { view_.SetStatus(s); }
+
+void TFrmSplitMain::ProgressCallBack(int value) { view_.SetProgress(value); }
+
+void TFrmSplitMain::StartSplit(const std::string& ib, const std::string& sender) {
+  // The replication service that serves this database.
+  ListSymDSServices();
+  ListDossiers();
+  bool found = false;
+  TSYMDSInfos service;
+  for (const TDossierInfos& dossier : DossierInfosList) {
+    if (!SameTextAscii(dossier.DatabaseFile, ib)) continue;
+    for (const TSYMDSInfos& candidate : SYMDSInfosList) {
+      if (candidate.ServiceName == dossier.ServiceName) {
+        service = candidate;
+        found = true;
+      }
+    }
+  }
+  if (!found) {
+    FErrorLevel = 4;
+    return;
+  }
+
+  // The stores to split.
+  TBases bases = DataMod().ListeBases(ib);
+  if (sender != "ALL") {
+    for (const TBase& base : bases)
+      if (SameTextAscii(base.BAS_SENDER, sender)) FListBases.push_back(sender);
+    if (FListBases.empty()) {
+      FErrorLevel = 5;
+      return;
+    }
+  } else {
+    for (const TBase& base : bases)
+      if (base.BAS_IDENT != 0 && base.BAS_SENDER.find(' ') == std::string::npos)
+        FListBases.push_back(base.BAS_SENDER);
+  }
+
+  FCanCLose = false;
+  view_.SetCloseEnabled(false);
+
+  std::string scriptFile = GetUniqueFileName(GetTempDir(), "", ".tmp");
+  FSplitThread = std::make_unique<TSplitThread>(
+      true, [this](const std::string& s) { StatusCallBack(s); }, [this](int p) { ProgressCallBack(p); },
+      [this](TSplitThread& thread) { SplitCallBack(thread); }, view_);
+  TSplitThread& thread = *FSplitThread;
+  thread.set_sORIGINE_IB(ib);
+  std::string folder = ib.substr(0, ib.rfind('/') == std::string::npos ? 0 : ib.rfind('/'));
+  thread.set_sCOPY_IB(folder + "/" + sender + ".ib.sav.tmp");
+  thread.set_sScriptFile(scriptFile);
+  std::string storeList;
+  for (const std::string& store : FListBases) storeList += store + "\n";
+  thread.set_sBases(storeList);
+  thread.set_SYMDSInfos(service);
+  thread.set_bForceRecreate(true);
+  thread.set_bTriggerDiff(false);
+  std::string nomPourNous = LowerAscii(DataMod().GetNomPourNous(ib));
+  thread.set_NOMPOURNOUS(nomPourNous);
+  thread.set_Engine("kova_" + nomPourNous);
+  thread.set_Mode(FMode);
+
+  auto script = FindResource("CLEANMASTER2MAGS");
+  if (!script) throw Error("Ressource CLEANMASTER2MAGS introuvable");
+  WriteFileAtomically(scriptFile, std::string(*script));
+
+  if (FMode == 1) {
+    LabelLogWithMigrationState(ib);
+    GLog.Log("InstallKovaLame", GLog.Ref(), GLog.Doss(), "InstallOk", "Mini split en cours...", logNotice, true, 0,
+             ltServer);
+  }
+  thread.Start();
+}
+
+void TFrmSplitMain::LabelLogWithMigrationState(const std::string& ib) {
+  TInfosOdrimKOVA infos = DataMod().Get_Infos_Passage_ODRIM2KOVA(ib);
+  GLog.SetApp("Odrim2Kova");
+  GLog.SetDoss(infos.Dossier);
+  GLog.SetRef(infos.GUID);
+}
+
+void TFrmSplitMain::SplitCallBack(TSplitThread& sender) {
+  view_.HideProgress();
+  try {
+    LabelLogWithMigrationState(sender.sORIGINE_IB());
+  } catch (const std::exception& e) {
+    // The run is over either way; the window must still close.
+    GLog.Log("KovaSplit", "", "", "Erreur", std::string("Lecture de l'état de migration : ") + e.what(), logError,
+             true, 0, ltLocal);
+  }
+  if (sender.NbError() > 0) {
+    exitCode_ = 8;
+    if (sender.Mode() == 1)
+      GLog.Log("InstallKovaLame", GLog.Ref(), GLog.Doss(), "InstallOk", "Fin Mini split", logError, true, 0, ltServer);
+  } else {
+    view_.SetStatus("Traitement Terminé avec Succès");
+    if (sender.Mode() == 1) {
+      bool updated = false;
+      try {
+        updated = DataMod().MAJ_GENPARAM_Monitor(sender.sORIGINE_IB(), 2500);
+      } catch (const std::exception& e) {
+        GLog.Log("KovaSplit", "", "", "Erreur", std::string("Mise à jour de l'état de migration : ") + e.what(),
+                 logError, true, 0, ltLocal);
+      }
+      GLog.Log("InstallKovaLame", GLog.Ref(), GLog.Doss(), "InstallOk", "Fin Mini split", updated ? logInfo : logError,
+               true, 0, ltServer);
+    }
+    exitCode_ = 0;
+  }
+  FCanCLose = true;
+  view_.Close();
+  view_.SetCloseEnabled(true);
+}
+
+}  // namespace kova

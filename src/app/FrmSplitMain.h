@@ -1,0 +1,60 @@
+// TFrmSplitMain: the program's window as logic, independent of any toolkit.
+//
+// It reads and checks the three command-line parameters, frames the run with
+// the start and stop log lines, prepares and starts the split thread, shows
+// its status and progress through an IMainView, and decides the exit code.
+// Every method runs on the window's thread; the split thread reaches the
+// callbacks through the view's RunOnUiThreadAndWait.
+//
+// Exit codes: 0 success, 1 not three parameters, 2 no such database file,
+// 3 no valid mode, 4 no replication service serves the database, 5 unknown
+// sender, 8 the run counted errors, 9 an error while reading the parameters
+// or preparing the run.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/MainView.h"
+#include "split/uSplit.h"
+
+namespace kova {
+
+class TFrmSplitMain {
+ public:
+  explicit TFrmSplitMain(IMainView& view);
+  ~TFrmSplitMain();
+
+  // The window's events, in the order the shell raises them.
+  void FormCreate(const std::vector<std::string>& parameters);
+  void FormShow();
+  bool FormCloseQuery() const { return FCanCLose; }
+  void FormClose();
+
+  unsigned ErrorLevel() const { return FErrorLevel; }
+  // The exit code of the process: set by FormShow or by the end of the run.
+  int ExitCode() const { return exitCode_; }
+
+  // Callbacks handed to the split thread (run on the window's thread).
+  void StatusCallBack(const std::string& s);
+  void ProgressCallBack(int value);
+
+ private:
+  void StartSplit(const std::string& ib, const std::string& sender);
+  void SplitCallBack(TSplitThread& sender);
+  // Labels the log with the migration state of the database.
+  void LabelLogWithMigrationState(const std::string& ib);
+
+  IMainView& view_;
+  bool FCanCLose = true;
+  int FMode = -1;
+  unsigned FErrorLevel = 0;
+  std::vector<std::string> FListBases;
+  std::unique_ptr<TSplitThread> FSplitThread;
+  std::string base_;
+  std::string sender_;
+  int exitCode_ = 0;
+};
+
+}  // namespace kova

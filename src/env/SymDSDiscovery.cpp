@@ -1,0 +1,140 @@
+// Discovery of the replication services and of the databases their engines
+// serve: systemd units, then the services' configuration files.
+#include <dirent.h>
+#include <fnmatch.h>
+
+#include <filesystem>
+
+#include "env/KeyValueFile.h"
+#include "env/UWMI.h"
+#include "platform/ServiceUnits.h"
+
+namespace kova {
+namespace {
+
+const char kDescription[] = "Database Synchronization";
+const char kInitMarker[] = "\" init \"";
+const char kJmxPrefix[] = "-Dcom.sun.management.jmxremote.port=";
+const char kJdbcPrefix[] = "jdbc:interbase://";
+
+std::string TrimBlanks(const std::string& text) {
+  size_t first = text.find_first_not_of(' ');
+  if (first == std::string::npos) return "";
+  return text.substr(first, text.find_last_not_of(' ') - first + 1);
+}
+
+// The configuration file named by a service command line: from the quote
+// that ends the marker to the end, blanks trimmed, quotes removed. Without
+// the marker the text from the seventh character on is taken (and the files
+// looked for under it are then normally missing).
+std::string ConfigFileOf(const std::string& pathName) {
+  size_t marker = pathName.find(kInitMarker);
+  size_t start = marker == std::string::npos ? 6 : marker + sizeof kInitMarker - 2;
+  std::string text = start < pathName.size() ? TrimBlanks(pathName.substr(start)) : "";
+  std::erase(text, '"');
+  return text;
+}
+
+// The folder part of a path without its final "/" ("/" for the root).
+std::string FileDir(const std::string& path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return "";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// The parent of a folder, as a full path without a final "/".
+std::string ParentFolder(std::string folder) {
+  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  std::error_code ec;
+  auto parent = std::filesystem::absolute(std::filesystem::path(folder).parent_path(), ec).lexically_normal();
+  std::string text = parent.string();
+  while (text.size() > 1 && text.back() == '/') text.pop_back();
+  return text;
+}
+
+// The remote JMX port: the five characters after the 36-character prefix
+// when the value starts with it (characters 37 to 41 of the value).
+int JmxAgentPort(const TKeyValueFile& conf) {
+  int port = 0;
+  for (int n = 1;; ++n) {
+    auto value = conf.Find("wrapper.java.additional." + std::to_string(n));
+    if (!value) break;
+    if (value->find(kJmxPrefix) != std::string::npos) {
+      size_t offset = sizeof kJmxPrefix - 1;
+      port = DecimalOrZero(offset < value->size() ? value->substr(offset, 5) : "");
+    }
+  }
+  return port;
+}
+
+void ReadServiceConfiguration(TSYMDSInfos& infos) {
+  infos.ConfigFile = ConfigFileOf(infos.PathName);
+  infos.ConfigDir = FileDir(infos.ConfigFile);
+  infos.Directory = ParentFolder(infos.ConfigDir);
+  TKeyValueFile server(infos.ConfigDir + "/symmetric-server.properties");
+  infos.http = server.Integer("http.port");
+  infos.https = server.Integer("https.port");
+  infos.jmxhttp = server.Integer("jmx.http.port");
+  infos.jmxagent = JmxAgentPort(TKeyValueFile(infos.ConfigDir + "/sym_service.conf"));
+}
+
+// Entry names of a folder matching a pattern (dot files too), in the order
+// the file system returns them. A folder that cannot be opened has none.
+std::vector<std::string> MatchingEntries(const std::string& folder, const char* pattern) {
+  std::vector<std::string> names;
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) return names;
+  while (dirent* entry = ::readdir(dir)) {
+    std::string name = entry->d_name;
+    if (name != "." && name != ".." && ::fnmatch(pattern, name.c_str(), 0) == 0) names.push_back(name);
+  }
+  ::closedir(dir);
+  return names;
+}
+
+}  // namespace
+
+void ListSymDSServices() {
+  SYMDSInfosList.clear();
+  for (const auto& name : ListServiceUnitNames()) {
+    UnitReadResult read = ReadServiceUnit(name);
+    const ServiceUnit& unit = read.unit;
+    if (read.outcome != UnitLookup::Found || unit.masked || unit.description != kDescription) continue;
+    TSYMDSInfos infos;
+    infos.ServiceName = name;
+    infos.PathName = unit.execStart;
+    infos.StartMode = unit.enabled ? "Auto" : "Manual";
+    QueryServiceState(name, infos.State, infos.Status);
+    SYMDSInfosList.push_back(infos);
+    ReadServiceConfiguration(SYMDSInfosList.back());
+  }
+}
+
+void ListDossiers() {
+  DossierInfosList.clear();
+  // Copied: the loop must not depend on the list being left alone by callees.
+  const std::vector<TSYMDSInfos> services = SYMDSInfosList;
+  for (const auto& service : services) {
+    std::string folder = service.Directory + "/engines";
+    for (const auto& name : MatchingEntries(folder, "*.properties")) {
+      TDossierInfos& dossier = DossierInfosList.emplace_back();
+      dossier.ServiceName = service.ServiceName;
+      dossier.PropertiesFile = folder + "/" + name;
+      TKeyValueFile engine(dossier.PropertiesFile);
+      dossier.Nom = engine.Value("engine.name");
+      dossier.DatabaseFile = JdbcUrlToDatabaseFile(engine.Value("db.url"));
+    }
+  }
+}
+
+std::string JdbcUrlToDatabaseFile(const std::string& url) {
+  std::string text = url;
+  std::erase(text, '\\');
+  if (text.rfind(kJdbcPrefix, 0) != 0) return "";
+  text.erase(0, sizeof kJdbcPrefix - 1);
+  size_t slash = text.find('/');
+  if (slash == std::string::npos || slash == 0) return "";
+  return text.substr(slash + 1);
+}
+
+}  // namespace kova

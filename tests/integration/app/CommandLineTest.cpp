@@ -1,0 +1,102 @@
+// The executable as its callers see it: parameters, exit codes, and the start
+// and stop lines on the monitoring server.
+#include <gtest/gtest.h>
+
+#include "support/FirebirdTestDb.h"
+#include "support/KovaSandbox.h"
+#include "support/MonitorReceiver.h"
+#include "support/SymdsStandIn.h"
+
+namespace kova::test {
+namespace {
+
+std::string AllBodies(const MonitorReceiver& receiver) {
+  std::string all;
+  for (const auto& request : receiver.Requests()) all += MonitorReceiver::Body(request);
+  return all;
+}
+
+struct CommandLineCase {
+  const char* name;
+  std::vector<std::string> parameters;  // "$DB" stands for an existing file
+  int exitCode;
+  bool startLine;
+};
+
+TEST(CommandLineTest, MalformedCommandLinesEndWithTheirCode) {
+  TempDir files;
+  WriteFile(files / "X.IB", "not a database");
+  const std::string db = files / "X.IB";
+  const CommandLineCase cases[] = {
+      {"none", {}, 1, false},
+      {"two", {"ib=" + db, "mode=mini"}, 1, false},
+      {"four", {"ib=" + db, "sender=ALL", "mode=mini", "x=y"}, 1, false},
+      {"bad mode", {"ib=" + db, "sender=ALL", "mode=full"}, 3, false},
+      {"no equal sign", {"ib=" + db, "sender=ALL", "modecomplet"}, 3, false},
+      {"missing file, bad mode", {"ib=" + db + ".none", "sender=ALL", "mode=x"}, 3, false},
+      {"missing file", {"IB=" + db + ".none", "SENDER=ALL", "MODE=COMPLET"}, 2, true},
+      {"misspelt ib", {"db=" + db, "sender=ALL", "mode=Mini"}, 2, true},
+  };
+  for (const auto& c : cases) {
+    MonitorReceiver receiver;
+    KovaSandbox box;
+    box.UseMonitor(receiver.Port());
+    EXPECT_EQ(box.Run(c.parameters), c.exitCode) << c.name << "\n" << box.Output();
+    ASSERT_TRUE(receiver.WaitForRequests(1)) << c.name;
+    std::string bodies = AllBodies(receiver);
+    EXPECT_NE(bodies.find("Arr"), std::string::npos) << c.name << ": no stop line in " << bodies;
+    EXPECT_EQ(bodies.find("Lancement") != std::string::npos, c.startLine) << c.name << ": " << bodies;
+  }
+}
+
+class PreparedRunTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    units_ = std::make_unique<TempDir>("units");
+    install_ = std::make_unique<TempDir>("symds");
+    box_.UseMonitor(receiver_.Port());
+    box_.SetSetting("Services", "UnitPath", units_->Path());
+  }
+  void Serve(const std::string& database) {
+    MakeSymdsStandIn(install_->Path(), units_->Path(), "SymDSTest", {{"kova_test", database}});
+  }
+
+  MonitorReceiver receiver_;
+  KovaSandbox box_;
+  std::unique_ptr<TempDir> units_;
+  std::unique_ptr<TempDir> install_;
+};
+
+TEST_F(PreparedRunTest, NoServiceServesTheDatabase) {
+  FirebirdTestDb db;
+  EXPECT_EQ(box_.Run({"ib=" + db.Path(), "sender=ALL", "mode=mini"}), 4) << box_.Output();
+}
+
+TEST_F(PreparedRunTest, UnknownSenderAndCaseOfAll) {
+  FirebirdTestDb db;
+  Serve(db.Path());
+  EXPECT_EQ(box_.Run({"ib=" + db.Path(), "sender=NOSUCHSHOP", "mode=mini"}), 5) << box_.Output();
+  EXPECT_EQ(box_.Run({"ib=" + db.Path(), "sender=all", "mode=mini"}), 5) << box_.Output();
+  EXPECT_EQ(db.Attachments(), 0);
+}
+
+TEST_F(PreparedRunTest, CatalogueErrorEndsWithNine) {
+  TempDir files;
+  files.OpenToAll();
+  WriteFile(files / "BROKEN.IB", "this is not a database");
+  Serve(files / "BROKEN.IB");
+  EXPECT_EQ(box_.Run({"ib=" + (files / "BROKEN.IB"), "sender=ALL", "mode=mini"}), 9) << box_.Output();
+  ASSERT_TRUE(receiver_.WaitForRequests(1));
+  EXPECT_NE(AllBodies(receiver_).find("Arr"), std::string::npos);
+}
+
+TEST_F(PreparedRunTest, EmptyStoreListRunsToSuccess) {
+  FirebirdTestDb db(FirebirdTestDb::Content::kSchema);
+  Serve(db.Path());
+  EXPECT_EQ(box_.Run({"ib=" + db.Path(), "sender=ALL", "mode=mini"}), 0) << box_.Output();
+  EXPECT_NE(box_.Output().find("Traitement Terminé avec Succès"), std::string::npos) << box_.Output();
+  EXPECT_EQ(db.Attachments(), 0);
+}
+
+}  // namespace
+}  // namespace kova::test
