@@ -12,7 +12,10 @@
 
 namespace {
 
-bool IsBlank(unsigned char c) { return c <= ' '; }
+// What SplitSqlStatements trims (a NUL or another control stays in a statement).
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
+// What TrimBlanks trims.
+bool IsControlOrBlank(char c) { return static_cast<unsigned char>(c) <= ' '; }
 
 void CheckStatements(const std::string& block) {
   std::vector<std::string> statements;
@@ -51,7 +54,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     previousLine = statement.separatorLine;
     KOVA_FUZZ_CHECK(statement.trimmed == kova::TrimBlanks(statement.text));
     if (!statement.trimmed.empty())
-      KOVA_FUZZ_CHECK(!IsBlank(statement.trimmed.front()) && !IsBlank(statement.trimmed.back()));
+      KOVA_FUZZ_CHECK(!IsControlOrBlank(statement.trimmed.front()) &&
+                      !IsControlOrBlank(statement.trimmed.back()));
     CheckStatements(statement.text);
   }
   // A script without "^" lines is one statement list for ExecuteScript.

@@ -12,8 +12,8 @@
 
 namespace {
 
-constexpr const char* kKeys[] = {"engine.name", "db.url", "http.port", "https.port", "jmx.http.port",
-                                 "wrapper.java.additional.1", ""};
+constexpr const char* kKeys[] = {
+    "engine.name", "db.url", "http.port", "https.port", "jmx.http.port", "wrapper.java.additional.1", ""};
 
 std::string WithoutBackslashes(std::string text) {
   std::erase(text, '\\');
@@ -25,7 +25,8 @@ void CheckJdbcUrl(const std::string& url) {
   if (file.empty()) return;
   const std::string plain = WithoutBackslashes(url);
   KOVA_FUZZ_CHECK(plain.rfind("jdbc:interbase://", 0) == 0);
-  KOVA_FUZZ_CHECK(plain.size() > file.size() && plain.compare(plain.size() - file.size(), file.size(), file) == 0);
+  KOVA_FUZZ_CHECK(plain.size() > file.size() &&
+                  plain.compare(plain.size() - file.size(), file.size(), file) == 0);
 }
 
 }  // namespace

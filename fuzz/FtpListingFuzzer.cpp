@@ -20,7 +20,8 @@ void CheckListing(std::string_view listing) {
     KOVA_FUZZ_CHECK(!entry.name.empty());
     KOVA_FUZZ_CHECK(entry.name.find('\n') == std::string::npos);
     KOVA_FUZZ_CHECK(listing.find(entry.name) != std::string_view::npos);
-    if (entry.kind == kova::FtpEntryKind::kLink) KOVA_FUZZ_CHECK(entry.name.find(" -> ") == std::string::npos);
+    if (entry.kind == kova::FtpEntryKind::kLink)
+      KOVA_FUZZ_CHECK(entry.name.find(" -> ") == std::string::npos);
   }
 }
 

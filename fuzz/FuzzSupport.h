@@ -47,8 +47,8 @@ inline std::string_view AsText(const uint8_t* data, size_t size) {
   std::abort();
 }
 
-#define KOVA_FUZZ_CHECK(condition) \
-  do {                             \
+#define KOVA_FUZZ_CHECK(condition)                      \
+  do {                                                  \
     if (!(condition)) ::kova::fuzz::Broken(#condition); \
   } while (0)
 

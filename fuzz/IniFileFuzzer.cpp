@@ -47,7 +47,8 @@ bool ReadsBackAsWritten(const std::string& value) {
   const std::string blanks = " \t\r\n\v\f";
   if (blanks.find(value.front()) != std::string::npos || blanks.find(value.back()) != std::string::npos)
     return false;
-  return !(value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front());
+  return !(value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
+           value.back() == value.front());
 }
 
 // The logger's section "Log", as Open reads it.
