@@ -1,8 +1,145 @@
-// Identifier recovery of a store database.
+// Identifier recovery of a store database: every user generator is set past
+// the highest identifier the store has used, by the rules of the range file
+// "recupbase.ini" downloaded from the maintenance server (setting
+// RecupBaseURL) into the temporary folder.
+//
+// Result: 0 done; 1 the range file could not be downloaded (the database was
+// not opened); 2 no "IDGENERATEUR" parameter row; 3 no enabled GENBASES row
+// for the store number; 4 an error stopped the step (generators already set
+// keep their new values). The step never counts an error in the thread: a
+// store database whose recovery failed is shipped all the same.
+#include <filesystem>
+#include <system_error>
+
+#include "data/uDataMod.h"
+#include "env/SymmetricDS.Commun.h"
+#include "log/uLog.h"
+#include "net/uDownloadHTTP.h"
+#include "platform/IniFile.h"
+#include "platform/Settings.h"
+#include "split/RecupScanQuery.h"
+#include "split/TraiteGenerateur.h"
 #include "split/uSplit.h"
 
 namespace kova {
+namespace {
 
-int TSplitThread::Etape_RecupID(const std::string&) { return 1; }
+const char* const kStatus = "Récupération des ID : ";
+
+// The step's outcome in the local log (never in the status line).
+void LogOutcome(const std::string& aFile, const std::string& text) {
+  GLog.Log("Split", "RecupID", aFile + " : " + text, logWarning, true, 0, ltLocal);
+}
+
+// Opens `sql` on `query`; true when it returned a row.
+bool OpenRows(TFDQuery& query, const std::string& sql) {
+  query.Close();
+  query.SQL.Clear();
+  query.SQL.Add(sql);
+  query.Open();
+  return !query.IsEmpty();
+}
+
+void Exec(TFDQuery& query, const std::string& sql) {
+  query.SQL.Clear();
+  query.SQL.Add(sql);
+  query.ExecSQL();
+}
+
+std::string TrimRight(std::string s) {
+  s.erase(s.find_last_not_of(' ') + 1);
+  return s;
+}
+
+// A generator's name as SQL: as it stands when the catalogue holds it in its
+// unquoted form (upper case), else quoted.
+std::string GeneratorSqlName(const std::string& name) {
+  bool plain = IsPlainIdentifier(name);
+  for (char c : name)
+    if (c >= 'a' && c <= 'z') plain = false;
+  if (plain) return name;
+  std::string quoted = "\"";
+  for (char c : name) {
+    quoted += c;
+    if (c == '"') quoted += '"';
+  }
+  return quoted + "\"";
+}
+
+}  // namespace
+
+int TSplitThread::Etape_RecupID(const std::string& aFile) {
+  PostStatus(std::string(kStatus) + "...");
+
+  std::string folder = GetTempDir();
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);  // a failure shows in the download
+  if (folder.empty() || folder.back() != '/') folder += '/';
+  const std::string localFile = folder + "recupbase.ini";
+  if (!TryDownloadHTTP(RecupBaseURL(), localFile)) {
+    LogOutcome(aFile, "fichier des plages non téléchargé (1)");
+    return 1;
+  }
+
+  try {
+    // Freed in reverse order: queries, connection, range file.
+    const IniFile ini(localFile);
+    std::unique_ptr<TFDConnection> connection = DataMod().getNewConnexion("SYSDBA@" + aFile);
+    connection->Open();
+    std::unique_ptr<TFDQuery> listQuery = DataMod().getNewQuery(*connection);
+    std::unique_ptr<TFDQuery> ruleQuery = DataMod().getNewQuery(*connection);
+    std::unique_ptr<TFDQuery> setQuery = DataMod().getNewQuery(*connection);
+
+    if (!OpenRows(*listQuery,
+                  "select cast(par_string as integer) as nummagasin from genparambase where par_nom = "
+                  "'IDGENERATEUR';")) {
+      LogOutcome(aFile, "pas de paramètre IDGENERATEUR (2)");
+      return 2;
+    }
+    const int32_t storeNumber = listQuery->FieldByName("nummagasin").AsInteger();
+    listQuery->Close();
+
+    if (!OpenRows(*listQuery,
+                  "select cast(bas_ident as integer) as nummagasin, bas_plage from genbases join k on k_id = "
+                  "bas_id and k_enabled = 1 where bas_ident = '" +
+                      std::to_string(storeNumber) + "';")) {
+      LogOutcome(aFile, "pas de base active numéro " + std::to_string(storeNumber) + " (3)");
+      return 3;
+    }
+    const std::string storeRange = listQuery->FieldByName("bas_plage").AsString();
+    listQuery->Close();
+
+    // Every generator is listed before the first one is handled.
+    OpenRows(*listQuery,
+             "select rdb$generator_name as name from rdb$generators where rdb$system_flag is null or "
+             "rdb$system_flag = 0");
+    std::vector<std::string> names;
+    for (listQuery->First(); !listQuery->Eof(); listQuery->Next())
+      names.push_back(TrimRight(listQuery->FieldByName("name").AsString()));
+
+    RecupScanQuery scan(*ruleQuery);
+    for (const std::string& name : names) {
+      PostStatus(kStatus + name);
+      const int32_t value = TraiteGenerateur(scan, storeNumber, storeRange, name, ini);
+      std::string status = kStatus + name;
+      if (value == kGenNotHandled) {
+        status += " : Non pris en charge";
+      } else if (value == kGenLeaveUnchanged) {
+        status += " : Ne pas changer";
+      } else {
+        status += " : " + std::to_string(value);
+        Exec(*setQuery, "SET GENERATOR " + GeneratorSqlName(name) + " to " + std::to_string(value) + ";");
+      }
+      PostStatus(status);
+    }
+
+    Exec(*setQuery, bTriggerDiff() ? "SET GENERATOR GENTRIGGER TO 1;" : "SET GENERATOR GENTRIGGER TO 0;");
+    listQuery->Close();
+    return 0;
+  } catch (const std::exception& e) {
+    LogOutcome(aFile, std::string(e.what()) + " (4)");
+    return 4;
+  }
+}
 
 }  // namespace kova

@@ -3,6 +3,7 @@
 
 #include <limits>
 
+#include "log/uLog.h"
 #include "platform/Error.h"
 #include "platform/IniFile.h"
 
@@ -10,6 +11,11 @@ namespace kova {
 namespace {
 
 bool IsBlank(const std::string& s) { return s.find_first_not_of(" \t\r\n\v\f") == std::string::npos; }
+
+// A refused scan lowers the result without failing the step: the log says why.
+void LogRefusedScan(const std::exception& e) {
+  GLog.Log("Split", "RecupID", std::string("scan refusé : ") + e.what(), logWarning, true, 0, ltLocal);
+}
 
 // The highest entry number worth reading: entries past the last "TableN" key
 // of the section are empty and contribute nothing, so a huge NbTable costs
@@ -34,8 +40,8 @@ void ScanRule4(IScanQuery& Query, const TableEntry& e, int32_t aIdentBase, int32
     if (!value) return;
     int32_t number = Rule4Number(*value).value_or(V);
     if (number > V) V = number;
-  } catch (const std::exception&) {
-    // A refused scan contributes nothing.
+  } catch (const std::exception& e) {
+    LogRefusedScan(e);  // contributes nothing
   }
 }
 
@@ -47,8 +53,8 @@ void MaxFromQuery(IScanQuery& Query, const std::string& statement, const std::st
     if (!value) return;
     auto number = ParseInt32(*value);
     if (number && *number > V) V = *number;
-  } catch (const std::exception&) {
-    // A refused scan contributes nothing.
+  } catch (const std::exception& e) {
+    LogRefusedScan(e);  // contributes nothing
   }
 }
 
