@@ -1,8 +1,87 @@
-// Copy cleaning step.
+// Copy cleaning step: the working copy and the central database are brought
+// back online, then the replication state of the central node is emptied out
+// of the copy, one statement of the cleaning script at a time.
+//
+// Every failure here counts one error: a store database must never be cut
+// from a copy that still carries the central node's replication identity, nor
+// from one that is still shut down.
+#include <cstdio>
+
+#include "data/uDataMod.h"
+#include "platform/Error.h"
+#include "platform/FileUtil.h"
+#include "split/CentralGuard.h"
+#include "split/CleaningScript.h"
 #include "split/uSplit.h"
 
 namespace kova {
+namespace {
 
-void TSplitThread::Etape_Script() {}
+std::string LineErrorStatus(int line) {
+  char text[64];
+  std::snprintf(text, sizeof text, "Ligne N°%d : [ERREUR]", line);
+  return text;
+}
+
+}  // namespace
+
+void TSplitThread::Etape_Script() {
+  // Restart: the copy, then the central database, which is restarted even
+  // when the copy's restart failed.
+  try {
+    PostStatus("Restart de la copie : [En Cours]");
+    TRestartResult copy = RestartDatabase(FCOPY_IB);
+    TRestartResult central = RestartDatabase(FORIGINE_IB);
+    FCentralShutDown = false;  // a restart has run; its outcome is reported here
+    if (!central.online) throw Error(StillShutDownMessage(FORIGINE_IB, central));
+    if (!copy.online) throw Error(copy.message);
+    PostStatus("Restart de la copie : [OK]");
+  } catch (const std::exception& e) {
+    PostStatus(std::string("Restart de la copie : [ERREUR] ") + e.what());
+    ++FnbError;
+    return;
+  }
+
+  // Cleaning.
+  PostStatus("Nettoyage de la Copie : [En Cours]");
+  const std::string ref = "SYSDBA@" + FCOPY_IB;
+  try {
+    auto connection = DataMod().getNewConnexion(ref);
+    auto query = DataMod().getNewQuery(*connection);
+    auto script = DataMod().getNewScript(*connection);
+    connection->Open();
+    std::string text;
+    if (!ReadWholeFile(FScriptFile, text)) throw SystemError("Cannot read", FScriptFile, errno);
+    bool failed = false;
+    for (const CleaningStatement& statement : ParseCleaningScript(text)) {
+      if (statement.isSelect) {
+        // The rows are read to the end: a selectable procedure does its work
+        // as its rows are fetched.
+        query->SQL.SetText(statement.text);
+        query->Prepare();
+        query->Open();
+        query->Close();
+        continue;
+      }
+      if (statement.trimmed.empty()) continue;
+      try {
+        script->ValidateStatement(statement.trimmed);
+        script->ExecuteStatement(statement.trimmed);
+      } catch (const std::exception& e) {
+        PostStatus(LineErrorStatus(statement.separatorLine));
+        ++FnbError;
+        failed = true;
+        break;
+      }
+    }
+    if (!failed) PostStatus("Nettoyage de la Copie : [OK]");
+  } catch (const std::exception& e) {
+    PostStatus(std::string("Nettoyage de la Copie : [ERREUR] ") + e.what());
+    ++FnbError;
+  }
+  // The connection and its query are gone; the copy is about to be copied
+  // and deleted, so its definition goes too.
+  DataMod().FreeInfFDManager(ref);
+}
 
 }  // namespace kova

@@ -1,8 +1,41 @@
-// Database shutdown and copy step.
+// Database shutdown and copy step: the central database is shut down with
+// gfix (which ends every attachment, the replication server's included) and
+// copied to the working copy. The copy is made only once gfix has reported
+// the shutdown: a database that may still be online is never copied, since
+// its file could change while it is read.
+#include <filesystem>
+
+#include "platform/Error.h"
+#include "platform/FileCopy.h"
+#include "split/Gfix.h"
 #include "split/uSplit.h"
 
 namespace kova {
 
-void TSplitThread::Etape_ShutDown_Copy() {}
+void TSplitThread::Etape_ShutDown_Copy() {
+  try {
+    PostStatus("Arrêt de la base...");
+    std::error_code ignored;
+    std::filesystem::remove(FCOPY_IB, ignored);  // a leftover of an earlier run
+
+    // From here until a restart has run, the central database may be shut
+    // down: EnsureCentralOnline brings it back if the run ends early.
+    FCentralShutDown = true;
+    TGfixResult shutdown = RunGfix(GfixShutdownOptions(), FORIGINE_IB);
+    if (!shutdown.Ok()) throw Error(shutdown.Describe());
+
+    PostStatus("Copie de la base...");
+    std::filesystem::path folder = std::filesystem::path(FCOPY_IB).parent_path();
+    std::error_code ec;
+    if (!folder.empty() && !std::filesystem::create_directories(folder, ec) && ec) {
+      throw Error("Cannot create the folder", folder.string(), ec.message());
+    }
+    KernelCopyFile(FORIGINE_IB, FCOPY_IB);
+    PostStatus("Arrêt de la base et Copie de la base : [OK]");
+  } catch (const std::exception& e) {
+    PostStatus(std::string("Arrêt de la base et Copie de la base : [ERREUR] ") + e.what());
+    ++FnbError;
+  }
+}
 
 }  // namespace kova

@@ -1,8 +1,102 @@
-// Complete split: one database per store.
+// Complete split: per store, the cleaned working copy becomes the store's
+// database, which is marked as the store's own, has its identifier generators
+// reset, is described by its information file, packed and shipped. A store
+// whose identifiers could not be reset, or whose archive could not be made,
+// is counted as an error and not shipped; the next store is processed.
+#include <filesystem>
+#include <memory>
+
+#include "data/uDataMod.h"
+#include "env/SymmetricDS.Commun.h"
+#include "platform/DelphiDateTime.h"
+#include "platform/FileCopy.h"
 #include "split/uSplit.h"
 
 namespace kova {
+namespace {
 
-void TSplitThread::Etape_SplitComplet() {}
+struct TStoreIdentity {
+  bool hasVersion = false;
+  std::string version;
+  std::string ident;
+};
+
+// Reads the store database's version, marks it as the store's (IDGENERATEUR
+// := the store's BAS_IDENT, or empty text when the catalogue has no row for
+// that sender). The connection is freed before it returns.
+TStoreIdentity MarkStoreDatabase(const std::string& database, const std::string& sender) {
+  TStoreIdentity identity;
+  auto connection = DataMod().getNewConnexion("SYSDBA@" + database);
+  auto query = DataMod().getNewQuery(*connection);
+
+  query->SQL.Add("SELECT VER_VERSION FROM GENVERSION ORDER BY VER_DATE DESC ROWS 1");
+  query->Open();
+  if (!query->IsEmpty()) {
+    identity.hasVersion = true;
+    identity.version = query->FieldByName("VER_VERSION").AsString();
+  }
+  query->Close();
+
+  query->SQL.Clear();
+  query->SQL.Add("SELECT BAS_IDENT FROM GENBASES WHERE BAS_SENDER=:BASSENDER");
+  query->ParamByName("BASSENDER").SetAsString(sender);
+  query->Open();
+  if (!query->IsEmpty()) identity.ident = query->FieldByName("BAS_IDENT").AsString();
+  query->Close();
+
+  query->SQL.Clear();
+  query->SQL.Add("UPDATE GENPARAMBASE SET PAR_STRING=:IDENT WHERE PAR_NOM='IDGENERATEUR'");
+  query->ParamByName("IDENT").SetAsString(identity.ident);
+  query->ExecSQL();
+  return identity;
+}
+
+}  // namespace
+
+void TSplitThread::Etape_SplitComplet() {
+  try {
+    PostStatus("Splittage Base : ...");
+    const std::string folder = FCOPY_IB.substr(0, FCOPY_IB.rfind('/') + 1);
+    const std::string stamp = FormatDateTime("yyyymmdd_hhnnss", FCreateTime);
+    for (size_t k = 1; k <= FListBases.size(); ++k) {
+      const std::string sender = FListBases[k - 1];
+      const std::string database = folder + sender + "_" + stamp + ".ib";
+      const std::string ref = "SYSDBA@" + database;
+      PostStatus("Splittage Base : [Copie en Cours]");
+      FSENDER = sender;
+      FNODE = SenderToNodeId(sender);
+      KernelCopyFile(FCOPY_IB, database);
+
+      PostStatus("Splittage Base : [Parametrage Base " + sender + "]");
+      TStoreIdentity identity = MarkStoreDatabase(database, sender);
+      if (identity.hasVersion) FVERSION = identity.version;
+
+      int recup = Etape_RecupID(database);
+      DataMod().FreeInfFDManager(ref);
+      if (recup != 0) {
+        // Generators still at the central values: shipping this database
+        // would make the store hand out identifiers that others use.
+        PostStatus("Récupération des ID : [ERREUR] " + std::to_string(recup));
+        ++FnbError;
+        ShellDeleteFiles(database);
+        continue;
+      }
+
+      const std::string info = Create_Fichier_INF(database);
+      const std::string archive = Etape_ZipFile(database, info, static_cast<int>(k));
+      ShellDeleteFiles(database);
+      ShellDeleteFiles(info);
+      // An empty name: packing failed, Etape_ZipFile has counted and reported
+      // it, and there is nothing to ship.
+      if (!archive.empty()) EtapeDepotFTP(archive);
+    }
+    std::error_code ignored;
+    std::filesystem::remove(FCOPY_IB, ignored);
+    PostStatus("Suppresion fichier temporaire : [OK]");
+  } catch (const std::exception& e) {
+    PostStatus(std::string("Splittage Base : [ERREUR] ") + e.what());
+    ++FnbError;
+  }
+}
 
 }  // namespace kova

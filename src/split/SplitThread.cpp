@@ -73,6 +73,7 @@ void TSplitThread::Run() {
     ++FnbError;
     PostStatus("Traitement : [ERREUR] erreur inconnue");
   }
+  EnsureCentralOnline();
   FListBases.clear();
   PostProgress(100);
 }

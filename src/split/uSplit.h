@@ -102,6 +102,12 @@ class TSplitThread {
   virtual void Etape_SplitComplet();
   virtual void Etape_MiniSplit();
 
+  // Brings the central database back online when the shutdown and copy step
+  // shut it down and no restart has run since (a run that ended with an error
+  // in between); posts the outcome. Run calls it before it ends. Never throws.
+  // (CentralGuard.cpp)
+  void EnsureCentralOnline() noexcept;
+
   // Operations used by the steps.
   // Writes "<aFile without extension>.inf"; returns its path.
   std::string Create_Fichier_INF(const std::string& aFile);
@@ -147,6 +153,9 @@ class TSplitThread {
   std::string FFTP_Password;
   std::string FFTP_Host;
   int FFTP_Port = 0;
+  // Set when the shutdown of the central database is asked for; cleared once
+  // a restart of it has run (Etape_Script or EnsureCentralOnline).
+  bool FCentralShutDown = false;
 
  private:
   void SyncStatus();

@@ -1,0 +1,66 @@
+#include "split/CentralGuard.h"
+
+#include <exception>
+
+#include "data/uDataMod.h"
+#include "split/Gfix.h"
+#include "split/uSplit.h"
+
+namespace kova {
+namespace {
+
+// Whether the database accepts an attachment now; `error` gets the refusal.
+bool AcceptsAttachment(const std::string& databasePath, std::string& error) {
+  try {
+    auto connection = DataMod().getNewConnexion("SYSDBA@" + databasePath);
+    connection->Open();
+    return true;
+  } catch (const std::exception& e) {
+    error = e.what();
+    return false;
+  }
+}
+
+}  // namespace
+
+std::string StillShutDownMessage(const std::string& databasePath, const TRestartResult& restart) {
+  return "La base centrale " + databasePath + " est toujours arrêtée après " + std::to_string(restart.attempts) +
+         " tentatives de remise en ligne : " + restart.message;
+}
+
+TRestartResult RestartDatabase(const std::string& databasePath) {
+  TRestartResult result;
+  for (result.attempts = 1; result.attempts <= 2; ++result.attempts) {
+    TGfixResult gfix = RunGfix(GfixOnlineOptions(), databasePath);
+    if (gfix.Ok()) {
+      result.online = true;
+      return result;
+    }
+    result.message = gfix.Describe();
+    std::string refusal;
+    if (AcceptsAttachment(databasePath, refusal)) {
+      result.online = true;
+      return result;
+    }
+  }
+  result.attempts = 2;
+  return result;
+}
+
+void TSplitThread::EnsureCentralOnline() noexcept {
+  if (!FCentralShutDown) return;
+  try {
+    PostStatus("Remise en ligne de la base centrale : [En Cours]");
+    TRestartResult restart = RestartDatabase(FORIGINE_IB);
+    FCentralShutDown = !restart.online;
+    if (restart.online) {
+      PostStatus("Remise en ligne de la base centrale : [OK]");
+    } else {
+      PostStatus("Remise en ligne de la base centrale : [ERREUR] " + StillShutDownMessage(FORIGINE_IB, restart));
+    }
+  } catch (...) {
+    // A failing status callback must not stop the end of the run.
+  }
+}
+
+}  // namespace kova

@@ -1,0 +1,38 @@
+// Bringing a database back online after the forced shutdown of the split.
+//
+// The central database is shut down (full shutdown) for as long as its copy
+// takes; it must come back online whatever happens afterwards. RestartDatabase
+// runs "gfix -online" and tries once more when that fails. A failed gfix is
+// not taken at its word alone: "gfix -online" also fails on a database that is
+// already online (it was never shut down, or another program restarted it),
+// so after a failure the database is asked for an attachment, which a
+// shut-down database refuses.
+//
+// TSplitThread::EnsureCentralOnline (declared in uSplit.h, defined in
+// CentralGuard.cpp) is the run's last safeguard: the run calls it before it
+// ends, and it restarts the central database when a shutdown was begun and no
+// restart has run since.
+//
+// Threads: the split thread. Failures: nothing is thrown; the outcome is in
+// the result.
+#pragma once
+
+#include <string>
+
+namespace kova {
+
+struct TRestartResult {
+  bool online = false;
+  int attempts = 0;
+  // The last gfix failure (TGfixResult::Describe), or the attachment's error.
+  std::string message;
+};
+
+TRestartResult RestartDatabase(const std::string& databasePath);
+
+// The plain words of a central database left shut down:
+// "La base centrale <path> est toujours arrêtée après 2 tentatives de remise
+// en ligne : <message>".
+std::string StillShutDownMessage(const std::string& databasePath, const TRestartResult& restart);
+
+}  // namespace kova

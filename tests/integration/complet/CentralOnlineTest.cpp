@@ -1,0 +1,130 @@
+// The central database is never copied while it may be online, and always
+// comes back online: a failed shutdown, a failed copy, a failed restart.
+#include "CompletFixture.h"
+#include "platform/FileCopy.h"
+#include "split/CentralGuard.h"
+
+namespace kova::test {
+namespace {
+
+// A whole run in mode complet, with the node registration left out (it has
+// tests of its own and needs the replication server stand-in).
+class CompletRunThread : public CompletThread {
+ public:
+  void Etape_Creation_Noeuds_Mags() override {}
+  std::vector<int> progress;
+};
+
+bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+}  // namespace
+
+TEST(CentralOnlineTest, FailedShutdownIsCountedAndNothingIsCopied) {
+  FirebirdTestDb central;
+  WorkFolder work;
+  CompletThread thread;
+  thread.set_sORIGINE_IB(central.Path());
+  thread.set_sCOPY_IB(work / "ALL.ib.sav.tmp");
+  {
+    // gfix is refused by the server.
+    ScopedEnv password("KOVASPLIT_SYSDBAPASSWORD", "not-the-password");
+    thread.Etape_ShutDown_Copy();
+  }
+  EXPECT_EQ(thread.NbError(), 1);
+  const std::string status = thread.Status();
+  EXPECT_EQ(status.rfind("Arrêt de la base et Copie de la base : [ERREUR] gfix -shut full -force 5 : ", 0), 0u)
+      << status;
+  EXPECT_TRUE(Contains(status, "Retour du process : \"1\"")) << status;
+  EXPECT_FALSE(Contains(status, "not-the-password"));
+  EXPECT_FALSE(thread.Posted("Copie de la base..."));
+  EXPECT_FALSE(FileExists(thread.sCOPY_IB()));
+  EXPECT_TRUE(AcceptsAttachment(central.Path()));
+
+  // The end of the run finds the central database online and says so.
+  thread.EnsureCentralOnline();
+  EXPECT_EQ(thread.Status(), "Remise en ligne de la base centrale : [OK]");
+  EXPECT_FALSE(thread.CentralShutDownPending());
+}
+
+TEST(CentralOnlineTest, RunEndingWithACopyErrorBringsTheCentralDatabaseBack) {
+  FirebirdTestDb central;
+  WorkFolder work;
+  WriteFile(work / "not-a-folder", "");
+  CompletRunThread thread;
+  thread.set_sORIGINE_IB(central.Path());
+  thread.set_sCOPY_IB(work / "not-a-folder/ALL.ib.sav.tmp");
+  thread.set_sScriptFile(work / "clean.tmp");
+  WriteCleaningScript(thread.sScriptFile());
+  thread.set_sBases("MAG01\n");
+  thread.set_Mode(0);
+
+  thread.Run();
+
+  EXPECT_EQ(thread.NbError(), 1);
+  std::string failure = thread.PostedStartingWith("Arrêt de la base et Copie de la base : [ERREUR] ");
+  EXPECT_TRUE(Contains(failure, "not-a-folder")) << failure;
+  EXPECT_FALSE(thread.Posted("Restart de la copie : [En Cours]")) << "later steps ran after the error";
+  EXPECT_TRUE(thread.Posted("Remise en ligne de la base centrale : [OK]"));
+  EXPECT_TRUE(AcceptsAttachment(central.Path())) << "the central database was left shut down";
+  EXPECT_EQ(thread.Progress(), 100);
+}
+
+TEST(CentralOnlineTest, FailedRestartIsRetriedThenReportedPlainly) {
+  FirebirdTestDb central;
+  WorkFolder work;
+  CompletThread thread;
+  thread.set_sORIGINE_IB(central.Path());
+  thread.set_sCOPY_IB(work / "ALL.ib.sav.tmp");
+  thread.set_sScriptFile(work / "clean.tmp");
+  WriteCleaningScript(thread.sScriptFile());
+  ASSERT_TRUE(AcceptsAttachment(central.Path()));  // registers the reference with the right password
+  thread.Etape_ShutDown_Copy();
+  ASSERT_EQ(thread.NbError(), 0) << thread.Status();
+  {
+    // The server refuses gfix from now on.
+    ScopedEnv password("KOVASPLIT_SYSDBAPASSWORD", "not-the-password");
+    thread.Etape_Script();
+  }
+  EXPECT_EQ(thread.NbError(), 1);
+  const std::string status = thread.Status();
+  EXPECT_EQ(status.rfind("Restart de la copie : [ERREUR] La base centrale " + central.Path() +
+                             " est toujours arrêtée après 2 tentatives de remise en ligne : gfix -online : ",
+                         0),
+            0u)
+      << status;
+  EXPECT_FALSE(thread.Posted("Nettoyage de la Copie : [En Cours]"));
+  EXPECT_FALSE(AcceptsAttachment(central.Path()));
+
+  // Its restart has run (and failed): the end of the run does not try a third time.
+  thread.statuses.clear();
+  thread.EnsureCentralOnline();
+  EXPECT_TRUE(thread.statuses.empty());
+  DataMod().FreeInfFDManager("SYSDBA@" + thread.sCOPY_IB());
+  EXPECT_TRUE(RestartDatabase(central.Path()).online);
+  EXPECT_TRUE(AcceptsAttachment(central.Path()));
+}
+
+TEST(CentralOnlineTest, PathsWithBlanksAndQuotesReachGfixAsOneArgument) {
+  FirebirdTestDb source;
+  WorkFolder work("central 'q\" x");
+  const std::string central = work / "Base d'essai \"1\".ib";
+  KernelCopyFile(source.Path(), central);
+  CompletThread thread;
+  thread.set_sORIGINE_IB(central);
+  thread.set_sCOPY_IB(work / "copie 'x\".ib.sav.tmp");
+  thread.set_sScriptFile(work / "clean.tmp");
+  WriteCleaningScript(thread.sScriptFile());
+
+  thread.Etape_ShutDown_Copy();
+  EXPECT_EQ(thread.Status(), "Arrêt de la base et Copie de la base : [OK]");
+  EXPECT_FALSE(AcceptsAttachment(central));
+  thread.Etape_Script();
+  EXPECT_EQ(thread.Status(), "Nettoyage de la Copie : [OK]");
+  EXPECT_EQ(thread.NbError(), 0);
+  EXPECT_TRUE(AcceptsAttachment(central));
+  EXPECT_EQ(Count(thread.sCOPY_IB(), "SYM_NODE"), 0);
+  DataMod().FreeInfFDManager("SYSDBA@" + thread.sCOPY_IB());
+  DataMod().FreeInfFDManager("SYSDBA@" + central);
+}
+
+}  // namespace kova::test
