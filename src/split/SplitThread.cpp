@@ -17,6 +17,10 @@ TSplitThread::TSplitThread(bool createSuspended, TStatusMessageCall aStatusCallB
       FProgressProc(std::move(aProgressCallBack)),
       FOnTerminate(std::move(aEvent)),
       bridge_(bridge) {
+  FFTP_Username = ReadAppIniString("FTP", "USERNAME");
+  FFTP_Password = ReadAppIniString("FTP", "PASSWORD");
+  FFTP_Host = ReadAppIniString("FTP", "HOST");
+  FFTP_Port = ReadAppIniInteger("FTP", "Port");
   FCreateTime = Now();
   FDLC = FCreateTime + 1.0;
   if (!createSuspended) Start();
