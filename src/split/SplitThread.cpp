@@ -132,7 +132,8 @@ bool TSplitThread::DiskIsOK() {
   long long size = -1;
   try {
     // Only an absolute path names a file system we can measure.
-    if (FORIGINE_IB.empty() || FORIGINE_IB[0] != '/') throw Error("chemin de base non absolu : " + FORIGINE_IB);
+    if (FORIGINE_IB.empty() || FORIGINE_IB[0] != '/')
+      throw Error("chemin de base non absolu : " + FORIGINE_IB);
     std::string folder = FORIGINE_IB.substr(0, FORIGINE_IB.rfind('/') + 1);
     struct statvfs fs {};
     if (::statvfs(folder.c_str(), &fs) != 0) throw SystemError("statvfs", folder, errno);

@@ -42,7 +42,4 @@ class MonitorReceiver {
   std::uint16_t port_ = 0;
 };
 
-// A loopback port on which nothing listens (bound, then released).
-std::uint16_t UnusedLoopbackPort();
-
 }  // namespace kova::test
