@@ -33,9 +33,8 @@ listening() {
     (exec 3<>/dev/tcp/127.0.0.1/$PORT) 2>/dev/null
 }
 
-# Runs a statement over TCP as SYSDBA with password $1; SQL on stdin.
-# Connects to the security database is refused remotely, so a scratch
-# database is created and dropped.
+# Whether the server accepts SYSDBA with password $1 (a service manager
+# request: no database needed).
 sysdba_login_ok() {
     local pw=$1
     ISC_USER=SYSDBA ISC_PASSWORD=$pw fbsvcmgr "127.0.0.1/$PORT:service_mgr" info_server_version \
@@ -43,6 +42,8 @@ sysdba_login_ok() {
 }
 
 # Sets the SYSDBA password through the running server, logged in with $1.
+# The security database refuses remote connections, so the statement runs on
+# a scratch database, created and dropped.
 change_password_online() {
     local old=$1 quoted
     quoted=$(printf '%s' "$PASSWORD" | sed "s/'/''/g")
@@ -81,6 +82,9 @@ prepare_test_dir() {
     # Sticky and open to all: the server's user and the test user both create
     # and remove files there.
     $SUDO chmod 1777 "$TEST_DIR"
+    # Test databases left behind by interrupted runs.
+    $SUDO find "$TEST_DIR" -maxdepth 1 -type f \( -name '*.fdb' -o -name 'script-*.sql' \) -mmin +720 -delete \
+        2>/dev/null || true
 }
 
 start_server() {

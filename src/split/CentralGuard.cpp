@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "data/uDataMod.h"
+#include "log/uLog.h"
 #include "split/Gfix.h"
 #include "split/uSplit.h"
 
@@ -24,8 +25,8 @@ bool AcceptsAttachment(const std::string& databasePath, std::string& error) {
 }  // namespace
 
 std::string StillShutDownMessage(const std::string& databasePath, const TRestartResult& restart) {
-  return "La base centrale " + databasePath + " est toujours arrêtée après " + std::to_string(restart.attempts) +
-         " tentatives de remise en ligne : " + restart.message;
+  return "La base centrale " + databasePath + " est toujours arrêtée après " +
+         std::to_string(restart.attempts) + " tentatives de remise en ligne : " + restart.message;
 }
 
 TRestartResult RestartDatabase(const std::string& databasePath) {
@@ -53,10 +54,16 @@ void TSplitThread::EnsureCentralOnline() noexcept {
     PostStatus("Remise en ligne de la base centrale : [En Cours]");
     TRestartResult restart = RestartDatabase(FORIGINE_IB);
     FCentralShutDown = !restart.online;
+    // The run ended before its restart step: say so in the log as well.
     if (restart.online) {
+      GLog.Log("Splittage", "Base centrale", "Remise en ligne : [OK] " + FORIGINE_IB, logWarning, true, 0,
+               ltLocal);
       PostStatus("Remise en ligne de la base centrale : [OK]");
     } else {
-      PostStatus("Remise en ligne de la base centrale : [ERREUR] " + StillShutDownMessage(FORIGINE_IB, restart));
+      const std::string message = StillShutDownMessage(FORIGINE_IB, restart);
+      GLog.Log("Splittage", "Base centrale", "Remise en ligne : [ERREUR] " + message, logCritical, true, 0,
+               ltLocal);
+      PostStatus("Remise en ligne de la base centrale : [ERREUR] " + message);
     }
   } catch (...) {
     // A failing status callback must not stop the end of the run.

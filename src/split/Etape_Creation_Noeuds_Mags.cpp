@@ -7,7 +7,9 @@
 
 #include "data/uDataMod.h"
 #include "env/SymmetricDS.Commun.h"
+#include "log/uLog.h"
 #include "platform/Error.h"
+#include "platform/Settings.h"
 #include "proc/uCommun.h"
 #include "split/uSplit.h"
 
@@ -44,12 +46,21 @@ void TSplitThread::Etape_Creation_Noeuds_Mags() {
 
     PostStatus("Création des Noeuds Base Magasins");
     const std::string symadmin = FSYMDSInfos.Directory + "/bin/symadmin";
+    // The tool reaches the database as the administrator; the password goes
+    // through its environment, never its command line.
+    TExecOptions options;
+    options.Environment = {"ISC_USER=SYSDBA", "ISC_PASSWORD=" + SysdbaPassword()};
     for (const std::string& sender : FListBases) {
       // The tool's outcome shows in the activation below: a node it did not
       // create cannot be enabled.
       std::string message;
-      ExecAndWait(symadmin, {"--engine", FEngine, "open-registration", "mags", SenderToNodeId(sender)}, false,
-                  "", false, 100, message);
+      std::string output;
+      const std::string node = SenderToNodeId(sender);
+      if (ExecAndWait(symadmin, {"--engine", FEngine, "open-registration", "mags", node}, false, "", false,
+                      100, message, options, &output) != 0) {
+        GLog.Log("Splittage", "symadmin", "open-registration " + node + " : " + message + " " + output,
+                 logWarning, true, 0, ltLocal);
+      }
     }
     PostStatus("Création des Noeuds Base Magasins : [OK]");
 

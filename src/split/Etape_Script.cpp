@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "data/uDataMod.h"
+#include "log/uLog.h"
 #include "platform/Error.h"
 #include "platform/FileUtil.h"
 #include "split/CentralGuard.h"
@@ -33,7 +34,11 @@ void TSplitThread::Etape_Script() {
     TRestartResult copy = RestartDatabase(FCOPY_IB);
     TRestartResult central = RestartDatabase(FORIGINE_IB);
     FCentralShutDown = false;  // a restart has run; its outcome is reported here
-    if (!central.online) throw Error(StillShutDownMessage(FORIGINE_IB, central));
+    if (!central.online) {
+      const std::string message = StillShutDownMessage(FORIGINE_IB, central);
+      GLog.Log("Splittage", "Base centrale", "Restart : [ERREUR] " + message, logCritical, true, 0, ltLocal);
+      throw Error(message);
+    }
     if (!copy.online) throw Error(copy.message);
     PostStatus("Restart de la copie : [OK]");
   } catch (const std::exception& e) {
@@ -68,6 +73,8 @@ void TSplitThread::Etape_Script() {
         script->ValidateStatement(statement.trimmed);
         script->ExecuteStatement(statement.trimmed);
       } catch (const std::exception& e) {
+        GLog.Log("Splittage", "Nettoyage de la Copie",
+                 LineErrorStatus(statement.separatorLine) + " " + e.what(), logError, true, 0, ltLocal);
         PostStatus(LineErrorStatus(statement.separatorLine));
         ++FnbError;
         failed = true;

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -91,42 +92,58 @@ std::string ReadFixture(const std::string& name) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// Templates built once per test program, removed when it exits.
+uint64_t Fnv1a(const std::string& text, uint64_t hash = 1469598103934665603ULL) {
+  for (unsigned char c : text) hash = (hash ^ c) * 1099511628211ULL;
+  return hash;
+}
+
+// Templates shared by every test program: a template's name holds a hash of
+// the scripts it was made from, it is built under a temporary name and
+// renamed when complete, so a program either finds a complete one or builds
+// it (two programs building at once both succeed; one rename wins). They stay
+// in the folder for the next programs (10-firebird.sh removes old ones).
 class Templates {
  public:
-  ~Templates() {
-    for (auto& [content, path] : paths_) FirebirdTestDb::RemoveDatabaseFile(path);
-  }
-
   std::string Get(FirebirdTestDb::Content content) {
     std::lock_guard<std::mutex> lock(mutex_);
     auto it = paths_.find(content);
-    if (it != paths_.end()) return it->second;
-    const std::string path = FirebirdTestDb::NewPath("template");
-    FirebirdTestDb::RunIsql("CREATE DATABASE " + Quote(kServer + path) +
-                            " PAGE_SIZE 8192 DEFAULT CHARACTER SET WIN1252;\n");
-    // Without forced writes the schema loads in a second instead of many:
-    // test databases need no durability.
-    std::string output;
-    if (SpawnWithSysdba({"gfix", "-write", "async", kServer + path}, output) != 0) {
-      FirebirdTestDb::RemoveDatabaseFile(path);
-      throw std::runtime_error("gfix -write async failed: " + output);
-    }
-    std::string script = "CONNECT " + Quote(kServer + path) + ";\n";
+    if (it != paths_.end() && fs::exists(it->second)) return it->second;
+    std::string script;
     if (content != FirebirdTestDb::Content::kEmpty) script += ReadFixture("erp_schema.sql");
     if (content == FirebirdTestDb::Content::kSchemaAndData) script += ReadFixture("erp_data.sql");
-    script += "\nCOMMIT;\n";
-    try {
-      FirebirdTestDb::RunIsql(script);
-    } catch (...) {
-      FirebirdTestDb::RemoveDatabaseFile(path);
-      throw;
-    }
+    char name[64];
+    std::snprintf(name, sizeof name, "template-%d-%016llx.fdb", static_cast<int>(content),
+                  static_cast<unsigned long long>(Fnv1a(script, Fnv1a(kovaTemplateVersion))));
+    const std::string path = FirebirdTestDb::Folder() + "/" + name;
+    if (!fs::exists(path)) Build(path, script);
     paths_[content] = path;
     return path;
   }
 
  private:
+  static constexpr const char* kovaTemplateVersion = "1";
+
+  static void Build(const std::string& path, const std::string& schema) {
+    const std::string building = FirebirdTestDb::NewPath("building");
+    FirebirdTestDb::RunIsql("CREATE DATABASE " + Quote(kServer + building) +
+                            " PAGE_SIZE 8192 DEFAULT CHARACTER SET WIN1252;\n");
+    try {
+      // Without forced writes the schema loads in a second instead of many:
+      // test databases need no durability.
+      std::string output;
+      if (SpawnWithSysdba({"gfix", "-write", "async", kServer + building}, output) != 0)
+        throw std::runtime_error("gfix -write async failed: " + output);
+      if (!schema.empty())
+        FirebirdTestDb::RunIsql("CONNECT " + Quote(kServer + building) + ";\n" + schema + "\nCOMMIT;\n");
+      std::error_code ec;
+      fs::rename(building, path, ec);
+      if (ec) throw std::runtime_error("cannot rename " + building + ": " + ec.message());
+    } catch (...) {
+      FirebirdTestDb::RemoveDatabaseFile(building);
+      throw;
+    }
+  }
+
   std::mutex mutex_;
   std::map<FirebirdTestDb::Content, std::string> paths_;
 };

@@ -10,9 +10,11 @@
 // Each FirebirdTestDb is a new, uniquely named database file in the shared
 // folder FirebirdTestDb::Folder() (KOVASPLIT_FB_TESTDIR, default
 // /tmp/kovasplit-fb, which the server's user can read and write). The file is
-// a copy of a template built once per test program with isql-fb from
-// tests/fixtures/schema/erp_schema.sql (and erp_data.sql for SchemaAndData),
-// so making one costs a file copy. `extraSql` (an isql script: statements
+// a copy of a template built with isql-fb from
+// tests/fixtures/schema/erp_schema.sql (and erp_data.sql for kSchemaAndData)
+// and kept in the folder for every later test program (its name carries a
+// hash of the scripts, so an edited script makes a new template): making a
+// database costs a file copy. Templates run without forced writes. `extraSql` (an isql script: statements
 // ending with ";", SET TERM for PSQL bodies) runs after the copy.
 //
 // Credentials: isql-fb gets SYSDBA and kova::SysdbaPassword() through

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "support/FtpServer.h"  // UnusedLoopbackPort
 #include "support/TestSupport.h"
 
 namespace kova::test {

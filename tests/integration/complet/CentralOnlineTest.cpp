@@ -1,6 +1,10 @@
 // The central database is never copied while it may be online, and always
 // comes back online: a failed shutdown, a failed copy, a failed restart.
+#include <chrono>
+#include <thread>
+
 #include "CompletFixture.h"
+#include "log/uLog.h"
 #include "platform/FileCopy.h"
 #include "split/CentralGuard.h"
 
@@ -15,7 +19,30 @@ class CompletRunThread : public CompletThread {
   std::vector<int> progress;
 };
 
-bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+bool Contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+// The program's logger, writing its local log files into `dir`.
+void OpenProgramLogger(const TempDir& dir) {
+  GLog.SetConfigFileName(dir / "kovasplit.ini");
+  GLog.SetStorageFileName(dir / "kovasplit.log.tmp");
+  GLog.SetLogFileName(dir / "logs/log_{%APP}_{%INST}_{%DATE}.log");
+  GLog.readIni("");
+  GLog.SetServers({});
+  GLog.Open();
+}
+
+// Waits (the logger writes about once a second) for a local log line holding `text`.
+bool LoggedLocally(const TempDir& dir, const std::string& text) {
+  for (int i = 0; i < 200; ++i) {
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(dir / "logs", ec))
+      if (Contains(ReadFile(entry.path().string()), text)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return false;
+}
 
 }  // namespace
 
@@ -32,7 +59,8 @@ TEST(CentralOnlineTest, FailedShutdownIsCountedAndNothingIsCopied) {
   }
   EXPECT_EQ(thread.NbError(), 1);
   const std::string status = thread.Status();
-  EXPECT_EQ(status.rfind("Arrêt de la base et Copie de la base : [ERREUR] gfix -shut full -force 5 : ", 0), 0u)
+  EXPECT_EQ(status.rfind("Arrêt de la base et Copie de la base : [ERREUR] gfix -shut full -force 5 : ", 0),
+            0u)
       << status;
   EXPECT_TRUE(Contains(status, "Retour du process : \"1\"")) << status;
   EXPECT_FALSE(Contains(status, "not-the-password"));
@@ -47,6 +75,8 @@ TEST(CentralOnlineTest, FailedShutdownIsCountedAndNothingIsCopied) {
 }
 
 TEST(CentralOnlineTest, RunEndingWithACopyErrorBringsTheCentralDatabaseBack) {
+  TempDir logDir;
+  OpenProgramLogger(logDir);
   FirebirdTestDb central;
   WorkFolder work;
   WriteFile(work / "not-a-folder", "");
@@ -67,6 +97,8 @@ TEST(CentralOnlineTest, RunEndingWithACopyErrorBringsTheCentralDatabaseBack) {
   EXPECT_TRUE(thread.Posted("Remise en ligne de la base centrale : [OK]"));
   EXPECT_TRUE(AcceptsAttachment(central.Path())) << "the central database was left shut down";
   EXPECT_EQ(thread.Progress(), 100);
+  EXPECT_TRUE(LoggedLocally(logDir, "Remise en ligne : [OK] " + central.Path()));
+  GLog.Close();
 }
 
 TEST(CentralOnlineTest, FailedRestartIsRetriedThenReportedPlainly) {

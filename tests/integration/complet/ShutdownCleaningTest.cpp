@@ -34,8 +34,8 @@ std::map<std::string, std::string> ReplicationState(const std::string& database)
                      "LIKE 'SYM_ON%' OR RDB$TRIGGER_NAME = 'TRG_SYM_DATA_DATA_ID')");
   items.emplace_back("SYM_ON triggers",
                      "SELECT COUNT(*) FROM RDB$TRIGGERS WHERE RDB$TRIGGER_NAME LIKE 'SYM_ON%'");
-  items.emplace_back("procedure",
-                     "SELECT COUNT(*) FROM RDB$PROCEDURES WHERE RDB$PROCEDURE_NAME = 'SET_SYM_TRIGGER_ACTIVE'");
+  items.emplace_back(
+      "procedure", "SELECT COUNT(*) FROM RDB$PROCEDURES WHERE RDB$PROCEDURE_NAME = 'SET_SYM_TRIGGER_ACTIVE'");
   std::string select = "SELECT ";
   for (size_t i = 0; i < items.size(); ++i) select += (i ? ", (" : "(") + items[i].second + ")";
   select += " FROM RDB$DATABASE";
@@ -85,7 +85,8 @@ TEST(ShutdownCleaningTest, ShutdownDetachesCopiesBytesThenCleaningEmptiesTheCopy
   EXPECT_FALSE(AcceptsAttachment(central)) << "the central database is not shut down";
   EXPECT_TRUE(run.thread.CentralShutDownPending());
   EXPECT_TRUE(ReadFile(copy) == ReadFile(central)) << "the copy is not a byte copy";
-  struct stat a {}, b {};
+  struct stat a {
+  }, b{};
   ASSERT_EQ(::stat(central.c_str(), &a), 0);
   ASSERT_EQ(::stat(copy.c_str(), &b), 0);
   EXPECT_EQ(a.st_uid, b.st_uid);
@@ -124,8 +125,8 @@ TEST(ShutdownCleaningTest, FailingStatementStopsTheCleaningAndCountsAnError) {
   struct Case {
     const char* name;
     std::string replace, by;
-    int line;                  // index of the "^" line after the failing statement
-    std::string lastEmptied;   // emptied before the failure
+    int line;                    // index of the "^" line after the failing statement
+    std::string lastEmptied;     // emptied before the failure
     std::string firstUntouched;  // not reached
   } cases[] = {
       {"a table in the middle of the list", "DELETE FROM SYM_NODE_HOST;", "DELETE FROM SYM_NODE_HOSTS;", 63,
