@@ -3,7 +3,7 @@
 #include <filesystem>
 
 #include "data/DataModReport.h"
-#include "data/MiniSplitCsv.h"
+#include "data/MiniSplitRecord.h"
 #include "data/ScriptSplitter.h"
 #include "platform/CodePage.h"
 #include "platform/Error.h"

@@ -35,23 +35,17 @@ LogEntryPtr PopNew(TLog::State& s) {
   LogEntryPtr entry = std::move(s.newItems.front());
   s.newItems.pop_front();
   s.newCount.store(s.newItems.size(), std::memory_order_relaxed);
-  if (!entry->onLogOnly) {
-    auto it = s.twins.find(entry.get());
-    if (it != s.twins.end() && it->first == entry.get()) {
-      TLog::Entry* tail = it->second;
-      TLog::Entry* next = entry->nextTwin;
-      s.twins.erase(it);
-      if (next) s.twins.emplace(next, tail);
-    }
-  }
-  entry->nextTwin = nullptr;
+  if (!entry->onLogOnly) s.twins.RemoveOldest(entry.get());
   return entry;
 }
 
 std::vector<TLogItemCopy> Copy(const std::deque<LogEntryPtr>& queue) {
   std::vector<TLogItemCopy> out;
   out.reserve(queue.size());
-  for (const auto& e : queue) out.push_back({e->rec, e->data});
+  for (const auto& e : queue) {
+    const bool whole = e->rec.size > 0 && e->data.empty();
+    out.push_back({e->rec, whole ? std::string(e->rec.val.View()) : e->data});
+  }
   return out;
 }
 
@@ -265,7 +259,7 @@ void TLog::purgeSent() {
 void TLog::clearNewItems() {
   std::lock_guard<std::mutex> lock(f->lckNew);
   f->newItems.clear();
-  f->twins.clear();
+  f->twins.Clear();
   f->newCount.store(0);
 }
 

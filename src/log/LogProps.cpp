@@ -7,15 +7,38 @@
 namespace kova {
 namespace {
 
+std::atomic<std::uint64_t> gPropsGeneration{0};
+
 void UpdateProps(TLog::State& s, const std::function<void(LogTextProps&)>& change) {
   std::lock_guard<std::mutex> lock(s.propsWriteMutex);
   auto copy = std::make_shared<LogTextProps>(*s.props.load());
   change(*copy);
   copy->Encode();
-  s.props.store(std::move(copy));
+  PublishProps(s, std::move(copy));
 }
 
 }  // namespace
+
+void PublishProps(TLog::State& s, std::shared_ptr<const LogTextProps> props) {
+  s.props.store(std::move(props));
+  s.propsVersion.store(++gPropsGeneration, std::memory_order_release);
+}
+
+const LogTextProps& EntryProps(TLog::State& s) {
+  struct Cache {
+    const TLog::State* owner = nullptr;
+    std::uint64_t version = 0;
+    std::shared_ptr<const LogTextProps> props;
+  };
+  thread_local Cache cache;
+  const std::uint64_t version = s.propsVersion.load(std::memory_order_acquire);
+  if (cache.owner != &s || cache.version != version) {
+    cache.props = s.props.load();
+    cache.owner = &s;
+    cache.version = version;
+  }
+  return *cache.props;
+}
 
 #define KOVA_LOG_TEXT_PROPERTY(Name, member)                          \
   std::string TLog::Name() const { return f->props.load()->member; }  \

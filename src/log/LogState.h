@@ -15,7 +15,6 @@
 #include <mutex>
 #include <string>
 #include <thread>
-#include <unordered_map>
 #include <vector>
 
 #include "log/uLog.h"
@@ -27,10 +26,14 @@ namespace kova {
 // when the last queue lets go of it.
 struct TLog::Entry {
   TLogItem rec = EmptyLogItem();
-  std::string data;           // whole value (ANSI) when rec.size > 0
-  std::size_t hash = 0;       // identity hash (SameLogItem), set by Log
-  Entry* nextTwin = nullptr;  // next equal item waiting in newItems; guarded by lckNew
-  bool onLogOnly = false;     // made by LogDT: never merged
+  std::string data;        // whole value (ANSI) when it is longer than val (rec.size > 255);
+                           // a shorter value is whole in val already
+  std::size_t hash = 0;    // identity hash (SameLogItem), set by Log
+  bool onLogOnly = false;  // made by LogDT: never merged
+  // Links of the twin index, guarded by lckNew.
+  Entry* bucketNext = nullptr;  // next head in the same bucket
+  Entry* nextTwin = nullptr;    // next equal entry waiting in newItems
+  Entry* lastTwin = nullptr;    // for a head: the newest equal entry waiting
 };
 
 using LogEntryPtr = std::shared_ptr<TLog::Entry>;
@@ -52,19 +55,32 @@ struct LogTextProps {
 // Identity hash of an item (the fields SameLogItem compares).
 std::size_t LogItemHash(const TLogItem& item);
 
-// Finds the oldest waiting twin of an entry in O(1). Maps the oldest entry of
-// each identity to the newest one (the tail of the chain through nextTwin).
-struct LogTwinHash {
-  std::size_t operator()(const TLog::Entry* e) const { return e->hash; }
+// Index of the waiting entries by identity (SameLogItem), so that an entry
+// finds its oldest waiting twin in O(1) whatever the length of the queue. It
+// is intrusive (the links live in the entries) so that adding an entry under
+// lckNew allocates nothing but, rarely, a larger bucket table. Each identity
+// has one head (its oldest waiting entry) chained to the newer ones through
+// nextTwin; the head knows the newest (lastTwin). Guarded by lckNew.
+class LogTwinIndex {
+ public:
+  // The oldest waiting entry equal to `entry`, or null.
+  TLog::Entry* Find(const TLog::Entry& entry) const;
+  // Adds `entry` behind its waiting twins, or as the head of a new identity.
+  void Add(TLog::Entry* entry);
+  // Removes `entry`, the oldest waiting one of its identity (queues are FIFO).
+  void RemoveOldest(TLog::Entry* entry);
+  void Clear();
+
+ private:
+  void Insert(TLog::Entry* head);
+  std::vector<TLog::Entry*> buckets_;  // size a power of two, or empty
+  std::size_t heads_ = 0;
 };
-struct LogTwinEqual {
-  bool operator()(const TLog::Entry* a, const TLog::Entry* b) const { return SameLogItem(a->rec, b->rec); }
-};
-using LogTwinIndex = std::unordered_map<TLog::Entry*, TLog::Entry*, LogTwinHash, LogTwinEqual>;
 
 struct TLog::State {
   // Text properties, read by Log without a lock; written under propsWriteMutex.
   std::atomic<std::shared_ptr<const LogTextProps>> props;
+  std::atomic<std::uint64_t> propsVersion{0};  // unique among all loggers, set after props
   std::mutex propsWriteMutex;
 
   std::atomic<bool> opened{false};
@@ -124,6 +140,13 @@ struct TLog::State {
     return timings;
   }
 };
+
+// Publishes new text properties (under propsWriteMutex).
+void PublishProps(TLog::State& s, std::shared_ptr<const LogTextProps> props);
+// The text properties for an entry made on this thread: a per-thread copy,
+// refreshed when the logger publishes new ones, so that making an entry does
+// not touch the shared pointer. Valid until the thread's next call.
+const LogTextProps& EntryProps(TLog::State& s);
 
 // Appends `text` to `out` in the ANSI code page (ASCII copied as it is).
 void AppendAnsi(std::string& out, std::string_view utf8);

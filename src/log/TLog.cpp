@@ -40,6 +40,23 @@ void AssignText(TShortString<N>& field, std::string_view utf8) {
   field.Assign(utf8);
 }
 
+// The value, cut to 255 in val; the whole value is kept beside the record
+// only when it is longer than that (a shorter one is whole in val).
+void AssignValue(TLog::Entry& entry, std::string_view utf8) {
+  bool ascii = true;
+  for (unsigned char c : utf8) ascii = ascii && c < 0x80;
+  std::size_t length = utf8.size();
+  if (ascii && length < 255) {
+    entry.rec.val.Assign(utf8);
+  } else {
+    std::string ansi = ToAnsi(utf8);
+    length = ansi.size();
+    entry.rec.val.Assign(ansi);
+    if (length >= 255) entry.data = std::move(ansi);
+  }
+  entry.rec.size = static_cast<std::int64_t>(length) + 1;
+}
+
 // Appends to newItems (under lckNew) and chains the entry behind its twins.
 void AppendNew(TLog::State& s, LogEntryPtr entry);
 
@@ -60,7 +77,7 @@ TLog::TLog() : f(std::make_unique<State>()) {
   std::size_t slash = exe.rfind('/');
   props->app = ChangeFileExt(slash == std::string::npos ? exe : exe.substr(slash + 1), "");
   props->Encode();
-  f->props.store(std::move(props));
+  PublishProps(*f, std::move(props));
   f->logFileName = ProgramFolder() + "logs/log_{%APP}_{%INST}_{%DATE}.log";
   f->storageFileName = ChangeFileExt(exe, ".log.tmp");
   f->servers = {TLogServer{"logs", DefaultMonitorHost(), 8080}};
@@ -80,56 +97,53 @@ void TLog::LogText(std::string_view srv, std::string_view mdl, std::string_view 
   if (lvl < s.fileLevel.load(std::memory_order_relaxed) && lvl < s.sendLevel.load(std::memory_order_relaxed))
     return;
   try {
-    std::shared_ptr<const LogTextProps> props = s.props.load();
+    const LogTextProps& props = EntryProps(s);
     auto entry = std::make_shared<Entry>();
     TLogItem& r = entry->rec;
     r.date = NowFast();
-    r.host = props->aHost;
-    r.app = props->aApp;
-    r.inst = props->aInst;
+    r.host = props.aHost;
+    r.app = props.aApp;
+    r.inst = props.aInst;
     if (fromProps & kSrvFromProps)
-      r.srv = props->aSrv;
+      r.srv = props.aSrv;
     else
       AssignText(r.srv, srv);
     if (fromProps & kDossFromProps)
-      r.dos = props->aDoss;
+      r.dos = props.aDoss;
     else
       AssignText(r.dos, dos);
     if (fromProps & kRefFromProps)
-      r.ref = props->aRef;
+      r.ref = props.aRef;
     else
       AssignText(r.ref, ref);
     if (fromProps & kMagFromProps)
-      r.mag = props->aMag;
+      r.mag = props.aMag;
     else
       AssignText(r.mag, mag);
     AssignText(r.mdl, mdl);
     AssignText(r.key, key);
-    entry->data = ToAnsi(val);
-    r.val.Assign(entry->data);
+    AssignValue(*entry, val);
     r.lvl = lvl;
     r.ovl = ovl ? 1 : 0;
     r.freq = freq < 0 ? s.frequence.load(std::memory_order_relaxed) : freq;
     r.nb = 1;
     r.store = (send == ltLocal || send == ltBoth) ? 1 : 0;
     r.send = (send == ltServer || send == ltBoth) ? sendWait : sendNone;
-    r.size = static_cast<std::int64_t>(entry->data.size()) + 1;
     entry->hash = LogItemHash(r);
     const bool dedupe = s.dedupe.load(std::memory_order_relaxed);
 
     std::lock_guard<std::mutex> lock(s.lckNew);
     if (s.newItems.size() > maxItems) return;
     if (dedupe) {
-      auto twin = s.twins.find(entry.get());
-      if (twin != s.twins.end()) {
-        // The oldest equal item counts the entry; a full counter passes it on
-        // to the newest twin, or to a new item, so that no entry is lost.
-        if (twin->first->rec.nb < UINT16_MAX) {
-          ++twin->first->rec.nb;
+      // The oldest equal item counts the entry; a full counter passes it on
+      // to the newest twin, or to a new item, so that no entry is lost.
+      if (Entry* twin = s.twins.Find(*entry)) {
+        if (twin->rec.nb < UINT16_MAX) {
+          ++twin->rec.nb;
           return;
         }
-        if (twin->second->rec.nb < UINT16_MAX) {
-          ++twin->second->rec.nb;
+        if (twin->lastTwin->rec.nb < UINT16_MAX) {
+          ++twin->lastTwin->rec.nb;
           return;
         }
       }
@@ -144,13 +158,7 @@ void TLog::LogText(std::string_view srv, std::string_view mdl, std::string_view 
 
 namespace {
 void AppendNew(TLog::State& s, LogEntryPtr entry) {
-  if (!entry->onLogOnly) {
-    auto [it, inserted] = s.twins.try_emplace(entry.get(), entry.get());
-    if (!inserted) {
-      it->second->nextTwin = entry.get();
-      it->second = entry.get();
-    }
-  }
+  if (!entry->onLogOnly) s.twins.Add(entry.get());
   s.newItems.push_back(std::move(entry));
   s.newCount.store(s.newItems.size(), std::memory_order_relaxed);
 }

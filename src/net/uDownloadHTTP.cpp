@@ -150,8 +150,14 @@ int64_t ProbeSize(CURL* h, const std::string& url, char* errorBuffer) {
 }
 
 // Leaves the target as an empty file after a failed GET (never a half body).
+// An empty sibling is renamed over it, so that a symbolic link planted under
+// the target's name is replaced, never followed.
 void EmptyTarget(const std::string& fileName) {
-  FileDescriptor fd(::open(fileName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  const std::string temp = TemporarySibling(fileName);
+  FileDescriptor fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+  if (!fd.Valid()) return;
+  fd.Reset();
+  if (::rename(temp.c_str(), fileName.c_str()) != 0) ::unlink(temp.c_str());
 }
 
 // The body's temporary file: unless committed, removed on destruction and the
@@ -215,6 +221,7 @@ bool FetchBody(CURL* h, const std::string& fileName, TIdHTTPUtils& utils, char* 
   curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &TransferInfo);
   curl_easy_setopt(h, CURLOPT_XFERINFODATA, &state);
   curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(h, CURLOPT_BUFFERSIZE, 512L * 1024);  // fewer, larger writes
 
   errorBuffer[0] = '\0';
   CURLcode rc = curl_easy_perform(h);

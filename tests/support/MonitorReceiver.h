@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "support/FtpServer.h"  // UnusedLoopbackPort
 #include "support/TestSupport.h"
 
 namespace kova::test {
@@ -41,8 +42,5 @@ class MonitorReceiver {
   pid_t pid_ = -1;
   std::uint16_t port_ = 0;
 };
-
-// A loopback port on which nothing listens (bound, then released).
-std::uint16_t UnusedLoopbackPort();
 
 }  // namespace kova::test

@@ -6,6 +6,7 @@
 #include "DatamodTestDb.h"
 #include "data/ScriptExecution.h"
 #include "platform/CodePage.h"
+#include "split/MiniSplitCsv.h"
 
 namespace kova {
 namespace {
@@ -55,6 +56,36 @@ TEST(MiniSplitReplayTest, ReplaysBothExtractFilesIntoAStoreDatabase) {
   EXPECT_FALSE(Joue_MiniSplit(DataMod(), k, store.Path()));
   EXPECT_EQ(store.QueryValue("SELECT COUNT(*) FROM K"), "1");
   EXPECT_EQ(store.Attachments(), 0);
+}
+
+// The mini split's own writer on a central database, then the replay on a
+// store database: the rows come back equal, NULLs of number and time stamp
+// columns included.
+TEST(MiniSplitReplayTest, RoundTripFromTheMiniSplitWriter) {
+  FirebirdTestDb central(FirebirdTestDb::Content::kSchemaAndData,
+                         "UPDATE GENPARAM SET PRM_INTEGER = NULL, PRM_FLOAT = 45356.588298611, "
+                         "PRM_INFO = 'l''URL – été' WHERE PRM_ID = 1103;\n"
+                         "UPDATE K SET K_UPDATED = NULL WHERE K_ID = 1103;\n");
+  FirebirdTestDb store(FirebirdTestDb::Content::kSchema);
+  TempDir dir;
+  const std::pair<const char*, const char*> extracts[] = {
+      {"GENPARAM.csv", "SELECT * FROM GENPARAM WHERE PRM_TYPE=80 AND PRM_CODE=1"},
+      {"K.csv", "SELECT K.* FROM GENPARAM JOIN K ON K_ID=PRM_ID WHERE PRM_TYPE=80 AND PRM_CODE=1"}};
+  for (const auto& [file, select] : extracts) {
+    auto connection = DataMod().getNewConnexion(central.Ref());
+    auto query = DataMod().getNewQuery(*connection);
+    query->SQL.Add(select);
+    query->Open();
+    ASSERT_FALSE(query->IsEmpty());
+    EXPECT_TRUE(Joue_MiniSplit(DataMod(), WriteExtract(dir, file, FormatMiniSplitLine(*query) + "\r\n"),
+                               store.Path()))
+        << file;
+  }
+  for (const char* select :
+       {"SELECT * FROM GENPARAM WHERE PRM_ID = 1103", "SELECT * FROM K WHERE K_ID = 1103"}) {
+    EXPECT_EQ(Row(store, select), Row(central, select));
+  }
+  EXPECT_EQ(Row(store, "SELECT PRM_INTEGER, PRM_INFO FROM GENPARAM"), "<null>|l'URL – été");
 }
 
 TEST(MiniSplitReplayTest, ReadsADayFirstDateAndSkipsComputedColumns) {

@@ -119,6 +119,23 @@ TEST_F(DownloadHttp, FailedTransferLeavesAnEmptyTarget) {
   }
 }
 
+// A link planted under the target's name (the temporary folder is shared) is
+// replaced, and the file it points to is never written.
+TEST_F(DownloadHttp, LinkAtTheTargetIsReplacedNotFollowed) {
+  const std::string victim = local_ / "victim";
+  const std::string target = local_ / "recupbase.ini";
+  for (const std::string path : {"recupbase.ini", "getfail/500/recupbase.ini"}) {
+    SCOPED_TRACE(path);
+    WriteFile(victim, "precious");
+    std::filesystem::remove(target);
+    std::filesystem::create_symlink(victim, target);
+    EXPECT_EQ(TryDownloadHTTP(server_.Url(path), target), path == "recupbase.ini");
+    EXPECT_EQ(ReadFile(victim), "precious");
+    EXPECT_FALSE(std::filesystem::is_symlink(target));
+    EXPECT_EQ(ReadFile(target), path == "recupbase.ini" ? kBody : "");
+  }
+}
+
 TEST_F(DownloadHttp, TargetThatCannotBeWrittenGivesFalse) {
   EXPECT_FALSE(TryDownloadHTTP(server_.Url("recupbase.ini"), local_ / "no/such/folder/recupbase.ini"));
 }

@@ -1,4 +1,4 @@
-#include "data/MiniSplitCsv.h"
+#include "data/MiniSplitRecord.h"
 
 #include <cstdio>
 

@@ -1,4 +1,4 @@
-#include "data/MiniSplitCsv.h"
+#include "data/MiniSplitRecord.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 using kova::ParseMiniSplitRecord;
 using Values = std::vector<std::string>;
 
-TEST(MiniSplitCsvTest, ReadsTheFirstRecord) {
+TEST(MiniSplitRecordTest, ReadsTheFirstRecord) {
   struct Case {
     const char* contents;
     Values values;
@@ -27,14 +27,14 @@ TEST(MiniSplitCsvTest, ReadsTheFirstRecord) {
   EXPECT_FALSE(ParseMiniSplitRecord("").has_value());
 }
 
-TEST(MiniSplitCsvTest, RejectsMalformedRecords) {
+TEST(MiniSplitRecordTest, RejectsMalformedRecords) {
   for (const char* contents :
        {"\r\n", "1,'2'", "'1', '2'", "'1'x", "'unclosed", "'1',", "'1',\r\n", "'a''"}) {
     EXPECT_THROW(ParseMiniSplitRecord(contents), kova::Error) << contents;
   }
 }
 
-TEST(MiniSplitCsvTest, DayFirstDatesBecomeIso) {
+TEST(MiniSplitRecordTest, DayFirstDatesBecomeIso) {
   EXPECT_EQ(kova::DayFirstDateToIso("05/03/2024"), "2024-03-05");
   EXPECT_EQ(kova::DayFirstDateToIso("5/3/2024"), "2024-03-05");
   for (const char* unchanged : {"2024-03-05", "05/03/2024 10:00:00", "", "00/03/2024", "abc"}) {
