@@ -41,8 +41,8 @@ void TSplitThread::EtapeDepotFTP(const std::string& a7ZFile) {
     FtpClient client(FtpSettings{FFTP_Host, FFTP_Port & 0xFFFF, FFTP_Username, FFTP_Password});
     FtpClient::CheckName(FNOMPOURNOUS);
     const auto entries = client.ListLoginFolder();
-    const bool folderExists = std::any_of(entries.begin(), entries.end(), [this](const FtpListEntry& e) {
-      return e.isDirectory && e.name == FNOMPOURNOUS;
+    const bool folderExists = std::any_of(entries.begin(), entries.end(), [this](const FtpListingEntry& e) {
+      return e.kind == FtpEntryKind::kDirectory && e.name == FNOMPOURNOUS;
     });
     if (!folderExists) client.MakeDirectory(FNOMPOURNOUS);
     const std::string remoteName = FileNameOf(a7ZFile);

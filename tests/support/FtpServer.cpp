@@ -61,6 +61,8 @@ FtpServer::FtpServer(const std::string& root, Options options) : root_(root), op
                                 logPath_};
   if (options_.caseInsensitive) argv.push_back("--case-insensitive");
   if (options_.truncateUploads) argv.push_back("--truncate-uploads");
+  argv.push_back("--listing");
+  argv.push_back(options_.listing);
   int pipeFds[2];
   if (::pipe2(pipeFds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
   posix_spawn_file_actions_t actions;

@@ -25,6 +25,8 @@ class FtpServer {
     // Keeps only the first half of every uploaded file (a server that loses
     // data without saying so).
     bool truncateUploads = false;
+    // LIST dialect: "unix" (as ProFTPD), "unix-nogroup", "dos" (as IIS).
+    std::string listing = "unix";
   };
 
   explicit FtpServer(const std::string& root);
