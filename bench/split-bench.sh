@@ -44,9 +44,20 @@ UPDATE K SET K_ENABLED = 0 WHERE K_ID = 1005;
 COMMIT;
 SQL
 gfix -write async "localhost/3050:$DB"
-# About 200 bytes a row on disk, in batches so that each transaction stays small.
+# The bulk load is not captured for replication (a live central database has its
+# captured rows purged regularly): the capture triggers are off while it runs.
+isql-fb -q "localhost/3050:$DB" <<'SQL'
+SET TERM ^ ;
+EXECUTE BLOCK AS DECLARE VARIABLE N VARCHAR(63); BEGIN
+  FOR SELECT TRIM(RDB$TRIGGER_NAME) FROM RDB$TRIGGERS WHERE RDB$TRIGGER_NAME STARTING WITH 'SYM_ON' INTO :N DO
+    EXECUTE STATEMENT 'ALTER TRIGGER ' || N || ' INACTIVE';
+END^
+SET TERM ; ^
+COMMIT;
+SQL
+# About 300 bytes a row on disk (record, index, page fill), in batches so that each transaction stays small.
 rows_per_batch=200000
-batches=$(( (SIZE_MIB * 1024 * 1024 / 200 + rows_per_batch - 1) / rows_per_batch ))
+batches=$(( (SIZE_MIB * 1024 * 1024 / 300 + rows_per_batch - 1) / rows_per_batch ))
 for b in $(seq 0 $((batches - 1))); do
     isql-fb -q "localhost/3050:$DB" <<SQL
 SET TERM ^ ;
@@ -57,9 +68,9 @@ BEGIN
   WHILE (I < $rows_per_batch) DO
   BEGIN
     ID = 100000000 + $b * $rows_per_batch + I;
-    INSERT INTO NEGFACTURE (FCE_ID, FCE_NUMERO, FCE_CHRONO)
-      VALUES (:ID, 'F-' || :ID || '-' || LPAD(MOD(:ID * 7919, 1000003), 8, '0'),
-              'Facture du ' || CAST(DATEADD(MOD(:ID, 3650) DAY TO TIMESTAMP '2015-01-01 09:30:00') AS VARCHAR(24)));
+    INSERT INTO ARTARTICLE (ART_ID, ART_CODE, ART_NOM, ART_PRIX, ART_CREE)
+      VALUES (:ID, 'A-' || :ID, 'Article ' || LPAD(MOD(:ID * 7919, 1000003), 8, '0') || ' rayon ' || MOD(:ID, 97),
+              MOD(:ID * 31, 100000) / 100.0, DATEADD(MOD(:ID, 5256000) MINUTE TO TIMESTAMP '2015-01-01 09:30:00'));
     I = I + 1;
   END
 END^
@@ -69,6 +80,15 @@ SQL
     printf '.'
 done
 echo
+isql-fb -q "localhost/3050:$DB" <<'SQL'
+SET TERM ^ ;
+EXECUTE BLOCK AS DECLARE VARIABLE N VARCHAR(63); BEGIN
+  FOR SELECT TRIM(RDB$TRIGGER_NAME) FROM RDB$TRIGGERS WHERE RDB$TRIGGER_NAME STARTING WITH 'SYM_ON' INTO :N DO
+    EXECUTE STATEMENT 'ALTER TRIGGER ' || N || ' ACTIVE';
+END^
+SET TERM ; ^
+COMMIT;
+SQL
 gfix -write sync "localhost/3050:$DB"
 unset ISC_USER ISC_PASSWORD
 echo "database: $(du -h "$DB" | cut -f1)"
