@@ -55,7 +55,8 @@ struct FtpClient::Session {
   CurlHandle curl;
   char errorBuffer[CURL_ERROR_SIZE] = {};
   FtpReplies replies;
-  std::string listing;    // the LIST answer being received
+  std::string listing;  // the LIST answer being received
+  bool listingTooLarge = false;
   FileDescriptor upload;  // the file being stored
   std::string uploadPath;
   int uploadErrno = 0;
@@ -95,19 +96,21 @@ struct FtpClient::Session {
   }
 
   // Runs one transfer with the options set; throws FtpError on failure.
-  void Perform(const std::string& url, CURLcode tolerated = CURLE_OK) {
+  void Perform(const std::string& url) {
     CURL* c = Handle();
     curl_easy_setopt(c, CURLOPT_URL, url.c_str());
     errorBuffer[0] = '\0';
     uploadErrno = 0;
+    listingTooLarge = false;
     replies.StartTransfer();
     CURLcode rc = curl_easy_perform(c);
-    if (rc == CURLE_OK || rc == tolerated) return;
+    if (rc == CURLE_OK) return;
     throw FtpError(WithoutSecret(MessageFor(rc), settings.password));
   }
 
   std::string MessageFor(CURLcode rc) const {
     if (uploadErrno != 0) return SystemError("Cannot read", uploadPath, uploadErrno).what();
+    if (listingTooLarge) return "FTP listing larger than " + std::to_string(kMaxListingBytes >> 20) + " MiB";
     if (replies.LastCode() >= 400) return replies.LastText();
     if (errorBuffer[0] != '\0') return errorBuffer;
     return curl_easy_strerror(rc);
@@ -132,7 +135,10 @@ struct FtpClient::Session {
   static size_t Discard(char*, size_t size, size_t count, void*) { return size * count; }
   static size_t AddListing(char* data, size_t size, size_t count, void* self) {
     auto* s = static_cast<Session*>(self);
-    if (s->listing.size() + size * count > kMaxListingBytes) return 0;  // libcurl then fails the transfer
+    if (s->listing.size() + size * count > kMaxListingBytes) {
+      s->listingTooLarge = true;
+      return 0;  // libcurl then fails the transfer
+    }
     s->listing.append(data, size * count);
     return size * count;
   }
@@ -149,7 +155,9 @@ struct FtpClient::Session {
 };
 
 FtpClient::FtpClient(FtpSettings settings) : session_(std::make_unique<Session>(std::move(settings))) {
-  const FtpSettings& s = session_->settings;
+  FtpSettings& s = session_->settings;
+  if (s.host.size() > 2 && s.host.front() == '[' && s.host.back() == ']')
+    s.host = s.host.substr(1, s.host.size() - 2);
   if (!ValidHost(s.host)) throw FtpError("Invalid FTP host", s.host, "");
   if (s.port < 1 || s.port > 65535) throw FtpError("Invalid FTP port " + std::to_string(s.port));
   const bool ipv6 = s.host.find(':') != std::string::npos;
