@@ -6,8 +6,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <mutex>
 
+#include "net/CurlHandles.h"
 #include "net/FtpReplies.h"
 #include "platform/FileUtil.h"
 
@@ -20,21 +20,6 @@ constexpr long kResponseTimeoutSeconds = 120;
 constexpr long kStallSeconds = 120;  // under 1 byte/s for this long: stalled
 constexpr long kUploadBufferBytes = 512 * 1024;
 constexpr size_t kMaxListingBytes = 64 << 20;
-
-void GlobalInit() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-struct CurlDeleter {
-  void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
-};
-using CurlHandle = std::unique_ptr<CURL, CurlDeleter>;
-
-struct SlistDeleter {
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
-using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
 
 bool ValidHost(const std::string& host) {
   if (host.empty()) return false;
@@ -52,7 +37,7 @@ struct FtpClient::Session {
 
   FtpSettings settings;
   std::string baseUrl;  // "ftp://host:port/": the login folder
-  CurlHandle curl;
+  CurlEasy curl;
   char errorBuffer[CURL_ERROR_SIZE] = {};
   FtpReplies replies;
   std::string listing;  // the LIST answer being received
@@ -67,7 +52,7 @@ struct FtpClient::Session {
   }
 
   void Open() {
-    GlobalInit();
+    CurlGlobalInit();
     curl.reset(curl_easy_init());
     if (!curl) throw FtpError("Cannot start the FTP client");
     CURL* c = curl.get();
@@ -194,7 +179,7 @@ void FtpClient::MakeDirectory(const std::string& name) {
   CheckName(name);
   Session& s = *session_;
   CURL* c = s.Handle();
-  Slist commands(curl_slist_append(nullptr, ("MKD " + name).c_str()));
+  CurlSlist commands(curl_slist_append(nullptr, ("MKD " + name).c_str()));
   if (!commands) throw FtpError("Out of memory");
   curl_easy_setopt(c, CURLOPT_QUOTE, commands.get());
   curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
