@@ -19,6 +19,7 @@ constexpr long kConnectTimeoutSeconds = 30;
 constexpr long kResponseTimeoutSeconds = 120;
 constexpr long kStallSeconds = 120;  // under 1 byte/s for this long: stalled
 constexpr long kUploadBufferBytes = 512 * 1024;
+constexpr size_t kMaxListingBytes = 64 << 20;
 
 void GlobalInit() {
   static std::once_flag once;
@@ -54,8 +55,8 @@ struct FtpClient::Session {
   CurlHandle curl;
   char errorBuffer[CURL_ERROR_SIZE] = {};
   FtpReplies replies;
-  std::vector<FtpListEntry> entries;  // filled by a listing
-  FileDescriptor upload;              // the file being stored
+  std::string listing;    // the LIST answer being received
+  FileDescriptor upload;  // the file being stored
   std::string uploadPath;
   int uploadErrno = 0;
 
@@ -129,6 +130,12 @@ struct FtpClient::Session {
     return size * count;
   }
   static size_t Discard(char*, size_t size, size_t count, void*) { return size * count; }
+  static size_t AddListing(char* data, size_t size, size_t count, void* self) {
+    auto* s = static_cast<Session*>(self);
+    if (s->listing.size() + size * count > kMaxListingBytes) return 0;  // libcurl then fails the transfer
+    s->listing.append(data, size * count);
+    return size * count;
+  }
   static size_t ReadUpload(char* buffer, size_t size, size_t count, void* self) {
     auto* s = static_cast<Session*>(self);
     for (;;) {
@@ -139,13 +146,6 @@ struct FtpClient::Session {
       return CURL_READFUNC_ABORT;
     }
   }
-  static long OnListEntry(const void* info, void* self, int) {
-    const auto* file = static_cast<const curl_fileinfo*>(info);
-    static_cast<Session*>(self)->entries.push_back(
-        FtpListEntry{file->filename ? file->filename : "", file->filetype == CURLFILETYPE_DIRECTORY});
-    return CURL_CHUNK_BGN_FUNC_SKIP;  // list only, never download
-  }
-  static int MatchAll(void*, const char*, const char*) { return CURL_FNMATCHFUNC_MATCH; }
 };
 
 FtpClient::FtpClient(FtpSettings settings) : session_(std::make_unique<Session>(std::move(settings))) {
@@ -165,28 +165,21 @@ void FtpClient::CheckName(const std::string& name) {
   if (!valid) throw FtpError("Invalid FTP name", "\"" + WithoutControls(name) + "\"", "");
 }
 
-std::vector<FtpListEntry> FtpClient::ListLoginFolder() {
+std::vector<FtpListingEntry> FtpClient::ListLoginFolder() {
   Session& s = *session_;
   CURL* c = s.Handle();
-  s.entries.clear();
-  curl_easy_setopt(c, CURLOPT_WILDCARDMATCH, 1L);
-  curl_easy_setopt(c, CURLOPT_CHUNK_BGN_FUNCTION, &Session::OnListEntry);
-  curl_easy_setopt(c, CURLOPT_CHUNK_DATA, &s);
-  curl_easy_setopt(c, CURLOPT_FNMATCH_FUNCTION, &Session::MatchAll);
-  curl_easy_setopt(c, CURLOPT_FNMATCH_DATA, &s);
+  s.listing.clear();
+  curl_easy_setopt(c, CURLOPT_DIRLISTONLY, 0L);  // LIST, with details
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &Session::AddListing);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &s);
   struct Restore {
     CURL* c;
-    ~Restore() {
-      curl_easy_setopt(c, CURLOPT_WILDCARDMATCH, 0L);
-      curl_easy_setopt(c, CURLOPT_CHUNK_BGN_FUNCTION, nullptr);
-      curl_easy_setopt(c, CURLOPT_FNMATCH_FUNCTION, nullptr);
-    }
+    ~Restore() { curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &Session::Discard); }
   } restore{c};
-  // An empty folder is reported as "no file matched" after a good listing.
-  s.Perform(s.baseUrl + "*", CURLE_REMOTE_FILE_NOT_FOUND);
-  if (s.entries.empty() && s.replies.LastCode() >= 400)
-    throw FtpError(WithoutSecret(s.replies.LastText(), s.settings.password));
-  return std::move(s.entries);
+  s.Perform(s.baseUrl);  // the login folder: no CWD
+  auto entries = ParseFtpListing(s.listing);
+  s.listing.clear();
+  return entries;
 }
 
 void FtpClient::MakeDirectory(const std::string& name) {

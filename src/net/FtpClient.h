@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "net/FtpListing.h"
 #include "platform/Error.h"
 
 namespace kova {
@@ -34,11 +35,6 @@ struct FtpSettings {
   std::string password;
 };
 
-struct FtpListEntry {
-  std::string name;
-  bool isDirectory = false;
-};
-
 class FtpClient final {
  public:
   // Checks the settings (host, port 1-65535); connects on first use.
@@ -48,8 +44,8 @@ class FtpClient final {
   FtpClient& operator=(const FtpClient&) = delete;
 
   // The entries of the login folder in the order listed (LIST, parsed by
-  // libcurl's listing parser, which knows Unix and Windows formats).
-  std::vector<FtpListEntry> ListLoginFolder();
+  // ParseFtpListing). A listing over 64 MiB is refused.
+  std::vector<FtpListingEntry> ListLoginFolder();
   // MKD `name` in the login folder.
   void MakeDirectory(const std::string& name);
   // Stores the local file as `folder`/`remoteName` (CWD folder, STOR name),

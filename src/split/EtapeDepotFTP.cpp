@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <exception>
 
+#include "log/uLog.h"
 #include "net/FtpClient.h"
 #include "net/FtpReplies.h"
 #include "split/uSplit.h"
@@ -22,6 +23,13 @@ bool IsExistingFile(const std::string& path) {
   return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+// One counted error: the message is the status and goes to the log.
+void ReportDepositError(TSplitThread& thread, const std::string& message) {
+  GLog.Log("EtapeDepotFTP", "DepotFTP", message, logError, false, 0, ltLocal);
+  thread.set_NbError(thread.NbError() + 1);
+  thread.PostStatus(message);
+}
+
 }  // namespace
 
 void TSplitThread::EtapeDepotFTP(const std::string& a7ZFile) {
@@ -33,8 +41,8 @@ void TSplitThread::EtapeDepotFTP(const std::string& a7ZFile) {
     FtpClient client(FtpSettings{FFTP_Host, FFTP_Port & 0xFFFF, FFTP_Username, FFTP_Password});
     FtpClient::CheckName(FNOMPOURNOUS);
     const auto entries = client.ListLoginFolder();
-    const bool folderExists = std::any_of(entries.begin(), entries.end(), [this](const FtpListEntry& e) {
-      return e.isDirectory && e.name == FNOMPOURNOUS;
+    const bool folderExists = std::any_of(entries.begin(), entries.end(), [this](const FtpListingEntry& e) {
+      return e.kind == FtpEntryKind::kDirectory && e.name == FNOMPOURNOUS;
     });
     if (!folderExists) client.MakeDirectory(FNOMPOURNOUS);
     const std::string remoteName = FileNameOf(a7ZFile);
@@ -42,14 +50,13 @@ void TSplitThread::EtapeDepotFTP(const std::string& a7ZFile) {
     // The upload counts as done only when the server holds every byte.
     const int64_t stored = client.RemoteSize(FNOMPOURNOUS, remoteName);
     if (stored != sent) {
-      FnbError++;
-      PostStatus("Dépot FTP : [ERREUR] taille sur le serveur de " + FNOMPOURNOUS + "/" + remoteName + " : " +
-                 (stored < 0 ? std::string("inconnue") : std::to_string(stored) + " octets") +
-                 " au lieu de " + std::to_string(sent) + " octets");
+      ReportDepositError(
+          *this, "Dépot FTP : [ERREUR] taille sur le serveur de " + FNOMPOURNOUS + "/" + remoteName + " : " +
+                     (stored < 0 ? std::string("inconnue") : std::to_string(stored) + " octets") +
+                     " au lieu de " + std::to_string(sent) + " octets");
     }
   } catch (const std::exception& e) {
-    FnbError++;
-    PostStatus(WithoutSecret(e.what(), FFTP_Password));
+    ReportDepositError(*this, WithoutSecret(e.what(), FFTP_Password));
   }
 }
 

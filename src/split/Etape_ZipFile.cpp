@@ -4,6 +4,7 @@
 #include <exception>
 #include <vector>
 
+#include "log/uLog.h"
 #include "platform/Settings.h"
 #include "platform/SevenZip.h"
 #include "split/uSplit.h"
@@ -46,7 +47,9 @@ std::string WriteArchive(TSplitThread& thread, SevenZipWriter& writer, const std
     writer.SetProperty("tc", true);  // store the files' creation times
     writer.SetPassword(ArchivePassword());
     writer.WriteTo(archivePath);
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    // The status line carries no reason: the log does.
+    GLog.Log("Etape_ZipFile", "Compression", e.what(), logError, false, 0, ltLocal);
     thread.set_NbError(thread.NbError() + 1);
     thread.PostStatus(CompressionStatus(numero, total, "[ERREUR]"));
     return {};

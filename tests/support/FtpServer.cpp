@@ -61,6 +61,8 @@ FtpServer::FtpServer(const std::string& root, Options options) : root_(root), op
                                 logPath_};
   if (options_.caseInsensitive) argv.push_back("--case-insensitive");
   if (options_.truncateUploads) argv.push_back("--truncate-uploads");
+  argv.push_back("--listing");
+  argv.push_back(options_.listing);
   int pipeFds[2];
   if (::pipe2(pipeFds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
   posix_spawn_file_actions_t actions;
@@ -105,20 +107,6 @@ int FtpServer::Logins() const {
   while (std::getline(in, line))
     if (line.find("<- USER ") != std::string::npos) ++count;
   return count;
-}
-
-int UnusedLoopbackPort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  struct sockaddr_in address {};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  int port = 0;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-    port = ntohs(address.sin_port);
-  ::close(fd);
-  return port;
 }
 
 }  // namespace kova::test

@@ -11,6 +11,8 @@
 
 #include <string>
 
+#include "support/TestSupport.h"
+
 namespace kova::test {
 
 class FtpServer {
@@ -23,6 +25,8 @@ class FtpServer {
     // Keeps only the first half of every uploaded file (a server that loses
     // data without saying so).
     bool truncateUploads = false;
+    // LIST dialect: "unix" (as ProFTPD), "unix-nogroup", "dos" (as IIS).
+    std::string listing = "unix";
   };
 
   explicit FtpServer(const std::string& root);
@@ -48,8 +52,5 @@ class FtpServer {
   int port_ = 0;
   pid_t pid_ = -1;
 };
-
-// A loopback port on which nothing listens (bound, then released).
-int UnusedLoopbackPort();
 
 }  // namespace kova::test

@@ -6,6 +6,8 @@ Serves one account (--user/--password, full rights) whose login folder is
 listens; the commands it receives (PASS masked) go to --log. With
 --case-insensitive, names resolve without regard to letter case, as on the
 Windows servers the stores use: MKD of "dossier" fails when "DOSSIER" exists.
+--listing picks the LIST dialect: "unix" (pyftpdlib's, as ProFTPD),
+"unix-nogroup" (no group column, as some embedded servers), "dos" (as IIS).
 With --truncate-uploads, every uploaded file keeps only its first half (a
 server that loses data without saying so). Stops on SIGTERM.
 """
@@ -13,7 +15,9 @@ import argparse
 import logging
 import os
 import signal
+import stat
 import sys
+import time
 
 from pyftpdlib.authorizers import DummyAuthorizer
 from pyftpdlib.filesystems import AbstractedFS
@@ -21,9 +25,9 @@ from pyftpdlib.handlers import FTPHandler
 from pyftpdlib.servers import FTPServer
 
 
-class CaseInsensitiveFS(AbstractedFS):
+class CaseInsensitiveMixin:
     def ftp2fs(self, ftppath):
-        exact = AbstractedFS.ftp2fs(self, ftppath)
+        exact = super().ftp2fs(ftppath)
         if os.path.lexists(exact):
             return exact
         root = os.path.normpath(self.root)
@@ -44,6 +48,30 @@ class CaseInsensitiveFS(AbstractedFS):
         return current
 
 
+class ListingMixin:
+    dialect = "unix"
+
+    def format_list(self, basedir, listing, ignore_err=True):
+        if self.dialect == "unix":
+            yield from super().format_list(basedir, listing, ignore_err)
+            return
+        for name in listing:
+            try:
+                st = self.lstat(os.path.join(basedir, name))
+            except OSError:
+                continue
+            isdir = stat.S_ISDIR(st.st_mode)
+            when = time.gmtime(st.st_mtime)
+            if self.dialect == "dos":
+                size = "       <DIR>         " if isdir else " %20d" % st.st_size
+                line = "%s%s %s\r\n" % (time.strftime("%m-%d-%y  %I:%M%p", when), size, name)
+            else:
+                perms = ("d" if isdir else "-") + "rwxr-xr-x"
+                line = "%s %3d %-8s %8d %s %s\r\n" % (
+                    perms, st.st_nlink, "owner", st.st_size, time.strftime("%b %d %H:%M", when), name)
+            yield line.encode("utf8")
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--root", required=True)
@@ -52,6 +80,7 @@ def main():
     parser.add_argument("--log", default=os.devnull)
     parser.add_argument("--case-insensitive", action="store_true")
     parser.add_argument("--truncate-uploads", action="store_true")
+    parser.add_argument("--listing", choices=["unix", "unix-nogroup", "dos"], default="unix")
     args = parser.parse_args()
 
     logging.basicConfig(filename=args.log, level=logging.DEBUG, format="%(message)s")
@@ -66,8 +95,8 @@ def main():
     handler.authorizer = authorizer
     handler.auth_failed_timeout = 0.1
     handler.banner = "kova test ftp ready"
-    if args.case_insensitive:
-        handler.abstracted_fs = CaseInsensitiveFS
+    bases = (ListingMixin,) + ((CaseInsensitiveMixin,) if args.case_insensitive else ()) + (AbstractedFS,)
+    handler.abstracted_fs = type("TestFS", bases, {"dialect": args.listing})
     server = FTPServer(("127.0.0.1", 0), handler)
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
     sys.stdout.write("READY %d\n" % server.address[1])

@@ -2,6 +2,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <random>
@@ -61,7 +62,7 @@ TEST_F(FtpDepositTest, CreatesTheMissingFolderOverOneConnection) {
   thread_.EtapeDepotFTP(archive);
   EXPECT_THAT(statuses_, ElementsAre(kInProgress));
   EXPECT_EQ(thread_.NbError(), 0);
-  EXPECT_EQ(ReadFile(root_ + "/dossier/MAG01_20240101_120000.split"), ReadFile(archive));
+  EXPECT_TRUE(ReadFile(root_ + "/dossier/MAG01_20240101_120000.split") == ReadFile(archive)) << "content differs";
   const std::string log = server.Log();
   EXPECT_THAT(log, HasSubstr("<- MKD dossier"));
   EXPECT_THAT(log, HasSubstr("<- TYPE I"));
@@ -79,7 +80,7 @@ TEST_F(FtpDepositTest, ReusesTheExistingFolderAndReplacesTheFile) {
   thread_.EtapeDepotFTP(archive);
   EXPECT_THAT(statuses_, ElementsAre(kInProgress));
   EXPECT_EQ(thread_.NbError(), 0);
-  EXPECT_EQ(ReadFile(root_ + "/dossier/MAG02.split"), ReadFile(archive));
+  EXPECT_TRUE(ReadFile(root_ + "/dossier/MAG02.split") == ReadFile(archive)) << "content differs";
   EXPECT_THAT(server.Log(), Not(HasSubstr("MKD")));
 }
 
@@ -90,7 +91,7 @@ TEST_F(FtpDepositTest, FolderAndFileNamesAreSentAsTheyAre) {
   const std::string archive = MakeArchive("MAG 03;v2.x_20240101.split", 1000);
   thread_.EtapeDepotFTP(archive);
   EXPECT_EQ(thread_.NbError(), 0) << statuses_.back();
-  EXPECT_EQ(ReadFile(root_ + "/mon dossier #1 %41/MAG 03;v2.x_20240101.split"), ReadFile(archive));
+  EXPECT_TRUE(ReadFile(root_ + "/mon dossier #1 %41/MAG 03;v2.x_20240101.split") == ReadFile(archive));
 }
 
 // Entries that are not the folder: a plain file of that name, a folder in
@@ -114,7 +115,7 @@ TEST_F(FtpDepositTest, AFolderInAnotherCaseIsNotTheFolder) {
   thread_.EtapeDepotFTP(archive);
   EXPECT_THAT(server.Log(), HasSubstr("<- MKD dossier"));
   EXPECT_EQ(thread_.NbError(), 0);
-  EXPECT_EQ(ReadFile(root_ + "/dossier/MAG05.split"), ReadFile(archive));
+  EXPECT_TRUE(ReadFile(root_ + "/dossier/MAG05.split") == ReadFile(archive)) << "content differs";
   EXPECT_FALSE(FileExists(root_ + "/DOSSIER/MAG05.split"));
 }
 
@@ -173,6 +174,50 @@ TEST_F(FtpDepositTest, ASizeDifferenceAfterTheUploadIsAnError) {
       "Dépot FTP : [ERREUR] taille sur le serveur de dossier/MAG09.split : 50000 octets au lieu de 100000 "
       "octets");
 }
+
+// Listings of several server dialects: folders are told from files, names
+// with blanks are whole, and only a folder of the exact name is reused.
+struct DialectCase {
+  const char* listing;
+  bool folderIsAFile;
+};
+
+class FtpListingDialectTest : public FtpDepositTest, public ::testing::WithParamInterface<DialectCase> {};
+
+TEST_P(FtpListingDialectTest, TellsFoldersFromFiles) {
+  FtpServer::Options options;
+  options.listing = GetParam().listing;
+  FtpServer& server = Start(options);
+  std::filesystem::create_directory(root_ + "/a b c");
+  std::filesystem::create_directory(root_ + "/dossier.old");
+  WriteFile(root_ + "/dossier.txt", "x");
+  WriteFile(root_ + "/dossier x", "x");
+  if (GetParam().folderIsAFile)
+    WriteFile(root_ + "/dossier", "a plain file");
+  else
+    std::filesystem::create_directory(root_ + "/dossier");
+  const std::string archive = MakeArchive("MAG11.split");
+  thread_.EtapeDepotFTP(archive);
+  if (GetParam().folderIsAFile) {
+    EXPECT_THAT(server.Log(), HasSubstr("<- MKD dossier"));
+    EXPECT_EQ(thread_.NbError(), 1);
+  } else {
+    EXPECT_THAT(server.Log(), Not(HasSubstr("MKD")));
+    EXPECT_EQ(thread_.NbError(), 0) << statuses_.back();
+    EXPECT_TRUE(ReadFile(root_ + "/dossier/MAG11.split") == ReadFile(archive)) << "content differs";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Dialects, FtpListingDialectTest,
+                         ::testing::Values(DialectCase{"unix", false}, DialectCase{"unix", true},
+                                           DialectCase{"unix-nogroup", false},
+                                           DialectCase{"unix-nogroup", true}, DialectCase{"dos", false},
+                                           DialectCase{"dos", true}),
+                         [](const auto& info) {
+                           std::string name = info.param.listing;
+                           std::replace(name.begin(), name.end(), '-', '_');
+                           return name + (info.param.folderIsAFile ? "_FileNamedLikeFolder" : "_Folder");
+                         });
 
 // A folder name that would smuggle a second command into MKD is refused
 // before anything is sent.

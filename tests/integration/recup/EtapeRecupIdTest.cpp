@@ -134,6 +134,17 @@ TEST_F(EtapeRecupId, TriggerFlagEndsAtOneWhenAsked) {
   EXPECT_EQ(Values(db), expected);
 }
 
+// A generator whose name only stands quoted (lower case) is still set.
+TEST_F(EtapeRecupId, GeneratorWithAQuotedNameIsSet) {
+  FirebirdTestDb db(
+      FirebirdTestDb::Content::kSchemaAndData,
+      std::string(kStore2) + "CREATE SEQUENCE \"gen_lower\";\nSET GENERATOR \"gen_lower\" TO 3;\n");
+  Serve("[gen_lower]\r\nDef=3\r\nMin=64\r\n");
+  EXPECT_EQ(Run(db.Path()), 0);
+  EXPECT_EQ(db.QueryValue("SELECT GEN_ID(\"gen_lower\", 0) FROM RDB$DATABASE"), "64");
+  EXPECT_NE(std::find(statuses_.begin(), statuses_.end(), kStatus + "gen_lower : 64"), statuses_.end());
+}
+
 // Range files that hold nothing usable: every generator is left alone, the
 // trigger flag is still reset.
 TEST_F(EtapeRecupId, UnusableRangeFileHandlesNoGenerator) {

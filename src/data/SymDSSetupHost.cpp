@@ -1,0 +1,152 @@
+#include "data/SymDSSetupHost.h"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include "env/SymmetricDS.Commun.h"
+#include "log/uLog.h"
+#include "platform/Error.h"
+#include "platform/FileUtil.h"
+#include "platform/Resources.h"
+#include "platform/ServiceUnits.h"
+#include "platform/Settings.h"
+#include "proc/uCommun.h"
+
+namespace kova {
+namespace {
+
+constexpr std::chrono::milliseconds kSystemctlTimeout{5 * 60 * 1000};
+
+std::string LastLine(const std::string& output) {
+  size_t end = output.find_last_not_of(" \t\r\n");
+  if (end == std::string::npos) return {};
+  size_t start = output.rfind('\n', end);
+  return output.substr(start == std::string::npos ? 0 : start + 1,
+                       end + 1 - (start == std::string::npos ? 0 : start + 1));
+}
+
+bool IsExecutableFile(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
+// Looks up a user's ids; false when the user is unknown.
+bool LookUpUser(const std::string& user, uid_t& uid, gid_t& gid) {
+  struct passwd entry {};
+  struct passwd* found = nullptr;
+  std::string buffer(16384, '\0');
+  if (::getpwnam_r(user.c_str(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found) return false;
+  uid = found->pw_uid;
+  gid = found->pw_gid;
+  return true;
+}
+
+}  // namespace
+
+std::string SetupSetting(const std::string& key, const std::string& defaultValue) {
+  return ReadSetting("Setup", key, defaultValue);
+}
+
+void ReportSetup(const std::string& key, const std::string& text, bool isError) {
+  GLog.Log("Installation", key, text, isError ? logError : logInfo, true, 0, ltLocal);
+}
+
+int Systemctl(const std::vector<std::string>& args) {
+  TExecOptions options;
+  options.Timeout = kSystemctlTimeout;
+  std::string message;
+  std::string output;
+  int code = ExecAndWait("systemctl", args, false, "", true, 100, message, options, &output);
+  if (code != 0) {
+    std::string command = "systemctl";
+    for (const auto& arg : args) command += " " + arg;
+    std::string said = LastLine(output);
+    ReportSetup("Service", command + " : " + message + (said.empty() ? "" : " - " + said));
+  }
+  return code;
+}
+
+bool LaunchDetached(const std::vector<std::string>& argv) {
+  if (argv.empty()) return false;
+  std::vector<std::string> params(argv.begin() + 1, argv.end());
+  TProcessHandle handle = ShellLaunch(argv.front(), params, false, "");
+  if (!handle.Valid()) {
+    ReportSetup("Lancement", "Lancement impossible de " + argv.front() + " : " +
+                                 ProcessStartErrorMessage(handle.Child.StartError()));
+    return false;
+  }
+  std::thread([process = std::move(handle)]() mutable { WaitForProcess(process, true, 200); }).detach();
+  return true;
+}
+
+std::string FindProgram(const std::string& name) {
+  std::string folders;
+  if (const char* path = std::getenv("PATH")) folders = path;
+  folders += ":/usr/sbin:/sbin";
+  size_t start = 0;
+  while (start <= folders.size()) {
+    size_t colon = folders.find(':', start);
+    std::string folder =
+        folders.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
+    if (!folder.empty()) {
+      std::string candidate = folder + (folder.back() == '/' ? "" : "/") + name;
+      if (IsExecutableFile(candidate)) return candidate;
+    }
+    if (colon == std::string::npos) break;
+    start = colon + 1;
+  }
+  return {};
+}
+
+void WritePrivateFile(const std::string& path, const std::string& contents, const std::string& owner) {
+  uid_t uid = 0;
+  gid_t gid = 0;
+  const bool give = ::geteuid() == 0 && !owner.empty();
+  if (give && !LookUpUser(owner, uid, gid))
+    throw Error("Utilisateur du service inconnu", owner, "le fichier " + path + " n'est pas écrit");
+  const std::string temp = TemporarySibling(path);
+  FileDescriptor fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (!fd.Valid()) throw SystemError("Création impossible de", temp, errno);
+  auto fail = [&](const char* what) {
+    int saved = errno;
+    fd.Reset();
+    ::unlink(temp.c_str());
+    return SystemError(what, path, saved);
+  };
+  for (size_t done = 0; done < contents.size();) {
+    ssize_t n = ::write(fd.Get(), contents.data() + done, contents.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw fail("Écriture impossible de");
+    done += static_cast<size_t>(n);
+  }
+  if (::fchmod(fd.Get(), 0600) != 0) throw fail("Droits impossibles à poser sur");
+  if (give && ::fchown(fd.Get(), uid, gid) != 0) throw fail("Propriétaire impossible à changer pour");
+  if (::fsync(fd.Get()) != 0) throw fail("Écriture impossible de");
+  fd.Reset();
+  if (::rename(temp.c_str(), path.c_str()) != 0) {
+    int saved = errno;
+    ::unlink(temp.c_str());
+    throw SystemError("Renommage impossible vers", path, saved);
+  }
+}
+
+std::string ServiceUser(const std::string& serviceName) {
+  TInfoSurService info;
+  GetServiceInfo(serviceName, info);
+  return info.Exist ? info.ServiceStartName : std::string();
+}
+
+void ExtractTemplate(const std::string& name, const std::string& path) {
+  auto bytes = FindResource(name);
+  if (!bytes) throw Error("Modèle introuvable", name, "");
+  WriteFileAtomically(path, std::string(*bytes));
+}
+
+}  // namespace kova
