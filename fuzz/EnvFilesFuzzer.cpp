@@ -1,8 +1,11 @@
 // Fuzz target: the replication server's key-value files and the database
-// path of an engine's jdbc URL. The input is an engine's "*.properties" file,
-// read the way the program reads it: by ListDossiers, from the "engines"
-// folder of a service, and through TKeyValueFile for the keys the other files
-// of the service give.
+// path of an engine's jdbc URL. The input becomes the three files of a
+// service the discovery reads (conf/symmetric-server.properties, conf/
+// sym_service.conf and an engine's engines/*.properties), read through
+// ListSymDSServices and ListDossiers as at program start, and through
+// TKeyValueFile directly for the keys the program asks for.
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "FuzzSupport.h"
@@ -29,14 +32,34 @@ void CheckJdbcUrl(const std::string& url) {
                   plain.compare(plain.size() - file.size(), file.size(), file) == 0);
 }
 
+// The installation the discovery walks: a unit folder with one replication
+// service whose configuration folder and engine file receive the input.
+struct Installation {
+  kova::fuzz::InputFile engine{"service/engines/store.properties"};
+  std::string service = engine.Folder() + "/service";
+  std::string serverProperties = service + "/conf/symmetric-server.properties";
+  std::string serviceConf = service + "/conf/sym_service.conf";
+
+  Installation() {
+    std::filesystem::create_directories(service + "/conf");
+    std::filesystem::create_directories(engine.Folder() + "/units");
+    kova::fuzz::WriteBytes(engine.Folder() + "/units/kova-sync.service",
+                           "[Unit]\nDescription=Database Synchronization\n[Service]\nExecStart=\"" + service +
+                               "/bin/sym_service\" init \"" + serviceConf + "\"\n");
+    ::setenv("KOVASPLIT_UNITPATH", (engine.Folder() + "/units").c_str(), 1);
+  }
+};
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const kova::fuzz::InputFile file("service/engines/store.properties");
+  static const Installation installation;
   const std::string_view bytes = kova::fuzz::AsText(data, size);
-  file.Write(bytes);
+  installation.engine.Write(bytes);
+  kova::fuzz::WriteBytes(installation.serverProperties, bytes);
+  kova::fuzz::WriteBytes(installation.serviceConf, bytes);
 
-  const kova::TKeyValueFile values(file.Path());
+  const kova::TKeyValueFile values(installation.engine.Path());
   for (const char* key : kKeys) {
     const auto value = values.Find(key);
     KOVA_FUZZ_CHECK(values.Value(key) == value.value_or(""));
@@ -45,8 +68,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   // Every line with "=" gives a key that is found (maybe on an earlier line).
-  const kova::TKeyValueFile fromText = kova::TKeyValueFile::FromText(kova::DecodeTextFile(bytes));
   const std::string text = kova::DecodeTextFile(bytes);
+  const kova::TKeyValueFile fromText = kova::TKeyValueFile::FromText(text);
   size_t start = 0;
   while (start < text.size()) {
     size_t end = text.find_first_of("\r\n", start);
@@ -58,11 +81,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     start = end + 1;
   }
 
-  // The engine as discovery reads it.
-  kova::TSYMDSInfos service;
-  service.ServiceName = "kova-sync";
-  service.Directory = file.Path().substr(0, file.Path().rfind("/engines/"));
-  kova::SYMDSInfosList = {service};
+  // The service and its engine, as the discovery reads them.
+  kova::ListSymDSServices();
+  KOVA_FUZZ_CHECK(kova::SYMDSInfosList.size() == 1);
+  const kova::TSYMDSInfos& service = kova::SYMDSInfosList.front();
+  KOVA_FUZZ_CHECK(service.Directory == installation.service);
+  KOVA_FUZZ_CHECK(service.http == values.Integer("http.port"));
+  KOVA_FUZZ_CHECK(service.jmxagent >= -9999 && service.jmxagent <= 99999);  // five characters at most
   kova::ListDossiers();
   KOVA_FUZZ_CHECK(kova::DossierInfosList.size() == 1);
   const kova::TDossierInfos& dossier = kova::DossierInfosList.front();

@@ -41,20 +41,20 @@ InputFile::~InputFile() {
   std::filesystem::remove_all(folder_, ec);
 }
 
-void InputFile::Write(std::string_view bytes) const {
-  int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) Fail("cannot open", path_);
+void WriteBytes(const std::string& path, std::string_view bytes) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) Fail("cannot open", path);
   size_t done = 0;
   while (done < bytes.size()) {
     ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       ::close(fd);
-      Fail("cannot write", path_);
+      Fail("cannot write", path);
     }
     done += static_cast<size_t>(n);
   }
-  if (::close(fd) != 0) Fail("cannot close", path_);
+  if (::close(fd) != 0) Fail("cannot close", path);
 }
 
 }  // namespace kova::fuzz

@@ -19,6 +19,9 @@
 
 namespace kova::fuzz {
 
+// Replaces the content of the file at `path` (made when missing), or aborts.
+void WriteBytes(const std::string& path, std::string_view bytes);
+
 // The per-process input file: `name` (which may hold folders, as
 // "engines/a.properties") inside a fresh folder. Write replaces its content.
 class InputFile {
@@ -29,7 +32,9 @@ class InputFile {
   InputFile& operator=(const InputFile&) = delete;
 
   const std::string& Path() const { return path_; }
-  void Write(std::string_view bytes) const;
+  // The fresh folder holding it (other files of the input may go there).
+  const std::string& Folder() const { return folder_; }
+  void Write(std::string_view bytes) const { WriteBytes(path_, bytes); }
 
  private:
   std::string folder_;  // the fresh folder
