@@ -5,6 +5,7 @@
 #include <map>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "FuzzSupport.h"
 #include "log/uLog.h"
@@ -14,12 +15,27 @@
 
 namespace {
 
-using Pairs = std::map<std::pair<std::string, std::string>, std::string>;
+using Name = std::pair<std::string, std::string>;  // section and key, in upper case
+using Pairs = std::map<Name, std::string>;
 
-// Every readable (section, key) with its value; names in upper case, as the
-// reader matches them ignoring case.
-Pairs ReadAll(const kova::IniFile& ini) {
+std::string Upper(std::string text) {
+  for (char& c : text) c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
+  return text;
+}
+
+// A text as it reads after a trip through the ANSI code page (what a rewrite
+// of the file does to every line): a character the code page cannot hold,
+// or an invalid byte sequence, becomes one "?".
+std::string ThroughAnsi(const std::string& text) { return kova::AnsiToUtf8(kova::Utf8ToAnsi(text)); }
+
+// Every readable (section, key) with its value, all as they read after a
+// trip through the ANSI code page; names in upper case, as the reader
+// matches them ignoring case. `merged` is set when that trip makes two
+// different names one (then the second one is hidden by the first).
+Pairs ReadAll(const kova::IniFile& ini, bool& merged) {
   Pairs pairs;
+  std::map<Name, Name> rawNames;
+  merged = false;
   for (const std::string& section : ini.ReadSections()) {
     KOVA_FUZZ_CHECK(ini.SectionExists(section));
     for (const std::string& key : ini.ReadSection(section)) {
@@ -31,10 +47,17 @@ Pairs ReadAll(const kova::IniFile& ini) {
       auto parsed = kova::ParseIniInteger(*value);
       KOVA_FUZZ_CHECK(number == (parsed ? *parsed : -7));
       (void)ini.ReadBool(section, key, true);
-      std::string upperSection = section, upperKey = key;
-      for (char& c : upperSection) c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
-      for (char& c : upperKey) c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
-      pairs.emplace(std::make_pair(upperSection, upperKey), *value);  // the first one wins, as in Find
+      const Name raw{Upper(section), Upper(key)};
+      const Name name{Upper(ThroughAnsi(section)), Upper(ThroughAnsi(key))};
+      auto [it, added] = rawNames.emplace(name, raw);
+      if (!added && it->second != raw) merged = true;
+      pairs.emplace(name, ThroughAnsi(*value));  // the first one wins, as in Find
+    }
+    if (Upper(ThroughAnsi(section)) != Upper(section)) {
+      // Another section may read as this one after the trip.
+      for (const std::string& other : ini.ReadSections())
+        if (Upper(other) != Upper(section) && Upper(ThroughAnsi(other)) == Upper(ThroughAnsi(section)))
+          merged = true;
     }
   }
   return pairs;
@@ -71,28 +94,32 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   kova::IniFile ini(file.Path());
   KOVA_FUZZ_CHECK(ini.Loaded());
-  const Pairs before = ReadAll(ini);
+  bool merged = false;
+  const Pairs before = ReadAll(ini, merged);
   (void)ini.ReadString("Missing section", "Key", "d");
   ReadLogSection(file.Path());
-  if (before.empty()) return 0;
+  const std::vector<std::string> sections = ini.ReadSections();
+  if (before.empty() || merged || sections.empty() || ini.ReadSection(sections.front()).empty()) return 0;
 
-  // The rewrite goes through the ANSI code page: only text that survives it
-  // unchanged can be compared afterwards.
-  const std::string text = kova::DecodeTextFile(bytes);
-  if (kova::AnsiToUtf8(kova::Utf8ToAnsi(text)) != text) return 0;
+  // The first key of the file gets the value of the last one.
+  const std::string section = sections.front();
+  const std::string key = ini.ReadSection(section).front();
+  const Name written{Upper(ThroughAnsi(section)), Upper(ThroughAnsi(key))};
+  std::string newValue;
+  for (const std::string& s : sections)
+    for (const std::string& k : ini.ReadSection(s)) newValue = *ini.Find(s, k);
+  ini.WriteString(section, key, newValue);
 
-  // The first key gets the value of the last one.
-  const auto& [first, oldValue] = *before.begin();
-  const std::string newValue = before.rbegin()->second;
-  ini.WriteString(first.first, first.second, newValue);
-
+  // Every line is rewritten in the ANSI code page: each value reads as after
+  // that trip, and none is lost or changed otherwise.
+  bool mergedAfter = false;
   const kova::IniFile again(file.Path());
-  Pairs after = ReadAll(again);
+  const Pairs after = ReadAll(again, mergedAfter);
   for (const auto& [name, value] : before) {
     auto it = after.find(name);
     KOVA_FUZZ_CHECK(it != after.end());  // no key lost
-    if (name == first) {
-      if (ReadsBackAsWritten(newValue)) KOVA_FUZZ_CHECK(it->second == newValue);
+    if (name == written) {
+      if (ReadsBackAsWritten(ThroughAnsi(newValue))) KOVA_FUZZ_CHECK(it->second == ThroughAnsi(newValue));
     } else {
       KOVA_FUZZ_CHECK(it->second == value);  // no other value changed
     }
