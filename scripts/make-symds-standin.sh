@@ -3,7 +3,7 @@
 # demo, and its systemd unit:
 #   INSTALL_DIR/conf/symmetric-server.properties   http.port, https.port, jmx.http.port
 #   INSTALL_DIR/conf/sym_service.conf              wrapper.java.additional.N, one with the JMX agent port
-#   INSTALL_DIR/engines/ENGINE.properties          engine.name, db.url (one per ENGINE=DATABASE)
+#   INSTALL_DIR/engines/ENGINE.properties          engine.name, db.url, db.user, db.password (one per ENGINE=DATABASE)
 #   INSTALL_DIR/bin/symadmin, bin/sym_service      the stand-in scripts
 #   UNIT_DIR/SERVICE.service                       Description "Database Synchronization",
 #                                                  ExecStart: "<wrapper>" init "<sym_service.conf>", whose
@@ -48,8 +48,11 @@ for pair in "$@"; do
     engine=${pair%%=*}
     database=${pair#*=}
     # The properties format writes every colon as backslash-colon.
-    printf 'engine.name=%s\ngroup.id=lame\ndb.driver=interbase.interclient.Driver\ndb.url=jdbc\\:interbase\\://localhost\\:3050/%s\n' \
-        "$engine" "${database//:/\\:}" >"$install_dir/engines/$engine.properties"
+    # Like a real engine file, it holds the database account the server uses
+    # (the SysdbaPassword setting), so it is readable by its owner only.
+    (umask 077
+     printf 'engine.name=%s\ngroup.id=lame\ndb.driver=interbase.interclient.Driver\ndb.url=jdbc\\:interbase\\://localhost\\:3050/%s\ndb.user=SYSDBA\ndb.password=%s\n' \
+        "$engine" "${database//:/\\:}" "${KOVASPLIT_SYSDBAPASSWORD:-plumbatex}" >"$install_dir/engines/$engine.properties")
 done
 
 cat >"$unit_dir/$service.service" <<UNIT

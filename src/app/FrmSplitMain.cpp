@@ -169,8 +169,8 @@ void TFrmSplitMain::StartSplit(const std::string& ib, const std::string& sender)
 
   if (FMode == 1) {
     LabelLogWithMigrationState(ib);
-    GLog.Log("InstallKovaLame", GLog.Ref(), GLog.Doss(), "InstallOk", "Mini split en cours...", logNotice, true, 0,
-             ltServer);
+    GLog.Log("InstallKovaLame", GLog.Ref(), GLog.Doss(), "InstallOk", "Mini split en cours...", logNotice,
+             true, 0, ltServer);
   }
   thread.Start();
 }
@@ -188,13 +188,14 @@ void TFrmSplitMain::SplitCallBack(TSplitThread& sender) {
     LabelLogWithMigrationState(sender.sORIGINE_IB());
   } catch (const std::exception& e) {
     // The run is over either way; the window must still close.
-    GLog.Log("KovaSplit", "", "", "Erreur", std::string("Lecture de l'état de migration : ") + e.what(), logError,
-             true, 0, ltLocal);
+    GLog.Log("KovaSplit", "", "", "Erreur", std::string("Lecture de l'état de migration : ") + e.what(),
+             logError, true, 0, ltLocal);
   }
   if (sender.NbError() > 0) {
     exitCode_ = 8;
     if (sender.Mode() == 1)
-      GLog.Log("InstallKovaLame", GLog.Ref(), GLog.Doss(), "InstallOk", "Fin Mini split", logError, true, 0, ltServer);
+      GLog.Log("InstallKovaLame", GLog.Ref(), GLog.Doss(), "InstallOk", "Fin Mini split", logError, true, 0,
+               ltServer);
   } else {
     view_.SetStatus("Traitement Terminé avec Succès");
     if (sender.Mode() == 1) {
@@ -202,11 +203,11 @@ void TFrmSplitMain::SplitCallBack(TSplitThread& sender) {
       try {
         updated = DataMod().MAJ_GENPARAM_Monitor(sender.sORIGINE_IB(), 2500);
       } catch (const std::exception& e) {
-        GLog.Log("KovaSplit", "", "", "Erreur", std::string("Mise à jour de l'état de migration : ") + e.what(),
-                 logError, true, 0, ltLocal);
+        GLog.Log("KovaSplit", "", "", "Erreur",
+                 std::string("Mise à jour de l'état de migration : ") + e.what(), logError, true, 0, ltLocal);
       }
-      GLog.Log("InstallKovaLame", GLog.Ref(), GLog.Doss(), "InstallOk", "Fin Mini split", updated ? logInfo : logError,
-               true, 0, ltServer);
+      GLog.Log("InstallKovaLame", GLog.Ref(), GLog.Doss(), "InstallOk", "Fin Mini split",
+               updated ? logInfo : logError, true, 0, ltServer);
     }
     exitCode_ = 0;
   }

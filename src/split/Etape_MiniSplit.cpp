@@ -50,7 +50,8 @@ void TSplitThread::Etape_MiniSplit() {
   const std::string genparamCsv = folder + "GENPARAM.csv";
   const std::string kCsv = folder + "K.csv";
   ExportFirstRow(*query, "SELECT * FROM GENPARAM WHERE PRM_TYPE=80 AND PRM_CODE=1", genparamCsv);
-  ExportFirstRow(*query, "SELECT K.* FROM GENPARAM JOIN K ON K_ID=PRM_ID WHERE PRM_TYPE=80 AND PRM_CODE=1", kCsv);
+  ExportFirstRow(*query, "SELECT K.* FROM GENPARAM JOIN K ON K_ID=PRM_ID WHERE PRM_TYPE=80 AND PRM_CODE=1",
+                 kCsv);
 
   GLog.SetApp("Odrim2Kova");
   const std::string stamp = FormatDateTime("_yyyymmdd_hhnnss", FCreateTime);

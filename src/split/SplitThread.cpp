@@ -17,6 +17,10 @@ TSplitThread::TSplitThread(bool createSuspended, TStatusMessageCall aStatusCallB
       FProgressProc(std::move(aProgressCallBack)),
       FOnTerminate(std::move(aEvent)),
       bridge_(bridge) {
+  FFTP_Username = ReadAppIniString("FTP", "USERNAME");
+  FFTP_Password = ReadAppIniString("FTP", "PASSWORD");
+  FFTP_Host = ReadAppIniString("FTP", "HOST");
+  FFTP_Port = ReadAppIniInteger("FTP", "Port");
   FCreateTime = Now();
   FDLC = FCreateTime + 1.0;
   if (!createSuspended) Start();
@@ -128,7 +132,8 @@ bool TSplitThread::DiskIsOK() {
   long long size = -1;
   try {
     // Only an absolute path names a file system we can measure.
-    if (FORIGINE_IB.empty() || FORIGINE_IB[0] != '/') throw Error("chemin de base non absolu : " + FORIGINE_IB);
+    if (FORIGINE_IB.empty() || FORIGINE_IB[0] != '/')
+      throw Error("chemin de base non absolu : " + FORIGINE_IB);
     std::string folder = FORIGINE_IB.substr(0, FORIGINE_IB.rfind('/') + 1);
     struct statvfs fs {};
     if (::statvfs(folder.c_str(), &fs) != 0) throw SystemError("statvfs", folder, errno);

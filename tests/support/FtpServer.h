@@ -11,6 +11,8 @@
 
 #include <string>
 
+#include "support/TestSupport.h"
+
 namespace kova::test {
 
 class FtpServer {
@@ -50,8 +52,5 @@ class FtpServer {
   int port_ = 0;
   pid_t pid_ = -1;
 };
-
-// A loopback port on which nothing listens (bound, then released).
-int UnusedLoopbackPort();
 
 }  // namespace kova::test

@@ -23,7 +23,8 @@ void KovaSandbox::UseMonitor(int port) {
   SetSetting("Log", "serverPort_1", std::to_string(port));
 }
 
-int KovaSandbox::Run(const std::vector<std::string>& parameters, const std::vector<std::string>& environment) {
+int KovaSandbox::Run(const std::vector<std::string>& parameters,
+                     const std::vector<std::string>& environment) {
   std::vector<std::string> argv{Exe()};
   argv.insert(argv.end(), parameters.begin(), parameters.end());
   std::vector<std::string> env{"KOVASPLIT_UI=console"};

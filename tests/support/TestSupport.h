@@ -36,6 +36,9 @@ bool FileExists(const std::string& path);
 int RunProgram(const std::vector<std::string>& argv, std::string* output = nullptr,
                const std::vector<std::string>& extraEnvironment = {});
 
+// A loopback port on which nothing listens (bound, then released).
+int UnusedLoopbackPort();
+
 // Path of the built kovasplit executable.
 std::string KovasplitExe();
 std::string SourceDir();

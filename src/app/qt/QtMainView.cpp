@@ -4,7 +4,6 @@
 #include "app/qt/QtMainView.h"
 
 #include <QApplication>
-#include <QPixmap>
 #include <QCloseEvent>
 #include <QFont>
 #include <QGroupBox>
@@ -12,6 +11,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMetaObject>
+#include <QPixmap>
 #include <QProgressBar>
 #include <QRadioButton>
 #include <QThread>
@@ -134,7 +134,8 @@ class QtView final : public IMainView {
   void Close() override {
     if (!window_.isVisible()) {
       // Closing before the loop runs: end at once, the same way.
-      QMetaObject::invokeMethod(&window_, [this] { window_.close(); }, Qt::QueuedConnection);
+      QMetaObject::invokeMethod(
+          &window_, [this] { window_.close(); }, Qt::QueuedConnection);
       return;
     }
     window_.close();
@@ -156,7 +157,9 @@ class QtView final : public IMainView {
 
 }  // namespace
 
-std::unique_ptr<IMainView> CreateQtView(int& argc, char** argv) { return std::make_unique<QtView>(argc, argv); }
+std::unique_ptr<IMainView> CreateQtView(int& argc, char** argv) {
+  return std::make_unique<QtView>(argc, argv);
+}
 
 bool SaveQtViewPicture(IMainView& view, const std::string& pngPath) {
   auto* qtView = dynamic_cast<QtView*>(&view);

@@ -87,6 +87,15 @@ TEST_F(SymadminStandInTest, OpenRegistrationAddsTheStoreNode) {
   EXPECT_EQ(Registration(node), "1");
 }
 
+TEST_F(SymadminStandInTest, UsesTheEngineFileAccount) {
+  std::string output;
+  ASSERT_EQ(Symadmin({"--engine", "kova_parisnord", "open-registration", "mags", "mag10"}, &output,
+                     {"ISC_USER=", "ISC_PASSWORD="}),
+            0)
+      << output;
+  EXPECT_EQ(Node("mag10"), "mags:mag10:0");
+}
+
 TEST_F(SymadminStandInTest, RefusesOtherCommandsBadNamesAndMissingCredentials) {
   struct Case {
     std::vector<std::string> args;
@@ -102,6 +111,11 @@ TEST_F(SymadminStandInTest, RefusesOtherCommandsBadNamesAndMissingCredentials) {
       {{"--engine", "kova_parisnord", "open-registration", "mags", "mag09'); DELETE FROM SYM_NODE; --"}, {}},
       {{}, {}},
   };
+  // Without an account in the engine file, only the environment can give one.
+  const std::string engineFile = dir_ / "sym/engines/kova_parisnord.properties";
+  std::string engine = kova::test::ReadFile(engineFile);
+  engine = engine.substr(0, engine.find("db.user="));
+  kova::test::WriteFile(engineFile, engine);
   const std::string nodesBefore = db_.QueryValue("SELECT COUNT(*) FROM SYM_NODE");
   for (auto& c : cases) {
     std::string output;

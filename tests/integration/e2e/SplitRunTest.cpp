@@ -1,0 +1,163 @@
+// Whole runs of the executable against real peers.
+#include <filesystem>
+
+#include "SplitRunFixture.h"
+#include "data/uDataMod.h"
+#include "platform/IniFile.h"
+
+namespace kova::test {
+namespace {
+
+// First column of the first row of a select on a database file.
+std::string Value(const std::string& database, const std::string& select) {
+  auto connection = DataMod().getNewConnexion("SYSDBA@" + database);
+  auto query = DataMod().getNewQuery(*connection);
+  query->SQL.Add(select);
+  query->Open();
+  std::string value = query->Eof() ? "" : query->Fields(0).AsString();
+  query.reset();
+  connection.reset();
+  DataMod().FreeInfFDManager("SYSDBA@" + database);
+  return value;
+}
+
+std::string Find(const std::string& folder, const std::string& extension) {
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    if (entry.path().extension() == extension) return entry.path().string();
+  return "";
+}
+
+std::vector<std::string> SplitFilesIn(const std::string& folder) {
+  std::vector<std::string> files;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder))
+    if (entry.path().extension() == ".split") files.push_back(entry.path().string());
+  return files;
+}
+
+using SplitRunTest = SplitRunFixture;
+
+TEST_F(SplitRunTest, CompleteRunShipsOneCheckedDatabasePerStore) {
+  const std::string capturedBefore = Value(central_.Path(), "SELECT COUNT(*) FROM SYM_DATA");
+  ASSERT_NE(capturedBefore, "0");
+  ASSERT_EQ(RunSplit("ALL", "complet"), 0) << box_.Output();
+
+  auto files = FtpFiles();
+  ASSERT_EQ(files.size(), kAllStores.size()) << box_.Output();
+  for (size_t i = 0; i < files.size(); ++i) {
+    EXPECT_EQ(files[i].rfind("parisnord/" + kAllStores[i] + "_", 0), 0u) << files[i];
+    EXPECT_EQ(std::filesystem::path(files[i]).extension(), ".split");
+  }
+
+  // The first store's database: its identity, its generators, no replication state.
+  std::string folder = Extract(ftpRoot_ / files[0]);
+  std::string database = Find(folder, ".ib");
+  std::string info = Find(folder, ".inf");
+  ASSERT_FALSE(database.empty());
+  ASSERT_FALSE(info.empty());
+  EXPECT_EQ(Value(database, "SELECT PAR_STRING FROM GENPARAMBASE WHERE PAR_NOM = 'IDGENERATEUR'"), "1");
+  EXPECT_EQ(Value(database, "SELECT GEN_ID(GENERAL_ID, 0) FROM RDB$DATABASE"), "1000777");
+  // A run leaves the trigger flag off whatever the range file says of it.
+  EXPECT_EQ(Value(database, "SELECT GEN_ID(GENTRIGGER, 0) FROM RDB$DATABASE"), "0");
+  EXPECT_EQ(Value(database, "SELECT COUNT(*) FROM SYM_DATA"), "0");
+  EXPECT_EQ(Value(database, "SELECT COUNT(*) FROM SYM_NODE"), "0");
+  EXPECT_NE(Value(database, "SELECT COUNT(*) FROM SYM_TRIGGER"), "0");
+
+  IniFile inf(info);
+  EXPECT_EQ(inf.ReadSection("SPLIT"),
+            (std::vector<std::string>{"CREATE", "DLC", "NOMPOURNOUS", "SENDER", "NOEUD", "VERSION"}));
+  EXPECT_EQ(inf.ReadString("SPLIT", "SENDER", ""), "MAG01");
+  EXPECT_EQ(inf.ReadString("SPLIT", "NOEUD", ""), "mag01");
+
+  // The central database is online, carries the store nodes, and the working copy is gone.
+  EXPECT_EQ(Value(central_.Path(),
+                  "SELECT COUNT(*) FROM SYM_NODE WHERE NODE_GROUP_ID = 'mags' AND SYNC_ENABLED = 1"),
+            std::to_string(kAllStores.size()));
+  EXPECT_EQ(Value(central_.Path(), "SELECT COUNT(*) FROM SYM_DATA"), capturedBefore);
+  EXPECT_FALSE(FileExists(std::filesystem::path(central_.Path()).parent_path() / "ALL.ib.sav.tmp"));
+  EXPECT_EQ(central_.Attachments(), 0);
+
+  ASSERT_TRUE(receiver_.WaitForRequests(1));
+  std::string bodies = MonitorBodies();
+  EXPECT_NE(bodies.find("Lancement"), std::string::npos) << bodies;
+  EXPECT_NE(bodies.find("Arr"), std::string::npos) << bodies;
+}
+
+TEST_F(SplitRunTest, StoreTypedInAnotherCaseIsNotShippedWithoutIdentity) {
+  EXPECT_EQ(RunSplit("mag01", "complet"), 8) << box_.Output();
+  EXPECT_TRUE(FtpFiles().empty());
+  EXPECT_NE(box_.Output().find("Récupération des ID : [ERREUR]"), std::string::npos) << box_.Output();
+  EXPECT_EQ(central_.Attachments(), 0);
+  // The central database is back online: a new connection works.
+  EXPECT_EQ(Value(central_.Path(), "SELECT COUNT(*) FROM GENBASES WHERE BAS_SENDER = 'MAG01'"), "1");
+}
+
+TEST_F(SplitRunTest, MiniRunShipsExtractsAndRecordsTheState) {
+  ASSERT_EQ(RunSplit("ALL", "mini"), 0) << box_.Output();
+  auto files = FtpFiles();
+  ASSERT_EQ(files.size(), kAllStores.size());
+  std::string folder = Extract(ftpRoot_ / files[1]);
+  EXPECT_FALSE(Find(folder, ".inf").empty());
+  std::string genparam = ReadFile(folder + "/GENPARAM.csv");
+  std::string k = ReadFile(folder + "/K.csv");
+  EXPECT_EQ(genparam.substr(genparam.size() - 2), "\r\n");
+  EXPECT_EQ(k.substr(k.size() - 2), "\r\n");
+  EXPECT_NE(k.find("'2024-03-05 14:07:09'"), std::string::npos) << k;
+
+  EXPECT_EQ(Value(central_.Path(),
+                  "SELECT PRM_INTEGER FROM GENPARAM WHERE PRM_TYPE = 80 AND PRM_CODE = 2 AND PRM_POS = 1001"),
+            "2500");
+
+  ASSERT_TRUE(receiver_.WaitForRequests(1));
+  std::string bodies = MonitorBodies();
+  size_t previous = 0;
+  for (const auto& store : kAllStores) {
+    size_t begun = bodies.find("Mini split en cours... " + store, previous);
+    size_t done = bodies.find("Mini split termin", begun);
+    ASSERT_NE(begun, std::string::npos) << store << " in " << bodies;
+    ASSERT_NE(done, std::string::npos) << store;
+    previous = done;
+  }
+  EXPECT_NE(bodies.find("Fin Mini split"), std::string::npos);
+}
+
+TEST_F(SplitRunTest, FtpServerDownLeavesArchivesLocally) {
+  BreakFtp();
+  EXPECT_EQ(RunSplit("MAG02", "complet"), 8) << box_.Output();
+  std::string folder = std::filesystem::path(central_.Path()).parent_path().string();
+  auto archives = SplitFilesIn(folder);
+  bool found = false;
+  for (const auto& archive : archives) {
+    if (archive.find("/MAG02_") != std::string::npos) found = true;
+    std::filesystem::remove(archive);
+  }
+  EXPECT_TRUE(found) << box_.Output();
+  EXPECT_EQ(central_.Attachments(), 0);
+}
+
+TEST_F(SplitRunTest, RangeServerDownShipsNothing) {
+  BreakRangeServer();
+  EXPECT_EQ(RunSplit("MAG02", "complet"), 8) << box_.Output();
+  EXPECT_TRUE(FtpFiles().empty());
+  EXPECT_NE(box_.Output().find("Récupération des ID : [ERREUR]"), std::string::npos) << box_.Output();
+  EXPECT_EQ(central_.Attachments(), 0);
+}
+
+TEST_F(SplitRunTest, MonitoringServerDownKeepsEntriesForTheNextStart) {
+  receiver_.Stop();
+  box_.UseMonitor(UnusedLoopbackPort());
+  box_.SetSetting("FTP", "Port", std::to_string(ftp_.Port()));
+  EXPECT_EQ(RunSplit("ALL", "mini"), 0) << box_.Output();
+  ASSERT_TRUE(FileExists(box_.StorageFile()));
+  EXPECT_GT(ReadFile(box_.StorageFile()).size(), 640u);
+
+  MonitorReceiver later;
+  box_.UseMonitor(later.Port());
+  EXPECT_EQ(box_.Run({"ib=/nonexistent/X.IB", "sender=ALL", "mode=bad"}), 3);
+  ASSERT_TRUE(later.WaitForRequests(1));
+  std::string bodies;
+  for (const auto& request : later.Requests()) bodies += MonitorReceiver::Body(request);
+  EXPECT_NE(bodies.find("Mini split en cours... MAG01"), std::string::npos) << bodies;
+}
+
+}  // namespace
+}  // namespace kova::test
