@@ -33,7 +33,8 @@ void TSplitThread::Etape_Script() {
     PostStatus("Restart de la copie : [En Cours]");
     TRestartResult copy = RestartDatabase(FCOPY_IB);
     TRestartResult central = RestartDatabase(FORIGINE_IB);
-    FCentralShutDown = false;  // a restart has run; its outcome is reported here
+    // Still shut down: EnsureCentralOnline tries again at the end of the run.
+    FCentralShutDown = !central.online;
     if (!central.online) {
       const std::string message = StillShutDownMessage(FORIGINE_IB, central);
       GLog.Log("Splittage", "Base centrale", "Restart : [ERREUR] " + message, logCritical, true, 0, ltLocal);

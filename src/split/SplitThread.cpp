@@ -8,6 +8,7 @@
 #include "data/uDataMod.h"
 #include "env/SymmetricDS.Commun.h"
 #include "platform/Error.h"
+#include "split/RunJournal.h"
 
 namespace kova {
 
@@ -78,6 +79,8 @@ void TSplitThread::Run() {
     PostStatus("Traitement : [ERREUR] erreur inconnue");
   }
   EnsureCentralOnline();
+  // A central database still shut down keeps its journal for the next run.
+  if (!FCentralShutDown) RemoveRunJournal(FORIGINE_IB);
   FListBases.clear();
   PostProgress(100);
 }
