@@ -2,7 +2,8 @@
 # Times the program's packing (Etape_ZipFile through the 7-Zip library) against
 # `7z a -t7z -mx=3 -mtc=on -p...` and its FTP deposit (EtapeDepotFTP) against
 # `curl -T`, on the same database-like input, and prints the ratios of the
-# median wall times (goal: at most 1.05) and the peak memory of each.
+# median wall times (goal: at most 1.05), of the median CPU times (user +
+# system, steadier on a busy machine) and the peak memory of each.
 #   bench/archive/bench.sh [build folder] [size in MiB] [rounds] [work folder]
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -31,30 +32,32 @@ export KOVASPLIT_ARCHIVEPASSWORD=$password
 sync
 
 # Runs a command under /usr/bin/time and appends "<wall seconds> <peak RSS
-# KiB>" to the array named first.
+# KiB> <CPU seconds>" to the array named first.
 timed() {
   local -n into=$1
   shift
-  if ! /usr/bin/time -f "%e %M" -o "$work/time.txt" "$@" >/dev/null 2>"$work/err.txt"; then
+  if ! /usr/bin/time -f "%e %M %U %S" -o "$work/time.txt" "$@" >/dev/null 2>"$work/err.txt"; then
     cat "$work/err.txt" >&2
     exit 1
   fi
-  into+=($(cat "$work/time.txt"))
+  into+=($(awk '{printf "%s %s %.2f\n", $1, $2, $3 + $4}' "$work/time.txt"))
 }
 median() { printf '%s\n' "$@" | sort -g | awk '{a[NR]=$1} END {print (NR % 2) ? a[(NR+1)/2] : (a[NR/2] + a[NR/2+1]) / 2}'; }
-report() { # label, ours times, theirs times (each "t rss" pairs flattened)
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.3f", a / b}'; }
+report() { # label, count, then the program's triples and the reference's
   local label=$1 n=$2
   shift 2
   local ours=("${@:1:n}") theirs=("${@:n+1}")
-  local ot=() orss=() tt=() trss=()
-  for ((i = 0; i < n; i += 2)); do
-    ot+=("${ours[i]}") orss+=("${ours[i+1]}") tt+=("${theirs[i]}") trss+=("${theirs[i+1]}")
+  local ot=() orss=() ocpu=() tt=() trss=() tcpu=()
+  for ((i = 0; i < n; i += 3)); do
+    ot+=("${ours[i]}") orss+=("${ours[i+1]}") ocpu+=("${ours[i+2]}")
+    tt+=("${theirs[i]}") trss+=("${theirs[i+1]}") tcpu+=("${theirs[i+2]}")
   done
-  local mo mt
-  mo=$(median "${ot[@]}")
-  mt=$(median "${tt[@]}")
-  printf '%s: program %.2f s (runs: %s), reference %.2f s (runs: %s), ratio %.3f\n' "$label" "$mo" \
-    "${ot[*]}" "$mt" "${tt[*]}" "$(echo "$mo / $mt" | bc -l)"
+  local mo mt co ct
+  mo=$(median "${ot[@]}") mt=$(median "${tt[@]}") co=$(median "${ocpu[@]}") ct=$(median "${tcpu[@]}")
+  printf '%s: wall program %.2f s (runs: %s), reference %.2f s (runs: %s), ratio %s\n' "$label" "$mo" \
+    "${ot[*]}" "$mt" "${tt[*]}" "$(ratio "$mo" "$mt")"
+  printf '%s: CPU program %.2f s, reference %.2f s, ratio %s\n' "$label" "$co" "$ct" "$(ratio "$co" "$ct")"
   printf '%s: peak RSS program %d MiB, reference %d MiB\n' "$label" \
     $(($(median "${orss[@]}") / 1024)) $(($(median "${trss[@]}") / 1024))
 }

@@ -33,7 +33,9 @@ void BM_AttachDetachDatabaseKeptOpen(benchmark::State& state) {
 void BM_SelectOnOpenConnection(benchmark::State& state) {
   auto conn = kova::DataMod().getNewConnexion(kova::SysdbaRef(gPath));
   auto q = kova::DataMod().getNewQuery(*conn);
-  q->SQL.Add("SELECT BAS_NOM , BAS_IDENT, BAS_NOMPOURNOUS FROM GENBASES JOIN K ON (K_ID = BAS_ID AND K_ENABLED = 1)");
+  q->SQL.Add(
+      "SELECT BAS_NOM , BAS_IDENT, BAS_NOMPOURNOUS FROM GENBASES JOIN K ON (K_ID = BAS_ID AND K_ENABLED = "
+      "1)");
   q->SQL.Add(" WHERE BAS_IDENT='0'");
   for (auto _ : state) {
     q->Open();

@@ -96,9 +96,13 @@ start_server() {
         $SUDO chown -R "$FB_USER:$FB_USER" /tmp/firebird
     fi
     $SUDO rm -f "$RUN_DIR/firebird.pid"
-    $SUDO start-stop-daemon --start --quiet --chuid "$FB_USER" \
-        --pidfile "$RUN_DIR/firebird.pid" --exec "$FBGUARD" -- \
-        -daemon -forever -pidfile "$RUN_DIR/firebird.pid" || true
+    if [ -d /run/systemd/system ] && command -v systemctl >/dev/null; then
+        $SUDO systemctl start firebird3.0 || true
+    else
+        $SUDO start-stop-daemon --start --quiet --chuid "$FB_USER" \
+            --pidfile "$RUN_DIR/firebird.pid" --exec "$FBGUARD" -- \
+            -daemon -forever -pidfile "$RUN_DIR/firebird.pid" || true
+    fi
     local i
     for i in $(seq 1 100); do
         listening && return 0

@@ -218,17 +218,24 @@ void TFDQuery::RequireRow() const {
 
 const TFDValue& TFDQuery::CurrentValue(int index) const {
   RequireRow();
+  ColumnAt(index);  // validates the index
   if (editing_) return impl_->editRow[index];
   return impl_->result.rows[current_][index];
 }
 
 TFDValue& TFDQuery::EditValue(int index) {
   if (!editing_) throw Error(impl_->Name(), "", "the row is not in edit mode (call Edit first)");
+  ColumnAt(index);  // validates the index
   impl_->changed[index] = true;
   return impl_->editRow[index];
 }
 
-const TFDQuery::Column& TFDQuery::ColumnAt(int index) const { return impl_->result.columns[index]; }
+const TFDQuery::Column& TFDQuery::ColumnAt(int index) const {
+  // A field kept across Close or a new Open may point past the columns.
+  if (index < 0 || index >= FieldCount())
+    throw Error(impl_->Name(), "", "field index " + std::to_string(index) + " out of range");
+  return impl_->result.columns[index];
+}
 
 void TFDQuery::Edit() {
   RequireRow();

@@ -26,6 +26,10 @@
 // Transactions: without a TFDTransaction every Open, ExecSQL and Post commits
 // on completion (a failure rolls back); with one, they run inside it.
 //
+// Navigation: Next and First need the edit of the current row to be posted
+// or cancelled first (Next raises; First cancels). A TFDField is a handle on
+// a column of the current result: using it after Close raises kova::Error.
+//
 // Ownership: the caller owns the query (unique_ptr from TDataMod::getNewQuery)
 // and must free it before the connection (freeing the connection first is
 // safe: later calls raise DatabaseError). Not thread-safe.

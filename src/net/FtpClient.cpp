@@ -6,8 +6,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <mutex>
 
+#include "net/CurlHandles.h"
 #include "net/FtpReplies.h"
 #include "platform/FileUtil.h"
 
@@ -20,21 +20,6 @@ constexpr long kResponseTimeoutSeconds = 120;
 constexpr long kStallSeconds = 120;  // under 1 byte/s for this long: stalled
 constexpr long kUploadBufferBytes = 512 * 1024;
 constexpr size_t kMaxListingBytes = 64 << 20;
-
-void GlobalInit() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-struct CurlDeleter {
-  void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
-};
-using CurlHandle = std::unique_ptr<CURL, CurlDeleter>;
-
-struct SlistDeleter {
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
-using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
 
 bool ValidHost(const std::string& host) {
   if (host.empty()) return false;
@@ -52,10 +37,11 @@ struct FtpClient::Session {
 
   FtpSettings settings;
   std::string baseUrl;  // "ftp://host:port/": the login folder
-  CurlHandle curl;
+  CurlEasy curl;
   char errorBuffer[CURL_ERROR_SIZE] = {};
   FtpReplies replies;
-  std::string listing;    // the LIST answer being received
+  std::string listing;  // the LIST answer being received
+  bool listingTooLarge = false;
   FileDescriptor upload;  // the file being stored
   std::string uploadPath;
   int uploadErrno = 0;
@@ -66,7 +52,7 @@ struct FtpClient::Session {
   }
 
   void Open() {
-    GlobalInit();
+    CurlGlobalInit();
     curl.reset(curl_easy_init());
     if (!curl) throw FtpError("Cannot start the FTP client");
     CURL* c = curl.get();
@@ -95,19 +81,21 @@ struct FtpClient::Session {
   }
 
   // Runs one transfer with the options set; throws FtpError on failure.
-  void Perform(const std::string& url, CURLcode tolerated = CURLE_OK) {
+  void Perform(const std::string& url) {
     CURL* c = Handle();
     curl_easy_setopt(c, CURLOPT_URL, url.c_str());
     errorBuffer[0] = '\0';
     uploadErrno = 0;
+    listingTooLarge = false;
     replies.StartTransfer();
     CURLcode rc = curl_easy_perform(c);
-    if (rc == CURLE_OK || rc == tolerated) return;
+    if (rc == CURLE_OK) return;
     throw FtpError(WithoutSecret(MessageFor(rc), settings.password));
   }
 
   std::string MessageFor(CURLcode rc) const {
     if (uploadErrno != 0) return SystemError("Cannot read", uploadPath, uploadErrno).what();
+    if (listingTooLarge) return "FTP listing larger than " + std::to_string(kMaxListingBytes >> 20) + " MiB";
     if (replies.LastCode() >= 400) return replies.LastText();
     if (errorBuffer[0] != '\0') return errorBuffer;
     return curl_easy_strerror(rc);
@@ -132,7 +120,10 @@ struct FtpClient::Session {
   static size_t Discard(char*, size_t size, size_t count, void*) { return size * count; }
   static size_t AddListing(char* data, size_t size, size_t count, void* self) {
     auto* s = static_cast<Session*>(self);
-    if (s->listing.size() + size * count > kMaxListingBytes) return 0;  // libcurl then fails the transfer
+    if (s->listing.size() + size * count > kMaxListingBytes) {
+      s->listingTooLarge = true;
+      return 0;  // libcurl then fails the transfer
+    }
     s->listing.append(data, size * count);
     return size * count;
   }
@@ -149,7 +140,9 @@ struct FtpClient::Session {
 };
 
 FtpClient::FtpClient(FtpSettings settings) : session_(std::make_unique<Session>(std::move(settings))) {
-  const FtpSettings& s = session_->settings;
+  FtpSettings& s = session_->settings;
+  if (s.host.size() > 2 && s.host.front() == '[' && s.host.back() == ']')
+    s.host = s.host.substr(1, s.host.size() - 2);
   if (!ValidHost(s.host)) throw FtpError("Invalid FTP host", s.host, "");
   if (s.port < 1 || s.port > 65535) throw FtpError("Invalid FTP port " + std::to_string(s.port));
   const bool ipv6 = s.host.find(':') != std::string::npos;
@@ -186,7 +179,7 @@ void FtpClient::MakeDirectory(const std::string& name) {
   CheckName(name);
   Session& s = *session_;
   CURL* c = s.Handle();
-  Slist commands(curl_slist_append(nullptr, ("MKD " + name).c_str()));
+  CurlSlist commands(curl_slist_append(nullptr, ("MKD " + name).c_str()));
   if (!commands) throw FtpError("Out of memory");
   curl_easy_setopt(c, CURLOPT_QUOTE, commands.get());
   curl_easy_setopt(c, CURLOPT_NOBODY, 1L);

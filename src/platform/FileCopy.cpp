@@ -75,6 +75,10 @@ std::uint64_t KernelCopyFile(const std::string& source, const std::string& desti
   if (::fstat(in.Get(), &before) != 0) throw SystemError("Cannot read the attributes of", source, errno);
   if (!S_ISREG(before.st_mode)) throw Error("Cannot copy", source, "not a regular file");
 
+  // The whole file is read once, front to back: a larger read-ahead helps
+  // where the kernel copies through the page cache.
+  ::posix_fadvise(in.Get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+
   TemporaryFile temp(TemporarySibling(destination));
   // Owner-only while it is written; the source's mode is given at the end.
   FileDescriptor out(::open(temp.Path().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));

@@ -55,12 +55,33 @@ class ComPtr final {
   T* p_ = nullptr;
 };
 
-// Reference count of our own objects; starts at 1 (the creator's reference).
-class RefCount final {
+// Base of our own COM-style objects: one thread-safe reference count behind
+// AddRef and Release of every interface the object implements; it starts at
+// 1 (the creator's reference) and the object deletes itself at 0. Derived
+// answers QueryInterface with Give<Interface> or Refuse.
+template <typename Derived, typename... Interfaces>
+class ComObject : public Interfaces... {
  public:
-  ULONG Add() { return count_.fetch_add(1, std::memory_order_relaxed) + 1; }
-  // Returns the remaining count; the object deletes itself at 0.
-  ULONG Drop() { return count_.fetch_sub(1, std::memory_order_acq_rel) - 1; }
+  ULONG AddRef() override { return count_.fetch_add(1, std::memory_order_relaxed) + 1; }
+  ULONG Release() override {
+    ULONG left = count_.fetch_sub(1, std::memory_order_acq_rel) - 1;
+    if (left == 0) delete static_cast<Derived*>(this);
+    return left;
+  }
+
+ protected:
+  ~ComObject() = default;
+
+  template <typename I>
+  HRESULT Give(void** out) {
+    *out = static_cast<I*>(static_cast<Derived*>(this));
+    AddRef();
+    return kOk;
+  }
+  static HRESULT Refuse(void** out) {
+    *out = nullptr;
+    return kNoInterface;
+  }
 
  private:
   std::atomic<ULONG> count_{1};

@@ -33,28 +33,16 @@ HRESULT SeekFile(int fd, Int64 offset, UInt32 origin, UInt64* newPosition) {
   return kOk;
 }
 
-class FileInStream final : public IInStream, public IStreamGetSize {
+class FileInStream final : public ComObject<FileInStream, IInStream, IStreamGetSize> {
  public:
   FileInStream(FileDescriptor fd, std::string path, UInt64 size, ErrorSlot& errors)
       : fd_(std::move(fd)), path_(std::move(path)), size_(size), errors_(errors) {}
 
   HRESULT QueryInterface(const Guid& iid, void** out) override {
-    if (iid == kIidUnknown || iid == kIidSequentialInStream || iid == kIidInStream) {
-      *out = static_cast<IInStream*>(this);
-    } else if (iid == kIidStreamGetSize) {
-      *out = static_cast<IStreamGetSize*>(this);
-    } else {
-      *out = nullptr;
-      return kNoInterface;
-    }
-    AddRef();
-    return kOk;
-  }
-  ULONG AddRef() override { return refs_.Add(); }
-  ULONG Release() override {
-    ULONG left = refs_.Drop();
-    if (left == 0) delete this;
-    return left;
+    if (iid == kIidUnknown || iid == kIidSequentialInStream || iid == kIidInStream)
+      return Give<IInStream>(out);
+    if (iid == kIidStreamGetSize) return Give<IStreamGetSize>(out);
+    return Refuse(out);
   }
 
   HRESULT Read(void* data, UInt32 size, UInt32* processed) override {
@@ -80,34 +68,21 @@ class FileInStream final : public IInStream, public IStreamGetSize {
   }
 
  private:
-  ~FileInStream() = default;
-
-  RefCount refs_;
   FileDescriptor fd_;
   std::string path_;
   UInt64 size_;
   ErrorSlot& errors_;
 };
 
-class FileOutStream final : public IOutStream {
+class FileOutStream final : public ComObject<FileOutStream, IOutStream> {
  public:
   FileOutStream(int fd, std::string path, ErrorSlot& errors)
       : fd_(fd), path_(std::move(path)), errors_(errors) {}
 
   HRESULT QueryInterface(const Guid& iid, void** out) override {
-    if (iid == kIidUnknown || iid == kIidSequentialOutStream || iid == kIidOutStream) {
-      *out = static_cast<IOutStream*>(this);
-      AddRef();
-      return kOk;
-    }
-    *out = nullptr;
-    return kNoInterface;
-  }
-  ULONG AddRef() override { return refs_.Add(); }
-  ULONG Release() override {
-    ULONG left = refs_.Drop();
-    if (left == 0) delete this;
-    return left;
+    if (iid == kIidUnknown || iid == kIidSequentialOutStream || iid == kIidOutStream)
+      return Give<IOutStream>(out);
+    return Refuse(out);
   }
 
   HRESULT Write(const void* data, UInt32 size, UInt32* processed) override {
@@ -140,9 +115,6 @@ class FileOutStream final : public IOutStream {
   }
 
  private:
-  ~FileOutStream() = default;
-
-  RefCount refs_;
   int fd_;  // owned by the caller, which outlives the stream's use
   std::string path_;
   ErrorSlot& errors_;

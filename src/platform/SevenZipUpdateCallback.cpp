@@ -31,29 +31,18 @@ void SetTime(PropVariant* value, const FileTime& time) {
   value->filetime = time;
 }
 
-class UpdateCallback final : public IArchiveUpdateCallback, public ICryptoGetTextPassword2 {
+class UpdateCallback final
+    : public ComObject<UpdateCallback, IArchiveUpdateCallback, ICryptoGetTextPassword2> {
  public:
   UpdateCallback(const SevenZipModule& module, const std::vector<ArchiveItem>& items,
                  const std::string* password, ErrorSlot& errors)
       : module_(module), items_(items), password_(password), errors_(errors) {}
 
   HRESULT QueryInterface(const Guid& iid, void** out) override {
-    if (iid == kIidUnknown || iid == kIidProgress || iid == kIidArchiveUpdateCallback) {
-      *out = static_cast<IArchiveUpdateCallback*>(this);
-    } else if (iid == kIidCryptoGetTextPassword2) {
-      *out = static_cast<ICryptoGetTextPassword2*>(this);
-    } else {
-      *out = nullptr;
-      return kNoInterface;
-    }
-    AddRef();
-    return kOk;
-  }
-  ULONG AddRef() override { return refs_.Add(); }
-  ULONG Release() override {
-    ULONG left = refs_.Drop();
-    if (left == 0) delete this;
-    return left;
+    if (iid == kIidUnknown || iid == kIidProgress || iid == kIidArchiveUpdateCallback)
+      return Give<IArchiveUpdateCallback>(out);
+    if (iid == kIidCryptoGetTextPassword2) return Give<ICryptoGetTextPassword2>(out);
+    return Refuse(out);
   }
 
   HRESULT SetTotal(UInt64) override { return kOk; }
@@ -121,9 +110,6 @@ class UpdateCallback final : public IArchiveUpdateCallback, public ICryptoGetTex
   }
 
  private:
-  ~UpdateCallback() = default;
-
-  RefCount refs_;
   const SevenZipModule& module_;
   const std::vector<ArchiveItem>& items_;
   const std::string* password_;

@@ -251,7 +251,10 @@ TEST(FDQueryTest, AQueryOutlivingItsConnectionFailsCleanly) {
   EXPECT_EQ(q->Fields(0).AsInteger(), 9);
   conn.reset();
   EXPECT_EQ(q->Fields(0).AsInteger(), 9);  // fetched rows stay readable
+  TFDField field = q->Fields(0);
   EXPECT_THROW(q->Open(), DatabaseError);
+  EXPECT_THROW(field.AsString(), Error);  // a handle kept across a new Open
+  EXPECT_THROW(field.FieldName(), Error);
   q.reset();
   EXPECT_EQ(db.Attachments(), 0);
 }
