@@ -33,8 +33,7 @@ void TSplitThread::Etape_Script() {
     PostStatus("Restart de la copie : [En Cours]");
     TRestartResult copy = RestartDatabase(FCOPY_IB);
     TRestartResult central = RestartDatabase(FORIGINE_IB);
-    // Still shut down: EnsureCentralOnline tries again at the end of the run.
-    FCentralShutDown = !central.online;
+    FCentralShutDown = false;  // a restart has run; its outcome is reported here
     if (!central.online) {
       const std::string message = StillShutDownMessage(FORIGINE_IB, central);
       GLog.Log("Splittage", "Base centrale", "Restart : [ERREUR] " + message, logCritical, true, 0, ltLocal);

@@ -177,6 +177,8 @@ void RemoveRunJournal(const std::string& centralDatabase) noexcept {
     TRunJournal journal;
     if (!ReadJournal(centralDatabase, journal)) return;
     if (journal.pid != static_cast<long>(::getpid())) return;
+    std::string refusal;
+    if (!AcceptsAttachment(centralDatabase, refusal)) return;
     if (::unlink(RunJournalPath(centralDatabase).c_str()) != 0) return;
     std::lock_guard<std::mutex> lock(activeMutex);
     activeCentral.clear();

@@ -59,7 +59,8 @@ unsigned long long ProcessStartTicks(long pid);
 // The journal of the run `thread` performs, owned by this process.
 TRunJournal RunJournalOf(const TSplitThread& thread);
 void WriteRunJournal(const TRunJournal& journal);
-// Removes the journal of the central database when this process wrote it.
+// Removes the journal of the central database when this process wrote it
+// and the central database accepts an attachment (it is online).
 void RemoveRunJournal(const std::string& centralDatabase) noexcept;
 
 // The last action of a process asked to end (Termination.h): brings back

@@ -80,7 +80,7 @@ void TSplitThread::Run() {
   }
   EnsureCentralOnline();
   // A central database still shut down keeps its journal for the next run.
-  if (!FCentralShutDown) RemoveRunJournal(FORIGINE_IB);
+  RemoveRunJournal(FORIGINE_IB);
   FListBases.clear();
   PostProgress(100);
 }
