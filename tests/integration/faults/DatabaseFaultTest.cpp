@@ -19,6 +19,7 @@ enum class DatabaseFault { kShutDown, kRemoved };
 struct DatabaseCase {
   const char* name;
   DatabaseFault fault;
+  const char* refusal;  // the server's words in the log
 };
 
 class DatabaseFaultTest : public FaultRunFixture, public ::testing::WithParamInterface<DatabaseCase> {
@@ -52,6 +53,10 @@ TEST_P(DatabaseFaultTest, StoreIsReportedAndTheOthersAreShipped) {
   EXPECT_EQ(Run("ALL", "complet"), 8) << Output();
   EXPECT_NE(Output().find("Récupération des ID : [ERREUR]"), std::string::npos) << Output();
   EXPECT_NE(broken, "");
+  // The log names the store database and the server's refusal.
+  const std::string log = box_.LocalLog();
+  EXPECT_NE(log.find(std::filesystem::path(broken).filename().string() + " : "), std::string::npos) << log;
+  EXPECT_NE(log.find(GetParam().refusal), std::string::npos) << log;
 
   auto files = FtpFiles();
   ASSERT_EQ(files.size(), 3u) << Output();
@@ -60,12 +65,11 @@ TEST_P(DatabaseFaultTest, StoreIsReportedAndTheOthersAreShipped) {
   ExpectCleanCentral(true);
 }
 
-INSTANTIATE_TEST_SUITE_P(Faults, DatabaseFaultTest,
-                         ::testing::Values(DatabaseCase{"StoreDatabaseShutDown", DatabaseFault::kShutDown},
-                                           DatabaseCase{"StoreDatabaseRemoved", DatabaseFault::kRemoved}),
-                         [](const ::testing::TestParamInfo<DatabaseCase>& info) {
-                           return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Faults, DatabaseFaultTest,
+    ::testing::Values(DatabaseCase{"StoreDatabaseShutDown", DatabaseFault::kShutDown, "shutdown"},
+                      DatabaseCase{"StoreDatabaseRemoved", DatabaseFault::kRemoved, "No such file"}),
+    [](const ::testing::TestParamInfo<DatabaseCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace kova::test
