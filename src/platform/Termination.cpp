@@ -4,13 +4,17 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <thread>
 
 #include "platform/Error.h"
 
 namespace kova {
 namespace {
+
+std::atomic<bool> ending{false};
 
 sigset_t TerminationSignals() {
   sigset_t set;
@@ -33,6 +37,10 @@ sigset_t TerminationSignals() {
 
 }  // namespace
 
+void StopHereIfEnding() {
+  while (ending) std::this_thread::sleep_for(std::chrono::seconds(1));
+}
+
 void InstallTerminationHandling(std::function<void(int signalNumber)> lastAction) {
   const sigset_t set = TerminationSignals();
   int rc = ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
@@ -41,6 +49,7 @@ void InstallTerminationHandling(std::function<void(int signalNumber)> lastAction
     int signalNumber = 0;
     while (::sigwait(&set, &signalNumber) != 0) {
     }
+    ending = true;
     try {
       if (action) action(signalNumber);
     } catch (...) {

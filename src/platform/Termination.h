@@ -22,4 +22,10 @@ namespace kova {
 
 void InstallTerminationHandling(std::function<void(int signalNumber)> lastAction);
 
+// For a worker thread, at the points where it is about to start something
+// new: once the program is ending, the thread stops there for good (the
+// process ends soon after), so that nothing new starts in the meantime (no
+// upload, no copy). Returns at once otherwise. Any thread.
+void StopHereIfEnding();
+
 }  // namespace kova

@@ -15,6 +15,7 @@
 #include "platform/Error.h"
 #include "platform/FileUtil.h"
 #include "split/CentralGuard.h"
+#include "split/Gfix.h"
 #include "split/uSplit.h"
 
 namespace kova {
@@ -196,9 +197,12 @@ void EndRunOnSignal(int signalNumber) noexcept {
     }
     std::string line = "Arrêt demandé (signal " + std::to_string(signalNumber) + ")";
     if (!central.empty()) {
-      const TRestartResult restart = RestartDatabase(central);
-      line += restart.online ? " : base centrale " + central + " en ligne"
-                             : " : [ERREUR] " + StillShutDownMessage(central, restart);
+      // gfix alone: the data module belongs to the split thread, which may
+      // still be using it. A failure is most often a database already online.
+      TGfixResult online = RunGfix(GfixOnlineOptions(), central);
+      if (!online.Ok()) online = RunGfix(GfixOnlineOptions(), central);
+      line += online.Ok() ? " : base centrale " + central + " en ligne"
+                          : " : base centrale " + central + " : " + online.Describe();
     }
     std::fprintf(stderr, "%s\n", line.c_str());
     std::fflush(stderr);

@@ -8,6 +8,7 @@
 #include "data/uDataMod.h"
 #include "env/SymmetricDS.Commun.h"
 #include "platform/Error.h"
+#include "platform/Termination.h"
 #include "split/RunJournal.h"
 
 namespace kova {
@@ -113,6 +114,9 @@ void TSplitThread::SetFtpSettings(const std::string& user, const std::string& pa
 }
 
 void TSplitThread::PostStatus(const std::string& text) {
+  // Every step reports before it starts something: a program asked to end
+  // starts nothing more.
+  StopHereIfEnding();
   FStatus = text;
   if (FStatusProc) bridge_.RunOnUiThreadAndWait([this] { SyncStatus(); });
 }

@@ -67,6 +67,8 @@ class DiskFaultTest : public FaultRunFixture, public ::testing::WithParamInterfa
 
 TEST_P(DiskFaultTest, RunFailsCleanlyAndTheCentralDatabaseIsOnline) {
   if (!mount_.Mounted()) GTEST_SKIP() << "mounting a tmpfs is not allowed here";
+  if (GetParam().fault == DiskFault::kReadOnly && RunProgram({"chattr", "-i", mount_.Path()}) != 0)
+    GTEST_SKIP() << "chattr cannot set attributes here";
   PlaceCentralIn(mount_.Path());
   WrapGfix();
   if (GetParam().when == When::kNodeRegistration) {
