@@ -48,6 +48,7 @@ struct DiskCase {
   const char* name;
   DiskFault fault;
   When when;
+  const char* status;  // the status line that reports it
 };
 
 class DiskFaultTest : public FaultRunFixture, public ::testing::WithParamInterface<DiskCase> {
@@ -78,6 +79,7 @@ TEST_P(DiskFaultTest, RunFailsCleanlyAndTheCentralDatabaseIsOnline) {
   }
 
   EXPECT_EQ(Run("MAG02", "complet"), 8) << Output();
+  EXPECT_NE(Output().find(GetParam().status), std::string::npos) << Output();
   EXPECT_TRUE(FtpFiles().empty());
   RunProgram({"chattr", "-i", mount_.Path()});
   std::filesystem::remove(mount_.Path() + "/filler");
@@ -104,10 +106,14 @@ TEST_P(DiskFaultTest, RunFailsCleanlyAndTheCentralDatabaseIsOnline) {
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, DiskFaultTest,
-    ::testing::Values(DiskCase{"FullBeforeTheCopy", DiskFault::kFull, When::kNodeRegistration},
-                      DiskCase{"FullInTheStore", DiskFault::kFull, When::kInTheStore},
-                      DiskCase{"ReadOnlyBeforeTheCopy", DiskFault::kReadOnly, When::kNodeRegistration},
-                      DiskCase{"ReadOnlyInTheStore", DiskFault::kReadOnly, When::kInTheStore}),
+    ::testing::Values(DiskCase{"FullBeforeTheCopy", DiskFault::kFull, When::kNodeRegistration,
+                               "Arrêt de la base et Copie de la base : [ERREUR] Cannot copy"},
+                      DiskCase{"FullInTheStore", DiskFault::kFull, When::kInTheStore,
+                               "Compression fichier 1/1 : [ERREUR]"},
+                      DiskCase{"ReadOnlyBeforeTheCopy", DiskFault::kReadOnly, When::kNodeRegistration,
+                               "Arrêt de la base et Copie de la base : [ERREUR] Cannot create"},
+                      DiskCase{"ReadOnlyInTheStore", DiskFault::kReadOnly, When::kInTheStore,
+                               "Splittage Base : [ERREUR] Cannot write the information file"}),
     [](const ::testing::TestParamInfo<DiskCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
