@@ -26,7 +26,11 @@ std::string Upper(std::string text) {
 // A text as it reads after a trip through the ANSI code page (what a rewrite
 // of the file does to every line): a character the code page cannot hold,
 // or an invalid byte sequence, becomes one "?".
-std::string ThroughAnsi(const std::string& text) { return kova::AnsiToUtf8(kova::Utf8ToAnsi(text)); }
+std::string ThroughAnsi(const std::string& text) {
+  for (unsigned char c : text)
+    if (c >= 0x80) return kova::AnsiToUtf8(kova::Utf8ToAnsi(text));
+  return text;  // ASCII goes through unchanged
+}
 
 // Every readable (section, key) with its value, all as they read after a
 // trip through the ANSI code page; names in upper case, as the reader

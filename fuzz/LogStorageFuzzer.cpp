@@ -2,7 +2,8 @@
 // reads it at the first opening. The input is the file's bytes; a header
 // record is put in front of most inputs so that the records behind it are
 // read. Every entry loaded is then formatted as the log file line and as the
-// JSON sent to the monitoring server.
+// JSON sent to the monitoring server, and the waiting ones are stored and
+// loaded again.
 #include <cstring>
 #include <string>
 
@@ -63,6 +64,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     KOVA_FUZZ_CHECK(copy.item.send == kova::sendWait);
     CheckJson(kova::TLog::ItemToJSON(copy.item));
   }
+
+  // What is stored again loads again unchanged: the waiting entries are
+  // never lost by a restart.
+  log->StoreItems();
+  log->clearLogItems();
+  log->clearSendItems();
+  log->loadItems();
+  const auto reloaded = log->SendItems();
+  KOVA_FUZZ_CHECK(reloaded.size() == sendItems.size());
+  for (size_t i = 0; i < reloaded.size(); ++i)
+    KOVA_FUZZ_CHECK(std::memcmp(&reloaded[i].item, &sendItems[i].item, sizeof(kova::TLogItem)) == 0);
   log->clearLogItems();
   log->clearSendItems();
   return 0;
