@@ -29,6 +29,9 @@ void CheckStatements(const std::string& block) {
     KOVA_FUZZ_CHECK(!statement.empty());
     KOVA_FUZZ_CHECK(!IsBlank(statement.front()) && !IsBlank(statement.back()));
     total += statement.size();
+    // A statement cut out is whole: cut again, it gives itself.
+    const std::vector<std::string> again = kova::SplitSqlStatements(statement);
+    KOVA_FUZZ_CHECK(again.size() == 1 && again.front() == statement);
   }
   KOVA_FUZZ_CHECK(total <= block.size());
   (void)kova::IsExecuteProcedureBlock(block);
