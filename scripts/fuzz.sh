@@ -31,6 +31,8 @@ for name in $TARGETS; do
   [[ -n "${MAX_LEN[$name]:-}" ]] || { echo "fuzz.sh: unknown target '$name' (known: $ALL_TARGETS)" >&2; exit 2; }
 done
 
+command -v clang++ >/dev/null || { echo "fuzz.sh: clang++ is missing (scripts/install-deps.sh installs it)" >&2; exit 2; }
+
 # -O1 with line tables: the usual trade between speed and readable reports.
 CC=clang CXX=clang++ cmake -S . -B "$BUILD_DIR" \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo \
@@ -71,12 +73,12 @@ for name in $TARGETS; do
     args+=(-max_total_time="$SECONDS_EACH")
   fi
   echo "=== fuzz_$name (${SECONDS_EACH}s, max_len ${MAX_LEN[$name]})"
-  # One process (no -jobs/-workers): the machine is shared.
+  # One process (no -jobs/-workers): the machine is shared. The pipeline's
+  # status is the fuzzer's (pipefail); tail only shortens the log.
   if ! "$BUILD_DIR/fuzz/fuzz_$name" "${args[@]}" "$corpus" 2>&1 | tail -n 60; then
     failed+=("$name")
   fi
 done
-# The pipeline's status is the fuzzer's (pipefail); tail only shortens the log.
 
 if ((${#failed[@]})); then
   echo "fuzz.sh: findings in: ${failed[*]} (inputs in $BUILD_DIR/artifacts/)" >&2
