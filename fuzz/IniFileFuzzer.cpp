@@ -1,7 +1,9 @@
 // Fuzz target: the ini reader (platform/IniFile.h) on a file's bytes: every
-// Read* form on what it finds, the logger's section "Log" read from it, and
+// Read* form on what it finds, the logger's section "Log" read from it (with
+// the clean-up of old log files it configures), and
 // a rewrite of one key, after which nothing else in the file may read
 // differently.
+#include <filesystem>
 #include <map>
 #include <string>
 #include <utility>
@@ -78,15 +80,25 @@ bool ReadsBackAsWritten(const std::string& value) {
            value.back() == value.front());
 }
 
-// The logger's section "Log", as Open reads it.
-void ReadLogSection(const std::string& path) {
+// The logger's section "Log", as Open reads it, and the clean-up of old log
+// files it configures ("logKeepDays"): a log file written today is never old
+// enough to be deleted. The clean-up looks only at a folder of the input file
+// (the file's own "logFileName" is replaced: it could name any file).
+void ReadLogSection(const kova::fuzz::InputFile& file) {
   static kova::TLog* log = new kova::TLog();  // lives as long as the process
   try {
-    log->readIni(path);
+    log->readIni(file.Path());
   } catch (const kova::Error&) {
     return;  // a damaged "nbServers"
   }
   KOVA_FUZZ_CHECK(log->Servers().size() <= 1000);
+  const std::string folder = file.Folder() + "/logs";
+  std::filesystem::create_directories(folder);
+  log->SetLogFileName(folder + "/kova_{%DATE}.log");
+  const std::string today = folder + "/kova_2024-03-02.log";
+  kova::fuzz::WriteBytes(today, "today\n");
+  log->cleanupLogFiles();
+  KOVA_FUZZ_CHECK(std::filesystem::exists(today));
 }
 
 }  // namespace
@@ -101,7 +113,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   bool merged = false;
   const Pairs before = ReadAll(ini, merged);
   (void)ini.ReadString("Missing section", "Key", "d");
-  ReadLogSection(file.Path());
+  ReadLogSection(file);
   const std::vector<std::string> sections = ini.ReadSections();
   if (before.empty() || merged || sections.empty() || ini.ReadSection(sections.front()).empty()) return 0;
 

@@ -101,6 +101,10 @@ void TLog::cleanupLogFiles() {
   State& s = *f;
   const int days = s.keepDays.load();
   if (days <= 0) return;
+  // Beyond some 270 years no file is old enough, and the limit below would
+  // overflow the clock (and could then fall in the future: every log deleted).
+  constexpr int kMaxKeepDays = 100000;
+  if (days > kMaxKeepDays) return;
   try {
     auto props = s.props.load();
     const std::filesystem::path pattern(
