@@ -10,6 +10,7 @@
 #include "platform/FileUtil.h"
 #include "platform/IniFile.h"
 #include "platform/Resources.h"
+#include "split/RunJournal.h"
 
 namespace kova {
 namespace {
@@ -124,6 +125,9 @@ void TFrmSplitMain::StartSplit(const std::string& ib, const std::string& sender)
     FErrorLevel = 4;
     return;
   }
+
+  // A run killed on this database may have left it shut down.
+  RecoverInterruptedRun(ib, [this](const std::string& s) { view_.SetStatus(s); });
 
   // The stores to split.
   TBases bases = DataMod().ListeBases(ib);

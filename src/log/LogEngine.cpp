@@ -170,7 +170,12 @@ void TLog::FinalPhase() {
   State& s = *f;
   try {
     const TLogTimings timings = Timings();
-    if (getNewItems()) LogToFile();
+    if (getNewItems()) {
+      LogToFile();
+      // Stored before the last attempts: a program ended during them loses
+      // nothing (the next start may send an entry twice).
+      StoreItems();
+    }
     if (s.sendOnClose.load()) {
       const long long start = TickMs();
       const long long end = start + static_cast<long long>(s.finalSendDelay.load()) * 1000;
@@ -180,6 +185,14 @@ void TLog::FinalPhase() {
         return !s.sendItems.empty();
       };
       while (pending() && TickMs() < end) {
+        // An attempt ends with the phase: a server that takes the request and
+        // never answers must not hold the end of the program for its whole
+        // read limit.
+        TLogTimings bounded = timings;
+        const int remaining = static_cast<int>(std::max<long long>(1, end - TickMs()));
+        bounded.connectTimeoutMs = std::min(timings.connectTimeoutMs, remaining);
+        bounded.readTimeoutMs = std::min(timings.readTimeoutMs, remaining);
+        SetTimings(bounded);
         sendPending();
         purgeSent();
         long long left = end - TickMs();

@@ -133,7 +133,8 @@ class TLog {
   void Log(std::string_view, std::string_view, std::string_view, std::string_view, std::string_view,
            std::string_view, const char*, TLogLevel, bool, int) = delete;
 
-  // An entry with a given date that only reaches the OnLog handler.
+  // An entry with a given date that only reaches the OnLog handler (freq 0,
+  // never merged).
   void LogDT(TDateTime adate, std::string_view aSrv, std::string_view aMdl, std::string_view aDos,
              std::string_view aRef, std::string_view aMag, std::string_view aKey, std::string_view aVal,
              TLogLevel aLvl, bool aOvl) noexcept;
@@ -181,6 +182,11 @@ class TLog {
   void SetSynchronized(bool value);
   // The window's thread for synchronized handlers; none (the default) runs
   // them on the logger thread. The bridge must outlive the logger or be reset.
+  // Handlers run while the logger thread holds the log and send queue locks:
+  // they may make entries and read properties, but must not call Open or the
+  // queue copies, and the window's thread must not be waiting in Open or
+  // Destroy while a synchronized handler is due (Destroy resets the bridge
+  // first, so the final phase runs its handlers on the logger thread).
   void SetUiBridge(IUiBridge* bridge);
 
   TLogLevel FileLogLevel() const;

@@ -52,9 +52,13 @@ std::string Convert(std::string_view input, const std::string& to, const std::st
       out += replacement;
       size_t step = skip;
       if (from == "UTF-8") {
-        // Skip the whole UTF-8 sequence so that one character gives one "?".
+        // Skip the whole UTF-8 sequence so that one character gives one "?",
+        // but only its continuation bytes: a broken sequence must not swallow
+        // the characters after it.
         unsigned char lead = static_cast<unsigned char>(*in);
-        step = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+        size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+        step = 1;
+        while (step < length && step < inLeft && (static_cast<unsigned char>(in[step]) & 0xC0) == 0x80) ++step;
       }
       if (step > inLeft) step = inLeft;
       in += step;

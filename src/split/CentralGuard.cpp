@@ -8,9 +8,6 @@
 #include "split/uSplit.h"
 
 namespace kova {
-namespace {
-
-// Whether the database accepts an attachment now; `error` gets the refusal.
 bool AcceptsAttachment(const std::string& databasePath, std::string& error) {
   try {
     auto connection = DataMod().getNewConnexion("SYSDBA@" + databasePath);
@@ -21,8 +18,6 @@ bool AcceptsAttachment(const std::string& databasePath, std::string& error) {
     return false;
   }
 }
-
-}  // namespace
 
 std::string StillShutDownMessage(const std::string& databasePath, const TRestartResult& restart) {
   return "La base centrale " + databasePath + " est toujours arrêtée après " +

@@ -30,6 +30,10 @@ struct TRestartResult {
 
 TRestartResult RestartDatabase(const std::string& databasePath);
 
+// Whether the database accepts an attachment now (a shut-down database
+// refuses it); `error` gets the refusal.
+bool AcceptsAttachment(const std::string& databasePath, std::string& error);
+
 // The plain words of a central database left shut down:
 // "La base centrale <path> est toujours arrêtée après 2 tentatives de remise
 // en ligne : <message>".

@@ -8,6 +8,7 @@
 #include "platform/Error.h"
 #include "platform/FileCopy.h"
 #include "split/Gfix.h"
+#include "split/RunJournal.h"
 #include "split/uSplit.h"
 
 namespace kova {
@@ -19,7 +20,9 @@ void TSplitThread::Etape_ShutDown_Copy() {
     std::filesystem::remove(FCOPY_IB, ignored);  // a leftover of an earlier run
 
     // From here until a restart has run, the central database may be shut
-    // down: EnsureCentralOnline brings it back if the run ends early.
+    // down: EnsureCentralOnline brings it back if the run ends early, and the
+    // journal lets the next run do so if this one is killed.
+    WriteRunJournal(RunJournalOf(*this));
     FCentralShutDown = true;
     TGfixResult shutdown = RunGfix(GfixShutdownOptions(), FORIGINE_IB);
     if (!shutdown.Ok()) throw Error(shutdown.Describe());

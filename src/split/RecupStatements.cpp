@@ -1,5 +1,6 @@
 // The texts of the reseeding rules: range file entries, store range, suffix
 // list and the scan statements of each rule.
+#include <algorithm>
 #include <cstdio>
 #include <limits>
 
@@ -132,7 +133,9 @@ void ParseRange(const std::string& aPlage, int32_t& LOW, int32_t& HIGH) {
 std::vector<std::string> ParseSuffixList(const std::string& value) {
   std::vector<std::string> list;
   size_t i = 0;
-  const size_t n = value.size();
+  // A NUL ends the list, as it ends the text of a delimited list: an entry
+  // cannot hold one, and skipping it as a blank would change the entries.
+  const size_t n = std::min(value.size(), value.find('\0'));
   auto skipBlanks = [&] {
     while (i < n && IsBlankOrControl(value[i])) ++i;
   };

@@ -8,6 +8,8 @@
 #include "data/uDataMod.h"
 #include "env/SymmetricDS.Commun.h"
 #include "platform/Error.h"
+#include "platform/Termination.h"
+#include "split/RunJournal.h"
 
 namespace kova {
 
@@ -78,6 +80,8 @@ void TSplitThread::Run() {
     PostStatus("Traitement : [ERREUR] erreur inconnue");
   }
   EnsureCentralOnline();
+  // A central database still shut down keeps its journal for the next run.
+  RemoveRunJournal(FORIGINE_IB);
   FListBases.clear();
   PostProgress(100);
 }
@@ -110,6 +114,9 @@ void TSplitThread::SetFtpSettings(const std::string& user, const std::string& pa
 }
 
 void TSplitThread::PostStatus(const std::string& text) {
+  // Every step reports before it starts something: a program asked to end
+  // starts nothing more.
+  StopHereIfEnding();
   FStatus = text;
   if (FStatusProc) bridge_.RunOnUiThreadAndWait([this] { SyncStatus(); });
 }

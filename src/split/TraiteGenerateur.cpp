@@ -1,6 +1,7 @@
 // The reseeding rules: dispatch on the rule number, scan of the table entries.
 #include "split/TraiteGenerateur.h"
 
+#include <algorithm>
 #include <limits>
 
 #include "log/uLog.h"
@@ -17,20 +18,23 @@ void LogRefusedScan(const std::exception& e) {
   GLog.Log("Split", "RecupID", std::string("scan refusé : ") + e.what(), logWarning, true, 0, ltLocal);
 }
 
-// The highest entry number worth reading: entries past the last "TableN" key
-// of the section are empty and contribute nothing, so a huge NbTable costs
-// nothing.
-int LastTableEntry(const IniFile& ini, const std::string& section, int nbTable) {
-  int last = 0;
+// The entry numbers worth reading, in increasing order: those of the
+// section's "TableN" keys up to NbTable (the other entries are empty and
+// contribute nothing), so that neither a huge NbTable nor a huge N costs
+// anything.
+std::vector<int> TableEntryNumbers(const IniFile& ini, const std::string& section, int nbTable) {
+  std::vector<int> numbers;
   for (const std::string& key : ini.ReadSection(section)) {
     if (key.size() < 6 || !SameTextAscii(key.substr(0, 5), "Table")) continue;
     const std::string digits = key.substr(5);
     if (digits.size() > 10 || digits[0] == '0' || digits.find_first_not_of("0123456789") != std::string::npos)
       continue;
     const long long index = std::stoll(digits);
-    if (index <= nbTable && index > last) last = static_cast<int>(index);
+    if (index <= nbTable) numbers.push_back(static_cast<int>(index));
   }
-  return last;
+  std::sort(numbers.begin(), numbers.end());
+  numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
+  return numbers;
 }
 
 // Rule 4: the maximum is read from its text, not through MaxFromQuery.
@@ -100,8 +104,7 @@ int32_t TraiteGenerateur(IScanQuery& Query, int32_t aIdentBase, const std::strin
     doWithout = ini.ReadBool(GenName, "DoWithout", true);
   }
 
-  const int last = LastTableEntry(ini, GenName, nbTable);
-  for (int i = 1; i <= last; ++i) {
+  for (const int i : TableEntryNumbers(ini, GenName, nbTable)) {
     const TableEntry e = SplitTableEntry(ini.ReadString(GenName, "Table" + std::to_string(i), ""));
     if (!IsPlainIdentifier(e.T) || !IsPlainIdentifier(e.F)) continue;
     switch (def) {

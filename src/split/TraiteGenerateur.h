@@ -72,7 +72,7 @@ void ParseRange(const std::string& aPlage, int32_t& LOW, int32_t& HIGH);
 // The rule 10 suffix list: entries cut at ";", blanks and control characters
 // ending an entry and skipped before one, double-quoted entries with "" for
 // one quote. "R;F", "R; F" and "R F" give R and F; "R;" gives R and an empty
-// entry; an empty value gives no entry.
+// entry; an empty value gives no entry; a NUL ends the list.
 std::vector<std::string> ParseSuffixList(const std::string& value);
 
 // Runs `statement` (joined with condition X when X is not blank) and raises V

@@ -218,7 +218,12 @@ FirebirdTestDb::FirebirdTestDb(Content content, const std::string& extraSql) {
   }
 }
 
-FirebirdTestDb::~FirebirdTestDb() { RemoveDatabaseFile(path_); }
+FirebirdTestDb::~FirebirdTestDb() {
+  RemoveDatabaseFile(path_);
+  // The journal a complete run's shutdown step leaves beside its database
+  // when a test drives the steps without the whole run.
+  ::unlink((path_ + ".kovasplit-run").c_str());
+}
 
 void FirebirdTestDb::RunSql(const std::string& script) const {
   RunIsql("CONNECT " + Quote(kServer + path_) + ";\n" + script + "\nCOMMIT;\n");

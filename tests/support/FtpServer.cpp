@@ -61,6 +61,7 @@ FtpServer::FtpServer(const std::string& root, Options options) : root_(root), op
                                 logPath_};
   if (options_.caseInsensitive) argv.push_back("--case-insensitive");
   if (options_.truncateUploads) argv.push_back("--truncate-uploads");
+  if (options_.dropUploads) argv.push_back("--drop-uploads");
   argv.push_back("--listing");
   argv.push_back(options_.listing);
   int pipeFds[2];

@@ -25,6 +25,10 @@ class FtpServer {
     // Keeps only the first half of every uploaded file (a server that loses
     // data without saying so).
     bool truncateUploads = false;
+    // Closes the session once the first 4 KiB of an upload have arrived,
+    // leaving that part under the file's name (a connection lost in the
+    // middle of a transfer).
+    bool dropUploads = false;
     // LIST dialect: "unix" (as ProFTPD), "unix-nogroup", "dos" (as IIS).
     std::string listing = "unix";
   };

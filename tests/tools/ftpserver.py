@@ -9,7 +9,10 @@ Windows servers the stores use: MKD of "dossier" fails when "DOSSIER" exists.
 --listing picks the LIST dialect: "unix" (pyftpdlib's, as ProFTPD),
 "unix-nogroup" (no group column, as some embedded servers), "dos" (as IIS).
 With --truncate-uploads, every uploaded file keeps only its first half (a
-server that loses data without saying so). Stops on SIGTERM.
+server that loses data without saying so). With --drop-uploads, the server
+closes the session (control and data connections) once the first 4 KiB of an
+upload have arrived, leaving that part under the file's name (a connection
+lost in the middle of a transfer). Stops on SIGTERM.
 """
 import argparse
 import logging
@@ -21,8 +24,10 @@ import time
 
 from pyftpdlib.authorizers import DummyAuthorizer
 from pyftpdlib.filesystems import AbstractedFS
-from pyftpdlib.handlers import FTPHandler
+from pyftpdlib.handlers import DTPHandler, FTPHandler
 from pyftpdlib.servers import FTPServer
+
+DROP_AFTER_BYTES = 4096
 
 
 class CaseInsensitiveMixin:
@@ -80,6 +85,7 @@ def main():
     parser.add_argument("--log", default=os.devnull)
     parser.add_argument("--case-insensitive", action="store_true")
     parser.add_argument("--truncate-uploads", action="store_true")
+    parser.add_argument("--drop-uploads", action="store_true")
     parser.add_argument("--listing", choices=["unix", "unix-nogroup", "dos"], default="unix")
     args = parser.parse_args()
 
@@ -91,7 +97,17 @@ def main():
             if args.truncate_uploads:
                 os.truncate(path, os.path.getsize(path) // 2)
 
+    class DroppingDTPHandler(DTPHandler):
+        def handle_read(self):
+            super().handle_read()
+            if self.receive and self.tot_bytes_received >= DROP_AFTER_BYTES and not self.cmd_channel._closed:
+                self.cmd_channel.close()
+
+        handle_read_event = handle_read  # the event loop calls this name
+
     handler = Handler
+    if args.drop_uploads:
+        handler.dtp_handler = DroppingDTPHandler
     handler.authorizer = authorizer
     handler.auth_failed_timeout = 0.1
     handler.banner = "kova test ftp ready"

@@ -1,7 +1,7 @@
 // Whole runs of the executable against real peers.
 #include <filesystem>
 
-#include "SplitRunFixture.h"
+#include "support/SplitRunFixture.h"
 #include "data/uDataMod.h"
 #include "platform/IniFile.h"
 

@@ -5,6 +5,7 @@
 
 #include "log/uLog.h"
 #include "platform/CodePage.h"
+#include "platform/UiBridge.h"
 #include "support/LogTestSupport.h"
 
 namespace kova {
@@ -181,6 +182,31 @@ TEST_F(LogEntryTest, FailingHandlersBecomeInternalErrors) {
   EXPECT_EQ(logger_->LastError(), "doOnLog : boom");
   EXPECT_EQ(internalErrors, 1);
   EXPECT_EQ(logger_->SendItems().size(), 1u);
+}
+
+class CountingBridge final : public IUiBridge {
+ public:
+  void RunOnUiThreadAndWait(const std::function<void()>& fn) override {
+    ++calls;
+    fn();
+  }
+  int calls = 0;
+};
+
+TEST_F(LogEntryTest, SynchronizedHandlersRunThroughTheWindowBridge) {
+  CountingBridge bridge;
+  logger_->SetUiBridge(&bridge);
+  int seen = 0;
+  logger_->SetOnLog([&](TLog&, const TLogItem&) { ++seen; });
+  Entry("K", "V");
+  logger_->getNewItems();
+  EXPECT_EQ(bridge.calls, 1);
+  logger_->SetSynchronized(false);
+  Entry("K", "W");
+  logger_->getNewItems();
+  EXPECT_EQ(bridge.calls, 1);
+  EXPECT_EQ(seen, 2);
+  logger_->SetUiBridge(nullptr);
 }
 
 TEST_F(LogEntryTest, TakingInAppliesLevelFiltersUnlessOverridden) {

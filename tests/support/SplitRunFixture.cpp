@@ -1,4 +1,4 @@
-#include "SplitRunFixture.h"
+#include "support/SplitRunFixture.h"
 
 #include <filesystem>
 #include <fstream>

@@ -1,0 +1,256 @@
+#include "split/RunJournal.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+
+#include "log/uLog.h"
+#include "platform/DelphiDateTime.h"
+#include "platform/Error.h"
+#include "platform/FileUtil.h"
+#include "split/CentralGuard.h"
+#include "split/Gfix.h"
+#include "split/uSplit.h"
+
+namespace kova {
+namespace {
+
+const char* const kStatus = "Reprise après une exécution inachevée : ";
+
+// The central database whose journal this process wrote and has not removed.
+std::mutex activeMutex;
+std::string activeCentral;  // guarded by activeMutex
+
+std::string FolderOf(const std::string& path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+std::string NameOf(const std::string& path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+bool EndsWith(const std::string& text, const std::string& end) {
+  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+}  // namespace
+
+unsigned long long ProcessStartTicks(long pid) {
+  std::string stat;
+  if (!ReadWholeFile("/proc/" + std::to_string(pid) + "/stat", stat)) return 0;
+  // The command name (field 2) is in parentheses and may hold blanks.
+  size_t close = stat.rfind(')');
+  if (close == std::string::npos) return 0;
+  size_t pos = close + 1;
+  for (int field = 3; field < 22; ++field) {
+    pos = stat.find(' ', pos + 1);
+    if (pos == std::string::npos) return 0;
+  }
+  return std::strtoull(stat.c_str() + pos + 1, nullptr, 10);
+}
+
+namespace {
+
+std::string Serialize(const TRunJournal& journal) {
+  std::string text = "Pid=" + std::to_string(journal.pid) + "\nStart=" + std::to_string(journal.startTicks) +
+                     "\nWorkingCopy=" + journal.workingCopy + "\nScriptFile=" + journal.scriptFile +
+                     "\nStamp=" + journal.stamp + "\n";
+  for (const auto& store : journal.stores) text += "Store=" + store + "\n";
+  return text;
+}
+
+TRunJournal Parse(const std::string& centralDatabase, const std::string& text) {
+  TRunJournal journal;
+  journal.centralDatabase = centralDatabase;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = text.substr(start, end - start);
+    start = end + 1;
+    size_t eq = line.find('=');
+    if (eq == std::string::npos) continue;
+    const std::string key = line.substr(0, eq);
+    const std::string value = line.substr(eq + 1);
+    if (key == "Pid") journal.pid = std::strtol(value.c_str(), nullptr, 10);
+    if (key == "Start") journal.startTicks = std::strtoull(value.c_str(), nullptr, 10);
+    if (key == "WorkingCopy") journal.workingCopy = value;
+    if (key == "ScriptFile") journal.scriptFile = value;
+    if (key == "Stamp") journal.stamp = value;
+    if (key == "Store") journal.stores.push_back(value);
+  }
+  return journal;
+}
+
+bool ReadJournal(const std::string& centralDatabase, TRunJournal& journal) {
+  const std::string path = RunJournalPath(centralDatabase);
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 && errno == ENOENT) return false;
+  std::string text;
+  if (!ReadWholeFile(path, text)) throw SystemError("Cannot read", path, errno);
+  journal = Parse(centralDatabase, text);
+  return true;
+}
+
+bool IsOwnedByLiveProcess(const TRunJournal& journal) {
+  return journal.pid > 0 && journal.startTicks != 0 && ProcessStartTicks(journal.pid) == journal.startTicks;
+}
+
+// "<base>.<8 hexadecimal digits>.tmp": the name under which a file of a run
+// is written before it is renamed to `base` (TemporarySibling).
+bool IsTemporarySiblingName(const std::string& name, const std::string& base) {
+  if (name.size() != base.size() + 13 || name.compare(0, base.size(), base) != 0) return false;
+  if (name[base.size()] != '.' || !EndsWith(name, ".tmp")) return false;
+  for (size_t i = base.size() + 1; i < base.size() + 9; ++i)
+    if (!std::isxdigit(static_cast<unsigned char>(name[i]))) return false;
+  return true;
+}
+
+// The files the journal's run may have left, limited to names that run
+// makes: a journal never makes the recovery delete anything else.
+std::vector<std::string> LeftoverFiles(const TRunJournal& journal) {
+  const std::string folder = FolderOf(journal.centralDatabase);
+  std::vector<std::string> bases;  // names in `folder`
+  if (FolderOf(journal.workingCopy) == folder && EndsWith(journal.workingCopy, ".ib.sav.tmp"))
+    bases.push_back(NameOf(journal.workingCopy));
+  if (journal.stamp.size() == 15) {
+    for (const auto& store : journal.stores) {
+      if (store.empty() || store.find('/') != std::string::npos) continue;
+      bases.push_back(store + "_" + journal.stamp + ".ib");
+      bases.push_back(store + "_" + journal.stamp + ".inf");
+      bases.push_back(store + "_" + journal.stamp + ".split");
+    }
+  }
+  std::vector<std::string> files;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(folder.empty() ? "." : folder, ec)) {
+    const std::string name = entry.path().filename().string();
+    for (const auto& base : bases) {
+      // A finished archive is kept; its half-written form is not.
+      const bool whole = name == base && !EndsWith(base, ".split");
+      if (whole || IsTemporarySiblingName(name, base)) files.push_back(folder + name);
+    }
+  }
+  // The script file: "{GUID}.tmp" in the killed run's temporary folder.
+  const std::string script = NameOf(journal.scriptFile);
+  if (script.size() == 42 && script.front() == '{' && EndsWith(script, "}.tmp"))
+    files.push_back(journal.scriptFile);
+  return files;
+}
+
+}  // namespace
+
+std::string RunJournalPath(const std::string& centralDatabase) { return centralDatabase + ".kovasplit-run"; }
+
+TRunJournal RunJournalOf(const TSplitThread& thread) {
+  TRunJournal journal;
+  journal.centralDatabase = thread.sORIGINE_IB();
+  journal.pid = static_cast<long>(::getpid());
+  journal.startTicks = ProcessStartTicks(journal.pid);
+  journal.workingCopy = thread.sCOPY_IB();
+  journal.scriptFile = thread.sScriptFile();
+  journal.stamp = FormatDateTime("yyyymmdd_hhnnss", thread.CreateTime());
+  journal.stores = thread.ListBases();
+  return journal;
+}
+
+void WriteRunJournal(const TRunJournal& journal) {
+  const std::string text = Serialize(journal);
+  // One value a line: a name holding a line break cannot be recorded.
+  size_t lines = 5 + journal.stores.size();
+  for (char c : text) lines -= c == '\n' ? 1 : 0;
+  if (lines != 0) throw Error("Journal d'exécution : nom de fichier invalide");
+  WriteFileAtomically(RunJournalPath(journal.centralDatabase), text);
+  std::lock_guard<std::mutex> lock(activeMutex);
+  activeCentral = journal.centralDatabase;
+}
+
+void RemoveRunJournal(const std::string& centralDatabase) noexcept {
+  try {
+    TRunJournal journal;
+    if (!ReadJournal(centralDatabase, journal)) return;
+    if (journal.pid != static_cast<long>(::getpid())) return;
+    std::string refusal;
+    if (!AcceptsAttachment(centralDatabase, refusal)) return;
+    if (::unlink(RunJournalPath(centralDatabase).c_str()) != 0) return;
+    std::lock_guard<std::mutex> lock(activeMutex);
+    activeCentral.clear();
+  } catch (...) {
+    // The next run finds the journal, sees its owner gone, and cleans up.
+  }
+}
+
+void EndRunOnSignal(int signalNumber) noexcept {
+  try {
+    std::string central;
+    {
+      std::lock_guard<std::mutex> lock(activeMutex);
+      central = activeCentral;
+    }
+    std::string line = "Arrêt demandé (signal " + std::to_string(signalNumber) + ")";
+    if (!central.empty()) {
+      // gfix alone: the data module belongs to the split thread, which may
+      // still be using it. A failure is most often a database already online.
+      TGfixResult online = RunGfix(GfixOnlineOptions(), central);
+      if (!online.Ok()) online = RunGfix(GfixOnlineOptions(), central);
+      line += online.Ok() ? " : base centrale " + central + " en ligne"
+                          : " : base centrale " + central + " : " + online.Describe();
+    }
+    std::fprintf(stderr, "%s\n", line.c_str());
+    std::fflush(stderr);
+    GLog.Log("Splittage", "Arret", line, central.empty() ? logWarning : logCritical, true, 0, ltBoth);
+    GLog.Destroy();
+  } catch (...) {
+    // The process ends all the same; the next run finds the journal.
+  }
+}
+
+void RecoverInterruptedRun(const std::string& centralDatabase,
+                           const std::function<void(const std::string&)>& status) {
+  TRunJournal journal;
+  if (!ReadJournal(centralDatabase, journal)) return;
+  if (IsOwnedByLiveProcess(journal))
+    throw Error("Une autre exécution (pid " + std::to_string(journal.pid) + ") travaille sur la base " +
+                centralDatabase);
+
+  status(std::string(kStatus) + "[En Cours]");
+  const TRestartResult restart = RestartDatabase(centralDatabase);
+  if (!restart.online) {
+    const std::string message = StillShutDownMessage(centralDatabase, restart);
+    GLog.Log("Splittage", "Reprise", std::string(kStatus) + "[ERREUR] " + message, logCritical, true, 0,
+             ltBoth);
+    throw Error(message);
+  }
+
+  std::string removed;
+  std::string failed;
+  int count = 0;
+  for (const auto& file : LeftoverFiles(journal)) {
+    std::error_code ec;
+    if (std::filesystem::remove(file, ec)) {
+      removed += (removed.empty() ? "" : ", ") + file;
+      ++count;
+    } else if (ec) {
+      failed += (failed.empty() ? "" : ", ") + file + " (" + ec.message() + ")";
+    }
+  }
+  ::unlink(RunJournalPath(centralDatabase).c_str());
+
+  std::string line =
+      "Exécution inachevée (pid " + std::to_string(journal.pid) + ") sur " + centralDatabase +
+      " : base centrale en ligne ; fichiers supprimés : " + (removed.empty() ? "aucun" : removed);
+  if (!failed.empty()) line += " ; non supprimés : " + failed;
+  GLog.Log("Splittage", "Reprise", line, failed.empty() ? logWarning : logError, true, 0, ltBoth);
+  status(std::string(kStatus) + "[OK] base centrale en ligne, " + std::to_string(count) +
+         " fichier(s) de travail supprimé(s)");
+}
+
+}  // namespace kova

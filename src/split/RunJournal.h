@@ -1,0 +1,82 @@
+// The run journal: the trace a complete split leaves beside the central
+// database while it may have that database shut down, so that a run killed in
+// between (SIGTERM, SIGKILL, a crash, a power cut) does not leave the dossier
+// offline and its folder full of working files until someone notices.
+//
+// The journal is "<central database>.kovasplit-run", a few "Key=Value" lines
+// (UTF-8): the process that wrote it (pid and start time, so that a reused
+// pid is not taken for the owner), the working copy, the script file, the
+// run's time stamp and its stores, from which the names of the run's working
+// files follow.
+//
+//   - The shutdown and copy step writes it (WriteRunJournal) before gfix shuts
+//     the central database down; a journal that cannot be written stops the
+//     step before the shutdown.
+//   - The run removes it at its end (RemoveRunJournal) once the central
+//     database is online again; a journal whose central database could not be
+//     brought back stays for the next run, and so does one the run could not
+//     remove (a folder turned read-only), with the files it could not delete.
+//   - The next run, before it first opens the central database, calls
+//     RecoverInterruptedRun: a journal whose owner is gone means the central
+//     database may still be shut down. It is brought online (RestartDatabase),
+//     then the working copy, the store databases and information files of
+//     that run and every half-written temporary sibling of them are deleted.
+//     Finished archives (".split") are kept: they hold no half data and may
+//     not have been uploaded yet. A central database shut down without a
+//     journal (by an operator) is never touched.
+//
+// Threads: the window's thread (RecoverInterruptedRun), the split thread
+// (WriteRunJournal, RemoveRunJournal) and the termination thread
+// (EndRunOnSignal); the central database whose journal this process holds is
+// kept under a lock of this file. One run at a time per central database.
+// Failures: WriteRunJournal and RecoverInterruptedRun throw kova::Error;
+// RemoveRunJournal never throws.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace kova {
+
+class TSplitThread;
+
+struct TRunJournal {
+  std::string centralDatabase;
+  long pid = 0;
+  unsigned long long startTicks = 0;  // the owner's start time, field 22 of /proc/<pid>/stat
+  std::string workingCopy;
+  std::string scriptFile;
+  std::string stamp;  // "yyyymmdd_hhnnss", the time stamp of the store files
+  std::vector<std::string> stores;
+};
+
+std::string RunJournalPath(const std::string& centralDatabase);
+// The start time of a process (field 22 of /proc/<pid>/stat), 0 when there
+// is no such process.
+unsigned long long ProcessStartTicks(long pid);
+
+// The journal of the run `thread` performs, owned by this process.
+TRunJournal RunJournalOf(const TSplitThread& thread);
+void WriteRunJournal(const TRunJournal& journal);
+// Removes the journal of the central database when this process wrote it
+// and the central database accepts an attachment (it is online).
+void RemoveRunJournal(const std::string& centralDatabase) noexcept;
+
+// The last action of a process asked to end (Termination.h): brings back
+// online the central database whose journal this process holds (the run may
+// have shut it down and has not ended), tells it on the standard error and in
+// the log, and lets the logger deliver or store its entries. The journal
+// stays: the next run removes the working files. Never throws.
+void EndRunOnSignal(int signalNumber) noexcept;
+
+// Cleans up after a run killed on `centralDatabase` (see above); does nothing
+// when there is no journal. `status` receives the status lines, the log
+// one line. Throws
+// kova::Error when the journal's owner still runs (two runs must not work on
+// one database), when the journal cannot be read, or when the central
+// database stays shut down.
+void RecoverInterruptedRun(const std::string& centralDatabase,
+                           const std::function<void(const std::string&)>& status);
+
+}  // namespace kova

@@ -1,0 +1,80 @@
+// Whole runs of kovasplit with faults injected at chosen moments.
+//
+// On top of SplitRunFixture's environment, the central database is moved
+// into a folder of the test's own (the run's working copy, store databases
+// and archives land beside it, apart from other test programs' runs), and a
+// test can put a hook at the moments a run meets the outside world:
+//   - WrapGfix: a wrapper script in front of gfix (setting GfixPath) that
+//     records its arguments, then runs shell text after gfix has run;
+//   - WrapSymadmin: the same in front of the stand-in bin/symadmin, whose
+//     hook runs before it (node registration: after the disk check, before
+//     the shutdown);
+//   - GateRangeFile: the range file served by a GateHttpServer whose hook
+//     runs when a store's identifier recovery asks for it (the store's
+//     database exists and is marked, its generators are not reset yet).
+// Each wrapper call appends one line to Calls(): the tool's name, a tab and
+// its arguments separated by blanks, and the names (never the values) of its
+// environment variables on a line "env<TAB>NAME NAME ...".
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "support/GateHttpServer.h"
+#include "support/SplitRunFixture.h"
+
+namespace kova::test {
+
+class FaultRunFixture : public SplitRunFixture {
+ protected:
+  FaultRunFixture();
+  ~FaultRunFixture() override;
+
+  const std::string& Central() const { return ib_; }
+  std::string CentralFolder() const;
+  // Moves the central database into `folder` (a mount point, say); the
+  // stand-in's engine and the wrappers follow.
+  void PlaceCentralIn(const std::string& folder);
+
+  // Runs kovasplit on the central database, with the extra environment
+  // ("NAME=value"). A run still going after `limitSeconds` is killed (code
+  // 137). The output is in Output().
+  int Run(const std::string& sender, const std::string& mode, int limitSeconds = 300,
+          const std::vector<std::string>& environment = {});
+  const std::string& Output() const { return output_; }
+
+  void WrapGfix(const std::string& hookAfter = "");
+  void WrapSymadmin(const std::string& hookBefore = "");
+  void GateRangeFile(GateHttpServer::Hook hook);
+  std::string Calls() const;
+
+  // The pid of the running kovasplit (for a hook), or -1.
+  int RunningPid() const;
+
+  // Whether `database` accepts an attachment (it is online).
+  static bool Online(const std::string& database);
+  // First column of the first row of a select.
+  static std::string Query(const std::string& database, const std::string& select);
+  // Files under CentralFolder() other than the central database (relative
+  // paths, sorted): what runs left.
+  std::vector<std::string> FolderEntries() const;
+  // The central database is online, with no attachment left, and its folder
+  // holds nothing a run made but, when `archivesAllowed`, whole archives
+  // (".split", checked with their password).
+  void ExpectCleanCentral(bool archivesAllowed) const;
+
+  TempDir centralDir_{"central"};
+  TempDir hooks_{"hooks"};
+  std::unique_ptr<GateHttpServer> gate_;
+
+ private:
+  void InstallSymadminWrapper();
+
+  std::string ib_;
+  std::string output_;
+  std::string symadminHook_;
+  bool symadminWrapped_ = false;
+};
+
+}  // namespace kova::test
