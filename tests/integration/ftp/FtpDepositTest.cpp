@@ -62,7 +62,8 @@ TEST_F(FtpDepositTest, CreatesTheMissingFolderOverOneConnection) {
   thread_.EtapeDepotFTP(archive);
   EXPECT_THAT(statuses_, ElementsAre(kInProgress));
   EXPECT_EQ(thread_.NbError(), 0);
-  EXPECT_TRUE(ReadFile(root_ + "/dossier/MAG01_20240101_120000.split") == ReadFile(archive)) << "content differs";
+  EXPECT_TRUE(ReadFile(root_ + "/dossier/MAG01_20240101_120000.split") == ReadFile(archive))
+      << "content differs";
   const std::string log = server.Log();
   EXPECT_THAT(log, HasSubstr("<- MKD dossier"));
   EXPECT_THAT(log, HasSubstr("<- TYPE I"));

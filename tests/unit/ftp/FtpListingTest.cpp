@@ -54,9 +54,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "drwxr-xr-x   1 owner        4096 Dec 16 07:44 dossier\r\n"
                     "-rwxr-xr-x   1 owner           2 Dec 16 07:44 file with space\r\n",
                     {{"dossier", kDir}, {"file with space", kFile}}},
-        ListingCase{"OwnerNamedLikeAMonth",
-                    "drwxr-xr-x 2 jan 12 4096 Jan 01 12:00 dossier\r\n",
-                    {{"dossier", kDir}}},
+        ListingCase{
+            "OwnerNamedLikeAMonth", "drwxr-xr-x 2 jan 12 4096 Jan 01 12:00 dossier\r\n", {{"dossier", kDir}}},
         ListingCase{"NameLookingLikeADate",
                     "-rw-r--r-- 1 ftp ftp 10 Jan 01 12:00 Jan 01 2020 rapport\r\n",
                     {{"Jan 01 2020 rapport", kFile}}},
@@ -65,9 +64,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "lrwxrwxrwx   1 root root    7 Jun  1 12:00 lien -> dossier\r\n"
                     "srwxrwxrwx   1 root root    0 Jun  1 12:00 socket\r\n",
                     {{"dossier", kDir}, {"lien", kLink}, {"socket", kOther}}},
-        ListingCase{"LongIsoDates",
-                    "drwxr-xr-x 2 user group 4096 2024-01-15 10:20 dossier\n",
-                    {{"dossier", kDir}}},
+        ListingCase{
+            "LongIsoDates", "drwxr-xr-x 2 user group 4096 2024-01-15 10:20 dossier\n", {{"dossier", kDir}}},
         ListingCase{"IisDos",
                     "02-05-13  02:41PM       <DIR>          aspnet_client\r\n"
                     "01-16-2024  10:20AM                  689 iisstart.htm\r\n"
