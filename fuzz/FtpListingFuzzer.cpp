@@ -2,6 +2,7 @@
 // and the reply lines of the control connection (net/FtpReplies.h), with the
 // scrubbing of texts that leave the client.
 #include <string>
+#include <vector>
 
 #include "FuzzSupport.h"
 #include "net/FtpListing.h"
@@ -16,13 +17,30 @@ bool HasControls(const std::string& text) {
 }
 
 void CheckListing(std::string_view listing) {
-  for (const kova::FtpListingEntry& entry : kova::ParseFtpListing(listing)) {
+  const std::vector<kova::FtpListingEntry> entries = kova::ParseFtpListing(listing);
+  for (const kova::FtpListingEntry& entry : entries) {
     KOVA_FUZZ_CHECK(!entry.name.empty());
     KOVA_FUZZ_CHECK(entry.name.find('\n') == std::string::npos);
     KOVA_FUZZ_CHECK(listing.find(entry.name) != std::string_view::npos);
     if (entry.kind == kova::FtpEntryKind::kLink)
       KOVA_FUZZ_CHECK(entry.name.find(" -> ") == std::string::npos);
   }
+  // Each line is read on its own, and only a line that says so is a folder.
+  size_t next = 0, start = 0;
+  while (start < listing.size()) {
+    size_t end = listing.find('\n', start);
+    end = end == std::string_view::npos ? listing.size() : end + 1;
+    const std::string_view line = listing.substr(start, end - start);
+    start = end;
+    for (const kova::FtpListingEntry& entry : kova::ParseFtpListing(line)) {
+      KOVA_FUZZ_CHECK(next < entries.size());
+      KOVA_FUZZ_CHECK(entries[next].name == entry.name && entries[next].kind == entry.kind);
+      ++next;
+      if (entry.kind == kova::FtpEntryKind::kDirectory)
+        KOVA_FUZZ_CHECK(line[0] == 'd' || line[0] == '+' || line.find("<DIR>") != std::string_view::npos);
+    }
+  }
+  KOVA_FUZZ_CHECK(next == entries.size());
 }
 
 void CheckReplies(std::string_view text) {
