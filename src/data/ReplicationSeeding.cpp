@@ -41,10 +41,12 @@ const char* const kCaptureOn =
 
 // Tables a store's replication engine must find empty: a row would be taken
 // for its own identity, its own nodes, or changes and batches still to send.
-constexpr std::array<const char*, 11> kEmptyInStore = {
-    "SYM_NODE_IDENTITY",  "SYM_NODE",           "SYM_NODE_SECURITY",        "SYM_DATA",
-    "SYM_DATA_EVENT",     "SYM_OUTGOING_BATCH", "SYM_INCOMING_BATCH",       "SYM_SEQUENCE",
-    "SYM_TABLE_RELOAD_REQUEST", "SYM_TABLE_RELOAD_STATUS", "SYM_OUTGOING_ERROR"};
+constexpr std::array<const char*, 11> kEmptyInStore = {"SYM_NODE_IDENTITY",        "SYM_NODE",
+                                                       "SYM_NODE_SECURITY",        "SYM_DATA",
+                                                       "SYM_DATA_EVENT",           "SYM_OUTGOING_BATCH",
+                                                       "SYM_INCOMING_BATCH",       "SYM_SEQUENCE",
+                                                       "SYM_TABLE_RELOAD_REQUEST", "SYM_TABLE_RELOAD_STATUS",
+                                                       "SYM_OUTGOING_ERROR"};
 
 // Tables a store's replication engine needs full: the capture configuration
 // and the history its triggers refer to.
@@ -219,7 +221,8 @@ void EmptyLoadStateTables(TFDQuery& query, const TSymTables& tables) {
   }
 }
 
-std::vector<std::string> StoreDatabaseFaults(TFDQuery& query, const TSymTables& tables, const std::string& ident) {
+std::vector<std::string> StoreDatabaseFaults(TFDQuery& query, const TSymTables& tables,
+                                             const std::string& ident) {
   std::vector<std::string> faults;
 
   // Capture triggers: a store whose trigger is off loses the changes of that table.
@@ -229,7 +232,8 @@ std::vector<std::string> StoreDatabaseFaults(TFDQuery& query, const TSymTables& 
          "AND (RDB$TRIGGER_NAME STARTING WITH 'SYM_ON' OR RDB$TRIGGER_NAME = 'TRG_SYM_DATA_DATA_ID') "
          "ORDER BY 1");
   query.Open();
-  for (; !query.Eof(); query.Next()) faults.push_back("déclencheur " + query.Fields(0).AsString() + " inactif");
+  for (; !query.Eof(); query.Next())
+    faults.push_back("déclencheur " + query.Fields(0).AsString() + " inactif");
   query.Close();
 
   for (const char* table : kEmptyInStore)

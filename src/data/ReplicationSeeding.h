@@ -61,8 +61,8 @@ void RemoveReplicationNode(TFDConnection& connection, const TSymTables& tables, 
 // came from.
 struct TLoadSetting {
   std::string key;
-  bool value = false;   // the replication server's default: false
-  std::string source;   // the engine file's path or "SYM_PARAMETER <external id>/<group>"; empty: default
+  bool value = false;  // the replication server's default: false
+  std::string source;  // the engine file's path or "SYM_PARAMETER <external id>/<group>"; empty: default
   std::string Describe() const;  // "auto.reload=true (<source>)"
 };
 
@@ -105,7 +105,8 @@ void EmptyLoadStateTables(TFDQuery& query, const TSymTables& tables);
 // SYM_TRIGGER or SYM_TRIGGER_HIST empty; the IDGENERATEUR parameter missing or
 // other than `ident`, or `ident` empty. Tables the database lacks are not
 // checked.
-std::vector<std::string> StoreDatabaseFaults(TFDQuery& query, const TSymTables& tables, const std::string& ident);
+std::vector<std::string> StoreDatabaseFaults(TFDQuery& query, const TSymTables& tables,
+                                             const std::string& ident);
 
 // A store's node at the central database.
 struct TStoreNodeState {

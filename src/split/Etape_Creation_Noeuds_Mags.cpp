@@ -80,11 +80,7 @@ void TSplitThread::Etape_Creation_Noeuds_Mags() {
     connection->Open();
     // The tables of this server version, looked up once.
     const TSymTables tables = TSymTables::Read(*query);
-    if (!LoadSettingsAllowRegistration(*query, tables)) {
-      query.reset();
-      connection.reset();
-      return;
-    }
+    if (!LoadSettingsAllowRegistration(*query, tables)) return;  // the query goes before the connection
     FNodesRegistered = true;
 
     if (FForceRecreate) {
@@ -92,7 +88,8 @@ void TSplitThread::Etape_Creation_Noeuds_Mags() {
       // As the replication server removes a node: every row that would make
       // the central skip the new node's first batches (incoming batches of
       // the same numbers), disable it (an old host row) or reload it.
-      for (const std::string& sender : FListBases) RemoveReplicationNode(*connection, tables, SenderToNodeId(sender));
+      for (const std::string& sender : FListBases)
+        RemoveReplicationNode(*connection, tables, SenderToNodeId(sender));
       PostStatus("Suppression des Noeuds : [...]");
     }
 
@@ -130,10 +127,6 @@ void TSplitThread::Etape_Creation_Noeuds_Mags() {
   query.reset();
   connection.reset();
 }
-
-}  // namespace kova
-
-namespace kova {
 
 void TSplitThread::LogStoreNodesState() noexcept {
   if (!FNodesRegistered) return;

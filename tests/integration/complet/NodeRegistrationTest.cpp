@@ -45,7 +45,6 @@ const std::vector<std::string> kStatusesOfSuccess = {"Suppression des Noeuds : [
                                                      "Activation des Noeuds Base Magasins : En cours...",
                                                      "Activation des Noeuds Base Magasins : [OK]"};
 
-
 // A node's rows in every table the replication server's node removal clears,
 // as a central database holds them after the node has synchronised: its
 // host, a suspended channel, two incoming batches (one with an error), a
@@ -54,29 +53,53 @@ const std::vector<std::string> kStatusesOfSuccess = {"Suppression des Noeuds : [
 std::string NodeRows(const std::string& node, int key) {
   const std::string n = "'" + node + "'";
   const std::string k = std::to_string(key);
-  return "INSERT INTO SYM_NODE_HOST (NODE_ID, HOST_NAME, IP_ADDRESS, LAST_RESTART_TIME, CREATE_TIME) VALUES (" + n +
-         ", " + n + ", '10.0.1." + k + "', CURRENT_TIMESTAMP, CURRENT_TIMESTAMP);\n"
-         "INSERT INTO SYM_NODE_CHANNEL_CTL (NODE_ID, CHANNEL_ID, SUSPEND_ENABLED) VALUES (" + n + ", 'default', 1);\n"
-         "INSERT INTO SYM_INCOMING_BATCH (BATCH_ID, NODE_ID, CHANNEL_ID, STATUS, CREATE_TIME) VALUES (1, " + n +
+  return "INSERT INTO SYM_NODE_HOST (NODE_ID, HOST_NAME, IP_ADDRESS, LAST_RESTART_TIME, CREATE_TIME) VALUES "
+         "(" +
+         n + ", " + n + ", '10.0.1." + k +
+         "', CURRENT_TIMESTAMP, CURRENT_TIMESTAMP);\n"
+         "INSERT INTO SYM_NODE_CHANNEL_CTL (NODE_ID, CHANNEL_ID, SUSPEND_ENABLED) VALUES (" +
+         n +
+         ", 'default', 1);\n"
+         "INSERT INTO SYM_INCOMING_BATCH (BATCH_ID, NODE_ID, CHANNEL_ID, STATUS, CREATE_TIME) VALUES (1, " +
+         n +
          ", 'default', 'OK', CURRENT_TIMESTAMP);\n"
-         "INSERT INTO SYM_INCOMING_BATCH (BATCH_ID, NODE_ID, CHANNEL_ID, STATUS, CREATE_TIME) VALUES (2, " + n +
+         "INSERT INTO SYM_INCOMING_BATCH (BATCH_ID, NODE_ID, CHANNEL_ID, STATUS, CREATE_TIME) VALUES (2, " +
+         n +
          ", 'default', 'ER', CURRENT_TIMESTAMP);\n"
-         "INSERT INTO SYM_INCOMING_ERROR (BATCH_ID, NODE_ID, FAILED_ROW_NUMBER, TARGET_TABLE_NAME, EVENT_TYPE, "
-         "COLUMN_NAMES, PK_COLUMN_NAMES, LAST_UPDATE_TIME) VALUES (2, " + n + ", 1, 'K', 'U', 'K_ID', 'K_ID', "
+         "INSERT INTO SYM_INCOMING_ERROR (BATCH_ID, NODE_ID, FAILED_ROW_NUMBER, TARGET_TABLE_NAME, "
+         "EVENT_TYPE, "
+         "COLUMN_NAMES, PK_COLUMN_NAMES, LAST_UPDATE_TIME) VALUES (2, " +
+         n +
+         ", 1, 'K', 'U', 'K_ID', 'K_ID', "
          "CURRENT_TIMESTAMP);\n"
-         "INSERT INTO SYM_OUTGOING_BATCH (BATCH_ID, NODE_ID, CHANNEL_ID, STATUS, CREATE_TIME) VALUES (7, " + n +
+         "INSERT INTO SYM_OUTGOING_BATCH (BATCH_ID, NODE_ID, CHANNEL_ID, STATUS, CREATE_TIME) VALUES (7, " +
+         n +
          ", 'default', 'NE', CURRENT_TIMESTAMP);\n"
-         "INSERT INTO SYM_NODE_COMMUNICATION (NODE_ID, QUEUE, COMMUNICATION_TYPE) VALUES (" + n + ", 'default', "
+         "INSERT INTO SYM_NODE_COMMUNICATION (NODE_ID, QUEUE, COMMUNICATION_TYPE) VALUES (" +
+         n +
+         ", 'default', "
          "'PULL');\n"
-         "INSERT INTO SYM_EXTRACT_REQUEST (REQUEST_ID, SOURCE_NODE_ID, NODE_ID, STATUS, START_BATCH_ID, END_BATCH_ID, "
-         "TRIGGER_ID, ROUTER_ID) VALUES (" + k + "1, 's-lame', " + n + ", 'NE', 7, 7, 'K', 'lame_vers_mags');\n"
-         "INSERT INTO SYM_EXTRACT_REQUEST (REQUEST_ID, SOURCE_NODE_ID, NODE_ID, STATUS, START_BATCH_ID, END_BATCH_ID, "
-         "TRIGGER_ID, ROUTER_ID) VALUES (" + k + "2, " + n + ", 's-lame', 'NE', 3, 3, 'K', 'mags_vers_lame');\n"
-         "INSERT INTO SYM_TABLE_RELOAD_REQUEST (TARGET_NODE_ID, SOURCE_NODE_ID, TRIGGER_ID, ROUTER_ID, CREATE_TIME, "
-         "LAST_UPDATE_TIME) VALUES (" + n + ", 's-lame', 'K', 'lame_vers_mags', CURRENT_TIMESTAMP, "
+         "INSERT INTO SYM_EXTRACT_REQUEST (REQUEST_ID, SOURCE_NODE_ID, NODE_ID, STATUS, START_BATCH_ID, "
+         "END_BATCH_ID, "
+         "TRIGGER_ID, ROUTER_ID) VALUES (" +
+         k + "1, 's-lame', " + n +
+         ", 'NE', 7, 7, 'K', 'lame_vers_mags');\n"
+         "INSERT INTO SYM_EXTRACT_REQUEST (REQUEST_ID, SOURCE_NODE_ID, NODE_ID, STATUS, START_BATCH_ID, "
+         "END_BATCH_ID, "
+         "TRIGGER_ID, ROUTER_ID) VALUES (" +
+         k + "2, " + n +
+         ", 's-lame', 'NE', 3, 3, 'K', 'mags_vers_lame');\n"
+         "INSERT INTO SYM_TABLE_RELOAD_REQUEST (TARGET_NODE_ID, SOURCE_NODE_ID, TRIGGER_ID, ROUTER_ID, "
+         "CREATE_TIME, "
+         "LAST_UPDATE_TIME) VALUES (" +
+         n +
+         ", 's-lame', 'K', 'lame_vers_mags', CURRENT_TIMESTAMP, "
          "CURRENT_TIMESTAMP);\n"
-         "INSERT INTO SYM_TABLE_RELOAD_REQUEST (TARGET_NODE_ID, SOURCE_NODE_ID, TRIGGER_ID, ROUTER_ID, CREATE_TIME, "
-         "LAST_UPDATE_TIME) VALUES ('s-lame', " + n + ", 'K', 'mags_vers_lame', CURRENT_TIMESTAMP, "
+         "INSERT INTO SYM_TABLE_RELOAD_REQUEST (TARGET_NODE_ID, SOURCE_NODE_ID, TRIGGER_ID, ROUTER_ID, "
+         "CREATE_TIME, "
+         "LAST_UPDATE_TIME) VALUES ('s-lame', " +
+         n +
+         ", 'K', 'mags_vers_lame', CURRENT_TIMESTAMP, "
          "CURRENT_TIMESTAMP);\n";
 }
 
@@ -214,7 +237,6 @@ TEST(NodeRegistrationTest, EmptyListAndMissingDatabase) {
   }
 }
 
-
 TEST(NodeRegistrationTest, ReseededStoreLeavesNoneOfItsOldRowsAndOtherNodesKeepTheirs) {
   for (bool older : {false, true}) {
     SCOPED_TRACE(older ? "older server" : "current server");
@@ -259,17 +281,21 @@ TEST(NodeRegistrationTest, LoadSettingsThatWouldOverwriteTheCentralStopTheStepBe
     std::string refusal;      // the setting the status names; empty: the step goes on
   } cases[] = {
       {"engine file", "auto.reload.reverse=true\n", "", "auto.reload.reverse=true (%f)"},
-      {"engine file, any case and blanks", "AUTO.RELOAD.REVERSE= True \n", "", "auto.reload.reverse=true (%f)"},
+      {"engine file, any case and blanks", "AUTO.RELOAD.REVERSE= True \n", "",
+       "auto.reload.reverse=true (%f)"},
       {"all engines", "", "('ALL', 'ALL', 'auto.reload.reverse', 'true')",
        "auto.reload.reverse=true (SYM_PARAMETER ALL/ALL)"},
       {"the central's group", "", "('ALL', 'lame', 'auto.reload.reverse', 'true')",
        "auto.reload.reverse=true (SYM_PARAMETER ALL/lame)"},
-      {"the central engine itself", "external.id=s-lame\n", "('s-lame', 'lame', 'auto.reload.reverse', 'true')",
+      {"the central engine itself", "external.id=s-lame\n",
+       "('s-lame', 'lame', 'auto.reload.reverse', 'true')",
        "auto.reload.reverse=true (SYM_PARAMETER s-lame/lame)"},
       {"the database overrides the file", "auto.reload.reverse=true\n",
        "('ALL', 'lame', 'auto.reload.reverse', 'false')", ""},
-      {"the group overrides ALL", "", "('ALL', 'ALL', 'auto.reload.reverse', 'true'), "
-                                      "('ALL', 'lame', 'auto.reload.reverse', 'false')", ""},
+      {"the group overrides ALL", "",
+       "('ALL', 'ALL', 'auto.reload.reverse', 'true'), "
+       "('ALL', 'lame', 'auto.reload.reverse', 'false')",
+       ""},
       {"the stores' group", "", "('ALL', 'mags', 'auto.reload.reverse', 'true')", ""},
       {"a commented line", "#auto.reload.reverse=true\n", "", ""},
       {"false", "auto.reload.reverse=false\n", "", ""},
@@ -302,8 +328,9 @@ TEST(NodeRegistrationTest, LoadSettingsThatWouldOverwriteTheCentralStopTheStepBe
     if (size_t at = setting.find("%f"); at != std::string::npos) setting.replace(at, 2, r.EngineFile());
     EXPECT_EQ(r.thread.NbError(), 1);
     ASSERT_EQ(r.thread.statuses.size(), 1u);
-    EXPECT_EQ(r.thread.Status().rfind("Contrôle des chargements à l'inscription : [ERREUR] " + setting + " : ", 0),
-              0u)
+    EXPECT_EQ(
+        r.thread.Status().rfind("Contrôle des chargements à l'inscription : [ERREUR] " + setting + " : ", 0),
+        0u)
         << r.thread.Status();
     // Nothing changed at the central: the old node is still there, no new one.
     EXPECT_EQ(r.Node("mag01").at(3), oldPassword);
@@ -325,13 +352,15 @@ TEST(NodeRegistrationTest, AFullLoadAtRegistrationIsAWarning) {
                 ") : chaque magasin recevra de nouveau un chargement complet à son inscription, ses tables "
                 "vidées d'abord (initial.load.delete.first=true (" +
                 r.EngineFile() + "))");
-  EXPECT_EQ(std::vector<std::string>(r.thread.statuses.begin() + 1, r.thread.statuses.end()), kStatusesOfSuccess);
+  EXPECT_EQ(std::vector<std::string>(r.thread.statuses.begin() + 1, r.thread.statuses.end()),
+            kStatusesOfSuccess);
   EXPECT_EQ(r.Node("mag01").at(1), "1");
 }
 
 TEST(NodeRegistrationTest, RefusedRunStopsBeforeTheShutdown) {
-  Registration r("MAG01\nMAG02\n", kEngine, "INSERT INTO SYM_PARAMETER (EXTERNAL_ID, NODE_GROUP_ID, PARAM_KEY, "
-                                             "PARAM_VALUE) VALUES ('ALL', 'ALL', 'auto.reload.reverse', 'true');\n");
+  Registration r("MAG01\nMAG02\n", kEngine,
+                 "INSERT INTO SYM_PARAMETER (EXTERNAL_ID, NODE_GROUP_ID, PARAM_KEY, "
+                 "PARAM_VALUE) VALUES ('ALL', 'ALL', 'auto.reload.reverse', 'true');\n");
   r.thread.set_Mode(0);
   r.thread.set_sCOPY_IB(r.work / "ALL.ib.sav.tmp");
   r.thread.set_sScriptFile(r.work / "clean.tmp");
@@ -340,10 +369,12 @@ TEST(NodeRegistrationTest, RefusedRunStopsBeforeTheShutdown) {
   r.thread.Run();
 
   EXPECT_EQ(r.thread.NbError(), 1);
-  EXPECT_FALSE(r.thread.PostedStartingWith("Contrôle des chargements à l'inscription : [ERREUR] "
-                                           "auto.reload.reverse=true (SYM_PARAMETER ALL/ALL)")
+  EXPECT_FALSE(r.thread
+                   .PostedStartingWith("Contrôle des chargements à l'inscription : [ERREUR] "
+                                       "auto.reload.reverse=true (SYM_PARAMETER ALL/ALL)")
                    .empty());
-  EXPECT_TRUE(r.thread.PostedStartingWith("Arrêt de la base").empty()) << "the central database was shut down";
+  EXPECT_TRUE(r.thread.PostedStartingWith("Arrêt de la base").empty())
+      << "the central database was shut down";
   EXPECT_TRUE(r.thread.PostedStartingWith("Suppression des Noeuds").empty());
   EXPECT_FALSE(FileExists(r.thread.sCOPY_IB()));
   EXPECT_TRUE(AcceptsAttachment(r.central.Path()));

@@ -174,8 +174,8 @@ TEST(ShutdownCleaningTest, CleaningAlsoEmptiesTheLoadStateTheScriptLeaves) {
     bool tables;
   } cases[] = {
       {"a server that has them", loadState, true},
-      {"an older server without them", "DROP TABLE SYM_TABLE_RELOAD_STATUS;\nDROP TABLE SYM_OUTGOING_ERROR;\n",
-       false},
+      {"an older server without them",
+       "DROP TABLE SYM_TABLE_RELOAD_STATUS;\nDROP TABLE SYM_OUTGOING_ERROR;\n", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -285,15 +285,19 @@ TEST_P(UnfitStore, IsCountedAndNotShipped) {
 INSTANTIATE_TEST_SUITE_P(
     SplitComplet, UnfitStore,
     ::testing::Values(
-        UnfitCase{"capture trigger off", {"ALTER TRIGGER SYM_ON_U_FOR_K INACTIVE"}, "déclencheur SYM_ON_U_FOR_K inactif"},
-        UnfitCase{"data id trigger off", {"ALTER TRIGGER TRG_SYM_DATA_DATA_ID INACTIVE"},
+        UnfitCase{"capture trigger off",
+                  {"ALTER TRIGGER SYM_ON_U_FOR_K INACTIVE"},
+                  "déclencheur SYM_ON_U_FOR_K inactif"},
+        UnfitCase{"data id trigger off",
+                  {"ALTER TRIGGER TRG_SYM_DATA_DATA_ID INACTIVE"},
                   "déclencheur TRG_SYM_DATA_DATA_ID inactif"},
         UnfitCase{"sequence left",
                   {"INSERT INTO SYM_SEQUENCE (SEQUENCE_NAME, CURRENT_VALUE, LAST_UPDATE_TIME) "
                    "VALUES ('outgoing_batch', 41, CURRENT_TIMESTAMP)"},
                   "SYM_SEQUENCE non vide"},
         UnfitCase{"load status left",
-                  {"INSERT INTO SYM_TABLE_RELOAD_STATUS (LOAD_ID, SOURCE_NODE_ID, TARGET_NODE_ID, LAST_UPDATE_TIME) "
+                  {"INSERT INTO SYM_TABLE_RELOAD_STATUS (LOAD_ID, SOURCE_NODE_ID, TARGET_NODE_ID, "
+                   "LAST_UPDATE_TIME) "
                    "VALUES (3, 's-lame', 'mag02', CURRENT_TIMESTAMP)"},
                   "SYM_TABLE_RELOAD_STATUS non vide"},
         UnfitCase{"trigger history lost", {"DELETE FROM SYM_TRIGGER_HIST"}, "SYM_TRIGGER_HIST vide"},
@@ -319,7 +323,8 @@ TEST_F(SplitComplet, CentralThatCapturesTheStoreMarkingShipsNoStore) {
       "CREATE TRIGGER SYM_ON_U_FOR_GENPARAMBASE FOR GENPARAMBASE ACTIVE AFTER UPDATE POSITION 5 AS\n"
       "BEGIN\n"
       "  IF (RDB$GET_CONTEXT('USER_SESSION', 'sync_triggers_disabled') IS NULL) THEN\n"
-      "    INSERT INTO SYM_DATA (TABLE_NAME, EVENT_TYPE, TRIGGER_HIST_ID, ROW_DATA, CHANNEL_ID, CREATE_TIME)\n"
+      "    INSERT INTO SYM_DATA (TABLE_NAME, EVENT_TYPE, TRIGGER_HIST_ID, ROW_DATA, CHANNEL_ID, "
+      "CREATE_TIME)\n"
       "      VALUES ('GENPARAMBASE', 'U', 4, NEW.PAR_STRING, 'default', CURRENT_TIMESTAMP);\n"
       "END^\n"
       "SET TERM ; ^\n");
