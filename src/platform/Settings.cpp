@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
@@ -64,7 +65,9 @@ std::string ReadSetting(const std::string& section, const std::string& key, cons
 std::string SysdbaPassword() { return ReadSetting("Database", "SysdbaPassword", "plumbatex"); }
 std::string TalveroPassword() { return ReadSetting("Database", "TalveroPassword", "sorbeli"); }
 std::string GfixPath() { return ReadSetting("Database", "GfixPath", "/usr/bin/gfix"); }
-std::string ArchivePassword() { return ReadSetting("Archive", "ArchivePassword", "vu%dar4p"); }
+const char* const kDefaultArchivePassword = "vu%dar4p";
+
+std::string ArchivePassword() { return ReadSetting("Archive", "ArchivePassword", kDefaultArchivePassword); }
 std::string SevenZipLibrary() { return ReadSetting("Archive", "SevenZipLibrary", ""); }
 
 std::string RecupBaseURL() {
@@ -86,6 +89,21 @@ std::string DefaultMonitorHost() {
 #define KOVASPLIT_DEFAULT_SERVER_HOST "localhost"
 #endif
   return KOVASPLIT_DEFAULT_SERVER_HOST;
+}
+
+const std::vector<std::pair<std::string, std::string>>& SecretSettingKeys() {
+  static const std::vector<std::pair<std::string, std::string>> keys = {{"Database", "SysdbaPassword"},
+                                                                        {"Database", "TalveroPassword"},
+                                                                        {"Archive", "ArchivePassword"},
+                                                                        {"FTP", "PASSWORD"}};
+  return keys;
+}
+
+std::vector<std::string> SecretSettingValues() {
+  std::vector<std::string> values = {SysdbaPassword(), TalveroPassword(), ArchivePassword(),
+                                     ReadSetting("FTP", "PASSWORD", "")};
+  values.erase(std::remove(values.begin(), values.end(), std::string()), values.end());
+  return values;
 }
 
 }  // namespace kova

@@ -1,6 +1,7 @@
 #include "split/Gfix.h"
 
 #include "data/FDConnection.h"
+#include "platform/FileTrust.h"
 #include "platform/Settings.h"
 #include "proc/uCommun.h"
 #include "split/CleaningScript.h"
@@ -41,10 +42,19 @@ TGfixResult RunGfix(const std::vector<std::string>& options, const std::string& 
   result.options = options;
   std::vector<std::string> arguments = options;
   arguments.push_back(ServerQualifiedDatabase(databasePath));
+  // gfix runs with the administrator's password: never one that every
+  // account may change.
+  const std::string program = GfixPath();
+  const TFileTrustCheck trust = CheckFileTrust(ResolveProgram(program));
+  if (trust.level == TFileTrust::kOthersWritable) {
+    result.message = trust.Describe() + " : refusé";
+    return result;
+  }
   TExecOptions exec;
+  // gfix alone gets the database account; no other child does.
   exec.Environment = {"ISC_USER=SYSDBA", "ISC_PASSWORD=" + SysdbaPassword()};
   std::string output;
-  result.exitCode = ExecAndWait(GfixPath(), arguments, false, "", false, 100, result.message, exec, &output);
+  result.exitCode = ExecAndWait(program, arguments, false, "", false, 100, result.message, exec, &output);
   result.output = TrimBlanks(output);
   return result;
 }

@@ -8,6 +8,9 @@
 // and ISC_PASSWORD in its environment, never on its command line. Paths with
 // blanks or quotes are one argument (no shell is involved).
 //
+// A gfix that every account may change (platform/FileTrust.h) is not started:
+// the result is then a failure (-1) whose message says so.
+//
 // Threads: any; no shared state. Failures: nothing is thrown; the outcome is
 // in the result.
 #pragma once
@@ -19,7 +22,7 @@ namespace kova {
 
 struct TGfixResult {
   std::vector<std::string> options;  // what gfix was asked, without the database
-  int exitCode = -1;                 // -1: gfix could not be started
+  int exitCode = -1;                 // -1: gfix could not be started (or was refused)
   std::string message;               // ExecAndWait's "Retour du process" or "Code" text
   std::string output;                // gfix's own words (output and errors), trimmed
 

@@ -49,11 +49,12 @@ void TSplitThread::ThreadBody() {
 
 void TSplitThread::Run() {
   try {
-    if (!DiskIsOK()) {
-      // Nothing may run on a disk that cannot hold the copies; the run ends
-      // as a failure, not as a success with no work done.
-      ++FnbError;
-    } else {
+    // A program or library that anyone may change: nothing is started.
+    Etape_Securite();
+    // Nothing may run on a disk that cannot hold the copies; the run ends as
+    // a failure, not as a success with no work done.
+    if (FnbError == 0 && !DiskIsOK()) ++FnbError;
+    if (FnbError == 0) {
       PostProgress(10);
       Etape_Connexions();
       if (FnbError == 0) Etape_Creation_Noeuds_Mags();

@@ -98,6 +98,12 @@ class TSplitThread {
   bool DiskIsOK();
 
   // Steps, called by Run in order.
+  // What the run trusts, before anything else: warns (status line and log)
+  // when the settings file that holds passwords is readable by other accounts
+  // or the archives' password is the published one; refuses, with a counted
+  // error, a program or library of the run that every account may change,
+  // and warns when its group may. (Etape_Securite.cpp)
+  virtual void Etape_Securite();
   virtual void Etape_Connexions();
   virtual void Etape_Creation_Noeuds_Mags();
   virtual void Etape_ShutDown_Copy();
