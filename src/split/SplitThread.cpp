@@ -23,6 +23,8 @@ TSplitThread::TSplitThread(bool createSuspended, TStatusMessageCall aStatusCallB
   FFTP_Password = ReadAppIniString("FTP", "PASSWORD");
   FFTP_Host = ReadAppIniString("FTP", "HOST");
   FFTP_Port = ReadAppIniInteger("FTP", "Port");
+  FFTP_TLS = ReadAppIniString("FTP", "TLS");
+  FFTP_CAFile = ReadAppIniString("FTP", "CAFile");
   FCreateTime = Now();
   FDLC = FCreateTime + 1.0;
   if (!createSuspended) Start();
@@ -113,6 +115,11 @@ void TSplitThread::SetFtpSettings(const std::string& user, const std::string& pa
   FFTP_Password = password;
   FFTP_Host = host;
   FFTP_Port = port;
+}
+
+void TSplitThread::SetFtpTls(const std::string& tls, const std::string& caFile) {
+  FFTP_TLS = tls;
+  FFTP_CAFile = caFile;
 }
 
 void TSplitThread::PostStatus(const std::string& text) {

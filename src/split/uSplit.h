@@ -87,6 +87,10 @@ class TSplitThread {
   int FTP_Port() const { return FFTP_Port; }
   void SetFtpSettings(const std::string& user, const std::string& password, const std::string& host,
                       int port);
+  // "TLS" ("none" or "explicit", see net/FtpClient.h) and "CAFile".
+  const std::string& FTP_TLS() const { return FFTP_TLS; }
+  const std::string& FTP_CAFile() const { return FFTP_CAFile; }
+  void SetFtpTls(const std::string& tls, const std::string& caFile);
 
   // Reporting, used by every step: store the value, then run the callback on
   // the window's thread and wait.
@@ -126,8 +130,10 @@ class TSplitThread {
   // Operations used by the steps.
   // Writes "<aFile without extension>.inf"; returns its path.
   std::string Create_Fichier_INF(const std::string& aFile);
-  // Identifier recovery of a store database; 0 on success, else the code.
+  // Identifier recovery of a store database; 0 on success, else the code,
+  // whose reason is then RecupIDFailure().
   int Etape_RecupID(const std::string& aFile);
+  const std::string& RecupIDFailure() const { return FRecupIDFailure; }
   // Packs the store database and its information file into
   // "<aFileName without extension>.split". Returns the archive's path, or an
   // empty text when packing failed (the error is counted and the incomplete
@@ -168,6 +174,9 @@ class TSplitThread {
   std::string FFTP_Password;
   std::string FFTP_Host;
   int FFTP_Port = 0;
+  std::string FFTP_TLS;
+  std::string FFTP_CAFile;
+  std::string FRecupIDFailure;  // why the last Etape_RecupID failed
   // Set when the shutdown of the central database is asked for; cleared once
   // a restart of it has run (Etape_Script or EnsureCentralOnline).
   bool FCentralShutDown = false;

@@ -33,6 +33,12 @@ class FtpServer {
     bool dropUploads = false;
     // LIST dialect: "unix" (as ProFTPD), "unix-nogroup", "dos" (as IIS).
     std::string listing = "unix";
+    // Explicit FTPS with this certificate and key (PEM files): AUTH TLS,
+    // then protected commands and data connections, or nothing.
+    std::string tlsCertificate{};
+    std::string tlsKey{};
+    // The greeting is a multi-line reply of about this many bytes.
+    int bannerBytes = 0;
   };
 
   explicit FtpServer(const std::string& root);

@@ -12,7 +12,11 @@ With --truncate-uploads, every uploaded file keeps only its first half (a
 server that loses data without saying so). With --drop-uploads, the server
 closes the session (control and data connections) once the first 4 KiB of an
 upload have arrived, leaving that part under the file's name (a connection
-lost in the middle of a transfer). Stops on SIGTERM.
+lost in the middle of a transfer). With --tls-cert and --tls-key (PEM files),
+the server speaks explicit FTPS (AUTH TLS) and refuses a login or a data
+connection that is not protected. With --banner-bytes N, the greeting is a
+multi-line reply of about N bytes (a server whose replies never end). Stops on
+SIGTERM.
 """
 import argparse
 import logging
@@ -24,7 +28,7 @@ import time
 
 from pyftpdlib.authorizers import DummyAuthorizer
 from pyftpdlib.filesystems import AbstractedFS
-from pyftpdlib.handlers import DTPHandler, FTPHandler
+from pyftpdlib.handlers import DTPHandler, FTPHandler, TLS_DTPHandler, TLS_FTPHandler
 from pyftpdlib.servers import FTPServer
 
 DROP_AFTER_BYTES = 4096
@@ -77,6 +81,18 @@ class ListingMixin:
             yield line.encode("utf8")
 
 
+class PatientTLSDTPHandler(TLS_DTPHandler):
+    """pyftpdlib drops a data connection that has something to read before
+    the transfer command came; a client that starts the TLS handshake at once
+    (libcurl, as against vsftpd or ProFTPD) would never get a protected data
+    connection. This one completes the handshake, then waits for the command."""
+
+    def readable(self):
+        if not self.receive and not self._initialized:
+            return self._ssl_accepting or self._ssl_want_read
+        return super().readable()
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--root", required=True)
@@ -88,12 +104,17 @@ def main():
     parser.add_argument("--truncate-uploads", action="store_true")
     parser.add_argument("--drop-uploads", action="store_true")
     parser.add_argument("--listing", choices=["unix", "unix-nogroup", "dos"], default="unix")
+    parser.add_argument("--tls-cert")
+    parser.add_argument("--tls-key")
+    parser.add_argument("--banner-bytes", type=int, default=0)
     args = parser.parse_args()
+    if args.tls_cert and args.drop_uploads:
+        parser.error("--drop-uploads works on plain data connections only")
 
     logging.basicConfig(filename=args.log, level=logging.DEBUG, format="%(message)s")
     authorizer = DummyAuthorizer()
     authorizer.add_user(args.user, args.password, args.root, perm="elradfmwMT")
-    class Handler(FTPHandler):
+    class Handler(TLS_FTPHandler if args.tls_cert else FTPHandler):
         def on_file_received(self, path):
             if args.truncate_uploads:
                 os.truncate(path, os.path.getsize(path) // 2)
@@ -112,6 +133,15 @@ def main():
     handler.authorizer = authorizer
     handler.auth_failed_timeout = 0.1
     handler.banner = "kova test ftp ready"
+    if args.banner_bytes:
+        line = "kova test ftp says more" + "." * 50
+        handler.banner = "\r\n".join([line] * (args.banner_bytes // (len(line) + 2) + 1))
+    if args.tls_cert:
+        handler.dtp_handler = PatientTLSDTPHandler
+        handler.certfile = args.tls_cert
+        handler.keyfile = args.tls_key
+        handler.tls_control_required = True
+        handler.tls_data_required = True
     bases = (ListingMixin,) + ((CaseInsensitiveMixin,) if args.case_insensitive else ()) + (AbstractedFS,)
     handler.abstracted_fs = type("TestFS", bases, {"dialect": args.listing})
     server = FTPServer(("127.0.0.1", 0), handler)
