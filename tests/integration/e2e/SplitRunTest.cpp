@@ -1,9 +1,9 @@
 // Whole runs of the executable against real peers.
 #include <filesystem>
 
-#include "support/SplitRunFixture.h"
 #include "data/uDataMod.h"
 #include "platform/IniFile.h"
+#include "support/FaultRunFixture.h"
 
 namespace kova::test {
 namespace {
@@ -34,15 +34,25 @@ std::vector<std::string> SplitFilesIn(const std::string& folder) {
   return files;
 }
 
-using SplitRunTest = SplitRunFixture;
+// The central database lies in a folder of the test's own: the runs' lock
+// and working files do not meet those of other test programs.
+class SplitRunTest : public FaultRunFixture {
+ protected:
+  // User attachments to the central database other than the one counting them.
+  int Attachments() const {
+    return std::stoi(Query(Central(),
+                           "SELECT COUNT(*) FROM MON$ATTACHMENTS WHERE MON$SYSTEM_FLAG = 0 AND "
+                           "MON$ATTACHMENT_ID <> CURRENT_CONNECTION"));
+  }
+};
 
 TEST_F(SplitRunTest, CompleteRunShipsOneCheckedDatabasePerStore) {
-  const std::string capturedBefore = Value(central_.Path(), "SELECT COUNT(*) FROM SYM_DATA");
+  const std::string capturedBefore = Value(Central(), "SELECT COUNT(*) FROM SYM_DATA");
   ASSERT_NE(capturedBefore, "0");
-  ASSERT_EQ(RunSplit("ALL", "complet"), 0) << box_.Output();
+  ASSERT_EQ(Run("ALL", "complet"), 0) << Output();
 
   auto files = FtpFiles();
-  ASSERT_EQ(files.size(), kAllStores.size()) << box_.Output();
+  ASSERT_EQ(files.size(), kAllStores.size()) << Output();
   for (size_t i = 0; i < files.size(); ++i) {
     EXPECT_EQ(files[i].rfind("parisnord/" + kAllStores[i] + "_", 0), 0u) << files[i];
     EXPECT_EQ(std::filesystem::path(files[i]).extension(), ".split");
@@ -69,12 +79,12 @@ TEST_F(SplitRunTest, CompleteRunShipsOneCheckedDatabasePerStore) {
   EXPECT_EQ(inf.ReadString("SPLIT", "NOEUD", ""), "mag01");
 
   // The central database is online, carries the store nodes, and the working copy is gone.
-  EXPECT_EQ(Value(central_.Path(),
-                  "SELECT COUNT(*) FROM SYM_NODE WHERE NODE_GROUP_ID = 'mags' AND SYNC_ENABLED = 1"),
-            std::to_string(kAllStores.size()));
-  EXPECT_EQ(Value(central_.Path(), "SELECT COUNT(*) FROM SYM_DATA"), capturedBefore);
-  EXPECT_FALSE(FileExists(std::filesystem::path(central_.Path()).parent_path() / "ALL.ib.sav.tmp"));
-  EXPECT_EQ(central_.Attachments(), 0);
+  EXPECT_EQ(
+      Value(Central(), "SELECT COUNT(*) FROM SYM_NODE WHERE NODE_GROUP_ID = 'mags' AND SYNC_ENABLED = 1"),
+      std::to_string(kAllStores.size()));
+  EXPECT_EQ(Value(Central(), "SELECT COUNT(*) FROM SYM_DATA"), capturedBefore);
+  EXPECT_FALSE(FileExists(std::filesystem::path(Central()).parent_path() / "ALL.ib.sav.tmp"));
+  EXPECT_EQ(Attachments(), 0);
 
   ASSERT_TRUE(receiver_.WaitForRequests(1));
   std::string bodies = MonitorBodies();
@@ -83,16 +93,16 @@ TEST_F(SplitRunTest, CompleteRunShipsOneCheckedDatabasePerStore) {
 }
 
 TEST_F(SplitRunTest, StoreTypedInAnotherCaseIsNotShippedWithoutIdentity) {
-  EXPECT_EQ(RunSplit("mag01", "complet"), 8) << box_.Output();
+  EXPECT_EQ(Run("mag01", "complet"), 8) << Output();
   EXPECT_TRUE(FtpFiles().empty());
-  EXPECT_NE(box_.Output().find("Récupération des ID : [ERREUR]"), std::string::npos) << box_.Output();
-  EXPECT_EQ(central_.Attachments(), 0);
+  EXPECT_NE(Output().find("Récupération des ID : [ERREUR]"), std::string::npos) << Output();
+  EXPECT_EQ(Attachments(), 0);
   // The central database is back online: a new connection works.
-  EXPECT_EQ(Value(central_.Path(), "SELECT COUNT(*) FROM GENBASES WHERE BAS_SENDER = 'MAG01'"), "1");
+  EXPECT_EQ(Value(Central(), "SELECT COUNT(*) FROM GENBASES WHERE BAS_SENDER = 'MAG01'"), "1");
 }
 
 TEST_F(SplitRunTest, MiniRunShipsExtractsAndRecordsTheState) {
-  ASSERT_EQ(RunSplit("ALL", "mini"), 0) << box_.Output();
+  ASSERT_EQ(Run("ALL", "mini"), 0) << Output();
   auto files = FtpFiles();
   ASSERT_EQ(files.size(), kAllStores.size());
   std::string folder = Extract(ftpRoot_ / files[1]);
@@ -103,7 +113,7 @@ TEST_F(SplitRunTest, MiniRunShipsExtractsAndRecordsTheState) {
   EXPECT_EQ(k.substr(k.size() - 2), "\r\n");
   EXPECT_NE(k.find("'2024-03-05 14:07:09'"), std::string::npos) << k;
 
-  EXPECT_EQ(Value(central_.Path(),
+  EXPECT_EQ(Value(Central(),
                   "SELECT PRM_INTEGER FROM GENPARAM WHERE PRM_TYPE = 80 AND PRM_CODE = 2 AND PRM_POS = 1001"),
             "2500");
 
@@ -122,31 +132,31 @@ TEST_F(SplitRunTest, MiniRunShipsExtractsAndRecordsTheState) {
 
 TEST_F(SplitRunTest, FtpServerDownLeavesArchivesLocally) {
   BreakFtp();
-  EXPECT_EQ(RunSplit("MAG02", "complet"), 8) << box_.Output();
-  std::string folder = std::filesystem::path(central_.Path()).parent_path().string();
+  EXPECT_EQ(Run("MAG02", "complet"), 8) << Output();
+  std::string folder = std::filesystem::path(Central()).parent_path().string();
   auto archives = SplitFilesIn(folder);
   bool found = false;
   for (const auto& archive : archives) {
     if (archive.find("/MAG02_") != std::string::npos) found = true;
     std::filesystem::remove(archive);
   }
-  EXPECT_TRUE(found) << box_.Output();
-  EXPECT_EQ(central_.Attachments(), 0);
+  EXPECT_TRUE(found) << Output();
+  EXPECT_EQ(Attachments(), 0);
 }
 
 TEST_F(SplitRunTest, RangeServerDownShipsNothing) {
   BreakRangeServer();
-  EXPECT_EQ(RunSplit("MAG02", "complet"), 8) << box_.Output();
+  EXPECT_EQ(Run("MAG02", "complet"), 8) << Output();
   EXPECT_TRUE(FtpFiles().empty());
-  EXPECT_NE(box_.Output().find("Récupération des ID : [ERREUR]"), std::string::npos) << box_.Output();
-  EXPECT_EQ(central_.Attachments(), 0);
+  EXPECT_NE(Output().find("Récupération des ID : [ERREUR]"), std::string::npos) << Output();
+  EXPECT_EQ(Attachments(), 0);
 }
 
 TEST_F(SplitRunTest, MonitoringServerDownKeepsEntriesForTheNextStart) {
   receiver_.Stop();
   box_.UseMonitor(UnusedLoopbackPort());
   box_.SetSetting("FTP", "Port", std::to_string(ftp_.Port()));
-  EXPECT_EQ(RunSplit("ALL", "mini"), 0) << box_.Output();
+  EXPECT_EQ(Run("ALL", "mini"), 0) << Output();
   ASSERT_TRUE(FileExists(box_.StorageFile()));
   EXPECT_GT(ReadFile(box_.StorageFile()).size(), 640u);
 
