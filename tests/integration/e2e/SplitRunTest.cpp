@@ -34,6 +34,15 @@ std::vector<std::string> SplitFilesIn(const std::string& folder) {
   return files;
 }
 
+// The line of the log that holds `text` ("" when none).
+std::string LogLine(const std::string& log, const std::string& text) {
+  size_t at = log.find(text);
+  if (at == std::string::npos) return "";
+  size_t begin = log.rfind('\n', at);
+  begin = begin == std::string::npos ? 0 : begin + 1;
+  return log.substr(begin, log.find('\n', at) - begin);
+}
+
 // The central database lies in a folder of the test's own: the runs' lock
 // and working files do not meet those of other test programs.
 class SplitRunTest : public FaultRunFixture {
@@ -47,6 +56,16 @@ class SplitRunTest : public FaultRunFixture {
 };
 
 TEST_F(SplitRunTest, CompleteRunShipsOneCheckedDatabasePerStore) {
+  // MAG01 is seeded again: the central still holds what its old node sent
+  // (batches 1 and 2, which its new node will number again) and its host.
+  for (const char* statement :
+       {"INSERT INTO SYM_INCOMING_BATCH (BATCH_ID, NODE_ID, CHANNEL_ID, STATUS, CREATE_TIME) "
+        "VALUES (1, 'mag01', 'default', 'OK', CURRENT_TIMESTAMP)",
+        "INSERT INTO SYM_INCOMING_BATCH (BATCH_ID, NODE_ID, CHANNEL_ID, STATUS, CREATE_TIME) "
+        "VALUES (2, 'mag01', 'default', 'OK', CURRENT_TIMESTAMP)",
+        "INSERT INTO SYM_NODE_HOST (NODE_ID, HOST_NAME, IP_ADDRESS, LAST_RESTART_TIME, CREATE_TIME) "
+        "VALUES ('mag01', 'mag01', '10.0.1.1', CURRENT_TIMESTAMP, CURRENT_TIMESTAMP)"})
+    Execute(Central(), statement);
   const std::string capturedBefore = Value(Central(), "SELECT COUNT(*) FROM SYM_DATA");
   ASSERT_NE(capturedBefore, "0");
   ASSERT_EQ(Run("ALL", "complet"), 0) << Output();
@@ -85,11 +104,37 @@ TEST_F(SplitRunTest, CompleteRunShipsOneCheckedDatabasePerStore) {
   EXPECT_EQ(Value(Central(), "SELECT COUNT(*) FROM SYM_DATA"), capturedBefore);
   EXPECT_FALSE(FileExists(std::filesystem::path(Central()).parent_path() / "ALL.ib.sav.tmp"));
   EXPECT_EQ(Attachments(), 0);
+  EXPECT_EQ(Value(Central(), "SELECT COUNT(*) FROM SYM_INCOMING_BATCH WHERE NODE_ID = 'mag01'"), "0");
+  EXPECT_EQ(Value(Central(), "SELECT COUNT(*) FROM SYM_NODE_HOST WHERE NODE_ID = 'mag01'"), "0");
+  // The log states each store's node at the central once the run is over.
+  const std::string log = box_.LocalLog();
+  for (const auto& store : kAllStores) {
+    std::string node = store;
+    for (char& c : node) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::string line = LogLine(log, "Noeud " + node + " ");
+    EXPECT_NE(line.find("SYNC_ENABLED=1, inscription ouverte, aucun lot entrant restant"), std::string::npos)
+        << node << ": " << line;
+  }
 
   ASSERT_TRUE(receiver_.WaitForRequests(1));
   std::string bodies = MonitorBodies();
   EXPECT_NE(bodies.find("Lancement"), std::string::npos) << bodies;
   EXPECT_NE(bodies.find("Arr"), std::string::npos) << bodies;
+}
+
+TEST_F(SplitRunTest, RegistrationThatWouldOverwriteTheCentralIsRefusedBeforeAnything) {
+  const std::string engineFile = install_ / "engines/kova_parisnord.properties";
+  WriteFile(engineFile, ReadFile(engineFile) + "auto.reload.reverse=true\n");
+  const std::string nodesBefore = Value(Central(), "SELECT COUNT(*) FROM SYM_NODE");
+
+  EXPECT_EQ(Run("ALL", "complet"), 8) << Output();
+  EXPECT_NE(Output().find("[ERREUR] auto.reload.reverse=true (" + engineFile + ")"), std::string::npos)
+      << Output();
+  EXPECT_EQ(Output().find("Arr\xC3\xAAt de la base"), std::string::npos) << "the central was shut down";
+  EXPECT_NE(LogLine(box_.LocalLog(), "auto.reload.reverse=true"), "");
+  EXPECT_TRUE(FtpFiles().empty());
+  EXPECT_EQ(Value(Central(), "SELECT COUNT(*) FROM SYM_NODE"), nodesBefore);
+  EXPECT_EQ(Attachments(), 0);
 }
 
 TEST_F(SplitRunTest, StoreTypedInAnotherCaseIsNotShippedWithoutIdentity) {
