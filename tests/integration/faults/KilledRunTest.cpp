@@ -19,7 +19,21 @@
 namespace kova::test {
 namespace {
 
-using KilledRunTest = FaultRunFixture;
+class KilledRunTest : public FaultRunFixture {
+ protected:
+  // The journal of a run on the central database whose process is gone.
+  TRunJournal JournalOfAGoneRun(const std::string& workingCopy) const {
+    pid_t gone = ::fork();
+    if (gone == 0) ::_exit(0);
+    ::waitpid(gone, nullptr, 0);
+    TRunJournal journal;
+    journal.centralDatabase = Central();
+    journal.pid = gone;
+    journal.startTicks = 12345;
+    journal.workingCopy = workingCopy;
+    return journal;
+  }
+};
 
 struct KillCase {
   const char* name;
@@ -87,16 +101,7 @@ TEST_F(KilledRunTest, KilledInTheMiddleOfAStore) {
 }
 
 TEST_F(KilledRunTest, RecoveryRemovesOnlyTheKilledRunsFiles) {
-  // A process that no longer runs.
-  pid_t gone = ::fork();
-  if (gone == 0) ::_exit(0);
-  ::waitpid(gone, nullptr, 0);
-
-  TRunJournal journal;
-  journal.centralDatabase = Central();
-  journal.pid = gone;
-  journal.startTicks = 12345;
-  journal.workingCopy = CentralFolder() + "/ALL.ib.sav.tmp";
+  TRunJournal journal = JournalOfAGoneRun(CentralFolder() + "/ALL.ib.sav.tmp");
   journal.scriptFile = GetTempDir() + "{6F9619FF-8B86-D011-B42D-00C04FC964FF}.tmp";
   journal.stamp = "20240102_030405";
   journal.stores = {"MAG01", "MAG02"};
@@ -132,9 +137,6 @@ TEST_F(KilledRunTest, RecoveryRemovesOnlyTheKilledRunsFiles) {
 // A journal is outside input: whatever it names, the recovery deletes only
 // files it recognises as a run's own.
 TEST_F(KilledRunTest, JournalNamingFilesElsewhereDeletesNothing) {
-  pid_t gone = ::fork();
-  if (gone == 0) ::_exit(0);
-  ::waitpid(gone, nullptr, 0);
   TempDir elsewhere("elsewhere");
   const std::string guid = "{6F9619FF-8B86-D011-B42D-00C04FC964FF}.tmp";
   const std::string reachOut = "../" + std::filesystem::path(elsewhere.Path()).filename().string() + "/MAG01";
@@ -160,11 +162,7 @@ TEST_F(KilledRunTest, JournalNamingFilesElsewhereDeletesNothing) {
   for (const auto& name : kept) WriteFile(CentralFolder() + "/" + name, "x");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TRunJournal journal;
-    journal.centralDatabase = Central();
-    journal.pid = gone;
-    journal.startTicks = 12345;
-    journal.workingCopy = c.workingCopy;
+    TRunJournal journal = JournalOfAGoneRun(c.workingCopy);
     journal.scriptFile = c.scriptFile;
     journal.stamp = c.stamp;
     journal.stores = c.stores;
@@ -188,14 +186,7 @@ TEST_F(KilledRunTest, JournalNamingFilesElsewhereDeletesNothing) {
 // the same folder run with the same sender): it is kept while that run
 // holds its lock.
 TEST_F(KilledRunTest, WorkingCopyOfARunningDossierIsKept) {
-  pid_t gone = ::fork();
-  if (gone == 0) ::_exit(0);
-  ::waitpid(gone, nullptr, 0);
-  TRunJournal journal;
-  journal.centralDatabase = Central();
-  journal.pid = gone;
-  journal.startTicks = 12345;
-  journal.workingCopy = CentralFolder() + "/ALL.ib.sav.tmp";
+  const TRunJournal journal = JournalOfAGoneRun(CentralFolder() + "/ALL.ib.sav.tmp");
   WriteRunJournal(journal);
   WriteFile(journal.workingCopy, "another dossier's copy");
   {
