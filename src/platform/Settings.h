@@ -33,6 +33,9 @@ std::string ReadSetting(const std::string& section, const std::string& key, cons
 std::string SysdbaPassword();
 std::string TalveroPassword();
 std::string GfixPath();
+// Time limit of one gfix call in seconds (Database/GfixTimeout, default 120;
+// a value that is not a positive number gives the default, at most a day).
+int GfixTimeoutSeconds();
 std::string ArchivePassword();
 // The archives' password everyone can read in the published documentation:
 // a run that still uses it is warned about.

@@ -1,7 +1,7 @@
 // Identifier recovery of a store database: every user generator is set past
 // the highest identifier the store has used, by the rules of the range file
 // "recupbase.ini" downloaded from the maintenance server (setting
-// RecupBaseURL) into the temporary folder.
+// RecupBaseURL) into the run's private folder (RunTempFolder).
 //
 // Result: 0 done; 1 the range file could not be downloaded (the database was
 // not opened); 2 no "IDGENERATEUR" parameter row; 3 no enabled GENBASES row
@@ -12,8 +12,6 @@
 // The range file's scans, whose conditions come from the file, run in one
 // read-only transaction: a condition that tries to change data is refused by
 // the server. Only the program's own generator statements write.
-#include <filesystem>
-#include <system_error>
 
 #include "data/uDataMod.h"
 #include "env/SymmetricDS.Commun.h"
@@ -85,11 +83,15 @@ int TSplitThread::Etape_RecupID(const std::string& aFile) {
     return code;
   };
 
-  std::string folder = GetTempDir();
-  std::error_code ec;
-  std::filesystem::create_directories(folder, ec);  // a failure shows in the download
-  if (folder.empty() || folder.back() != '/') folder += '/';
-  const std::string localFile = folder + "recupbase.ini";
+  // The run's own folder: another account cannot put a file of its making
+  // (or a link) in the range file's place, as it could in the shared
+  // temporary folder.
+  std::string localFile;
+  try {
+    localFile = RunTempFolder() + "recupbase.ini";
+  } catch (const std::exception& e) {
+    return fail(1, e.what());
+  }
   std::string downloadError;
   if (!TryDownloadHTTP(RecupBaseURL(), localFile, &downloadError))
     return fail(1, "fichier des plages non téléchargé : " + downloadError);
