@@ -38,6 +38,14 @@ class FtpDepositTest : public ::testing::Test {
     return *server_;
   }
 
+  // Starts a server that speaks explicit FTPS only, with `certificate`.
+  FtpServer& StartTls(const TestCertificate& certificate) {
+    FtpServer::Options options;
+    options.tlsCertificate = certificate.CertificateFile();
+    options.tlsKey = certificate.KeyFile();
+    return Start(options);
+  }
+
   // An archive-like file of `size` random bytes in the local folder.
   std::string MakeArchive(const std::string& name, size_t size = 300000) {
     std::mt19937_64 random(7);
@@ -310,10 +318,7 @@ TEST_F(FtpDepositTest, AFolderNameWithALineBreakIsRefused) {
 // against FTP/CAFile, then the login, the commands and the data go protected.
 TEST_F(FtpDepositTest, ExplicitTlsUploadsWhenTheCAFileVouchesForTheServer) {
   TestCertificate certificate;
-  FtpServer::Options options;
-  options.tlsCertificate = certificate.CertificateFile();
-  options.tlsKey = certificate.KeyFile();
-  FtpServer& server = Start(options);
+  FtpServer& server = StartTls(certificate);
   thread_.SetFtpTls("Explicit", certificate.CertificateFile());
   const std::string archive = MakeArchive("MAG12.split");
   thread_.EtapeDepotFTP(archive);
@@ -331,10 +336,7 @@ TEST_F(FtpDepositTest, ExplicitTlsUploadsWhenTheCAFileVouchesForTheServer) {
 // plain login; a TLS setting that means nothing sends nothing at all.
 TEST_F(FtpDepositTest, NoUploadWithoutAVerifiedTlsSessionWhenOneIsAskedFor) {
   TestCertificate certificate;
-  FtpServer::Options options;
-  options.tlsCertificate = certificate.CertificateFile();
-  options.tlsKey = certificate.KeyFile();
-  FtpServer& server = Start(options);
+  FtpServer& server = StartTls(certificate);
   struct Case {
     const char* tls;
     const char* expected;  // in the status

@@ -129,6 +129,18 @@ class SecretsTest : public FaultRunFixture {
     box_.SetSetting("FTP", "Port", std::to_string(ftpWithSecret_->Port()));
   }
 
+  // One archive a store left in the central database's folder (or its
+  // "splits/"), each readable by its owner only.
+  void ExpectPrivateArchives() const {
+    int archives = 0;
+    for (const std::string& name : FolderEntries()) {
+      if (std::filesystem::path(name).extension() != ".split") continue;
+      ++archives;
+      EXPECT_EQ(FileMode(CentralFolder() + "/" + name), 0600u) << name;
+    }
+    EXPECT_EQ(archives, static_cast<int>(kAllStores.size()));
+  }
+
   std::unique_ptr<FtpServer> ftpWithSecret_;
 };
 
@@ -198,13 +210,7 @@ TEST_F(SecretsTest, NoPasswordInCommandLinesLogsStatusOrMonitoring) {
   EXPECT_GE(gfixCalls, 3);  // shutdown, copy online, central online
 
   // The archives kept beside the central database are the owner's only.
-  int archives = 0;
-  for (const std::string& name : FolderEntries()) {
-    if (std::filesystem::path(name).extension() != ".split") continue;
-    ++archives;
-    EXPECT_EQ(FileMode(CentralFolder() + "/" + name), 0600u) << name;
-  }
-  EXPECT_EQ(archives, static_cast<int>(kAllStores.size()));
+  ExpectPrivateArchives();
   // The settings file holds the FTP password and the sandbox left it
   // readable by all: said once; the archive password is not the published one.
   EXPECT_EQ(Count(Output(), "Contrôle de sécurité : [ATTENTION] le fichier de paramètres " + box_.IniFile() +
@@ -233,13 +239,7 @@ TEST_F(SecretsTest, NoPasswordInCommandLinesLogsStatusOrMonitoring) {
 TEST_F(SecretsTest, MiniArchivesArePrivateAndTheDefaultPasswordIsSaid) {
   ::chmod(box_.IniFile().c_str(), 0600);
   ASSERT_EQ(Run("ALL", "mini"), 0) << Output();
-  int archives = 0;
-  for (const std::string& name : FolderEntries()) {
-    if (std::filesystem::path(name).extension() != ".split") continue;
-    ++archives;
-    EXPECT_EQ(FileMode(CentralFolder() + "/" + name), 0600u) << name;
-  }
-  EXPECT_EQ(archives, static_cast<int>(kAllStores.size()));
+  ExpectPrivateArchives();
   EXPECT_EQ(Count(Output(),
                   "Contrôle de sécurité : [ATTENTION] le mot de passe des archives est celui publié "
                   "par défaut : le changer (réglage ArchivePassword)"),
