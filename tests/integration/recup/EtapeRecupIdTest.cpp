@@ -211,7 +211,7 @@ TEST_F(EtapeRecupId, UnusableRangeFileHandlesNoGenerator) {
   FirebirdTestDb db(FirebirdTestDb::Content::kSchemaAndData, kStore2);
   const std::string contents[] = {
       "",
-      std::string("PK\x03\x04\x00\x01\xff\xfe binary", 17),
+      std::string("PK\x03\x04\x00\x01\xff\xfe binary", 15),
       "<html><body>Maintenance</body></html>",
       "[GENERAL_ID]\r\nDef=abc\r\nMin=x\r\n[GEN_TICKET_NUM]\r\nDef=3.5\r\n",
   };
