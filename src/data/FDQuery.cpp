@@ -53,6 +53,13 @@ struct TFDQuery::Impl {
     return values;
   }
 
+  // The parameters as error messages name them, one per marker.
+  std::vector<std::string> Labels() const {
+    std::vector<std::string> labels;
+    for (const std::string& name : positional.names) labels.push_back("parameter :" + name);
+    return labels;
+  }
+
   fb::TransactionHandle* Explicit() { return transaction ? &transaction->GetImpl().handle : nullptr; }
 
   // Runs `work(tra)` in the explicit transaction, or in one of its own that
@@ -141,7 +148,7 @@ void TFDQuery::Open() {
   impl_->SyncParams(SQL.Text());
   impl_->InTransaction([&](Firebird::ITransaction* tra) {
     impl_->EnsurePrepared(tra);
-    impl_->prepared->Execute(tra, impl_->Values(), &impl_->result);
+    impl_->prepared->Execute(tra, impl_->Values(), &impl_->result, impl_->Labels());
   });
   active_ = true;
 }
@@ -161,7 +168,7 @@ void TFDQuery::ExecSQL() {
   int64_t changed = 0;
   impl_->InTransaction([&](Firebird::ITransaction* tra) {
     impl_->EnsurePrepared(tra);
-    changed = impl_->prepared->Execute(tra, impl_->Values(), nullptr);
+    changed = impl_->prepared->Execute(tra, impl_->Values(), nullptr, impl_->Labels());
   });
   rowsAffected_ = changed;
 }
