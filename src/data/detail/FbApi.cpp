@@ -67,6 +67,15 @@ using XpbBuilder = std::unique_ptr<IXpbBuilder, XpbDisposer>;
 
 }  // namespace
 
+Utf8FileNames::Utf8FileNames() {
+  static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+  if (utf8) previous_ = uselocale(utf8);
+}
+
+Utf8FileNames::~Utf8FileNames() {
+  if (previous_) uselocale(previous_);
+}
+
 AttachmentState::~AttachmentState() { Detach(); }
 
 IAttachment* AttachmentState::Require() {
@@ -86,8 +95,11 @@ IAttachment* AttachmentState::Require() {
   st.Check(defName);
   IProvider* provider = Master()->getDispatcher();
   const std::string target = params.ConnectionString();
-  IAttachment* made =
-      provider->attachDatabase(&st, target.c_str(), dpb->getBufferLength(&st), dpb->getBuffer(&st));
+  IAttachment* made = nullptr;
+  {
+    Utf8FileNames utf8;
+    made = provider->attachDatabase(&st, target.c_str(), dpb->getBufferLength(&st), dpb->getBuffer(&st));
+  }
   provider->release();
   st.Check(defName);
   attachment = made;

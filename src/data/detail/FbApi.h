@@ -6,6 +6,7 @@
 
 #include <firebird/Interface.h>
 #include <ibase.h>
+#include <locale.h>
 
 #include <cstdint>
 #include <memory>
@@ -77,6 +78,22 @@ class Ref final {
 
  private:
   T* p_ = nullptr;
+};
+
+// The client library reads file names (database paths, in attachments and
+// service requests) in the code set of the calling thread's locale, where the
+// program's names are UTF-8 whatever locale the process runs in: for its
+// life, the calling thread's LC_CTYPE is C.UTF-8 (unchanged when the system
+// lacks that locale).
+class Utf8FileNames final {
+ public:
+  Utf8FileNames();
+  ~Utf8FileNames();
+  Utf8FileNames(const Utf8FileNames&) = delete;
+  Utf8FileNames& operator=(const Utf8FileNames&) = delete;
+
+ private:
+  locale_t previous_ = nullptr;
 };
 
 class TransactionHandle;
