@@ -143,10 +143,11 @@ std::optional<std::string> Convert(std::string_view input, const std::string& to
 }
 
 std::string Lossy(std::string_view input, const std::string& to, const std::string& from,
-                  const std::string& replacement, size_t skip) {
+                  const std::string& replacement, size_t skip, const CodePageBytes* c1 = nullptr) {
   Policy policy;
   policy.replacement = replacement;
   policy.skip = skip;
+  policy.c1 = c1;
   policy.fromUtf8 = from == "UTF-8";
   return *Convert(input, to, from, policy);
 }
@@ -212,10 +213,16 @@ void SetAnsiCodePageName(const std::string& name) {
   gOverride = name;
 }
 
-std::string Utf8ToAnsi(std::string_view utf8) { return Lossy(utf8, AnsiCodePageName(), "UTF-8", "?", 1); }
+std::string Utf8ToAnsi(std::string_view utf8) {
+  if (IsAscii(utf8)) return std::string(utf8);
+  const std::string codePage = AnsiCodePageName();
+  return Lossy(utf8, codePage, "UTF-8", "?", 1, &BytesOf(codePage));
+}
 
 std::string AnsiToUtf8(std::string_view ansi) {
-  return Lossy(ansi, "UTF-8", AnsiCodePageName(), "\xEF\xBF\xBD", 1);
+  if (IsAscii(ansi)) return std::string(ansi);
+  const std::string codePage = AnsiCodePageName();
+  return Lossy(ansi, "UTF-8", codePage, "\xEF\xBF\xBD", 1, &BytesOf(codePage));
 }
 
 std::string Utf16LeToUtf8(std::string_view bytes) {

@@ -8,10 +8,11 @@
 //   U+FFFD when read;
 // - exact (Utf8ToAnsiExact, AnsiToUtf8Exact), for data that must reach its
 //   destination unchanged (database text): nothing is replaced, a text that
-//   cannot be converted gives std::nullopt. In a single-byte code page the
-//   bytes 0x80-0x9F that it leaves undefined (0x81, 0x8D, 0x8F, 0x90 and 0x9D
-//   of WINDOWS-1252) stand for U+0080-U+009F both ways, as on Windows, so a
-//   column's bytes read and written back stay the same.
+//   cannot be converted gives std::nullopt.
+// In both, a single-byte code page's bytes 0x80-0x9F that it leaves undefined
+// (0x81, 0x8D, 0x8F, 0x90 and 0x9D of WINDOWS-1252) stand for U+0080-U+009F
+// both ways, as on Windows, so that bytes read from a database or a file and
+// written back stay the same.
 //
 // Thread-safe.
 #pragma once
