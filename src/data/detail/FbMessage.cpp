@@ -194,8 +194,7 @@ TFDValue DecodeValue(AttachmentState& state, ITransaction* tra, const Layout& l,
       throw DatabaseError(state.defName, "", "column type " + std::to_string(l.type) + " is not supported");
   }
   if (v.Type == TFieldType::ftBCD) v.Scale = l.scale;
-  if (IsTextType(v.Type))
-    v.Text = FromClientText(v.Text, l.charset, state.charset.id, state.defName, "column " + what);
+  if (IsTextType(v.Type)) v.Text = FromClientText(v.Text, l.charset, state.charset.id, state.defName, what);
   return v;
 }
 

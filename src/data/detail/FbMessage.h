@@ -16,7 +16,8 @@ struct Layout {
 
 Layout ColumnLayout(Status& st, Firebird::IMessageMetadata* meta, unsigned i);
 // The value of one column of a fetched row (blobs are read whole inside `tra`);
-// text converted to UTF-8 (FbCharset.h), `what` naming the column in errors.
+// text converted to UTF-8 (FbCharset.h), `what` naming the column in errors
+// ("column T.C").
 TFDValue DecodeValue(AttachmentState& state, Firebird::ITransaction* tra, const Layout& l,
                      const unsigned char* buf, const std::string& what);
 // Names, tables, kinds and sizes of a statement's output columns.

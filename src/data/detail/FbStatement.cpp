@@ -102,6 +102,8 @@ int64_t PreparedStatement::Execute(ITransaction* tra, const std::vector<TFDValue
   for (unsigned i = 0; i < outCount; ++i) layouts.push_back(ColumnLayout(st, outMeta.get(), i));
   std::vector<unsigned char> row(outCount ? outMeta->getMessageLength(&st) : 0);
   std::vector<TFDQuery::Column> columns = DescribeColumns(st, outMeta.get(), state_.charset);
+  std::vector<std::string> columnLabels;  // for error messages
+  for (const TFDQuery::Column& c : columns) columnLabels.push_back("column " + ColumnLabel(c));
   if (result) result->rows.clear();
   st.Check(state_.defName);
   auto keepRow = [&] {
@@ -109,7 +111,7 @@ int64_t PreparedStatement::Execute(ITransaction* tra, const std::vector<TFDValue
     std::vector<TFDValue> values;
     values.reserve(outCount);
     for (unsigned i = 0; i < outCount; ++i)
-      values.push_back(DecodeValue(state_, tra, layouts[i], row.data(), ColumnLabel(columns[i])));
+      values.push_back(DecodeValue(state_, tra, layouts[i], row.data(), columnLabels[i]));
     result->rows.push_back(std::move(values));
   };
   auto untranslatable = [&] {
