@@ -13,6 +13,8 @@
 #include "platform/IniFile.h"
 #include "platform/Resources.h"
 #include "split/RunJournal.h"
+#include "split/RunTemporaries.h"
+#include "split/StoreNames.h"
 
 namespace kova {
 namespace {
@@ -52,6 +54,9 @@ TFrmSplitMain::TFrmSplitMain(IMainView& view) : view_(view) {
 TFrmSplitMain::~TFrmSplitMain() {
   // The thread's end-of-run event has run by now, or the thread never started.
   if (FSplitThread) FSplitThread->WaitFor();
+  // The run is over on every path: its script file goes, then (members) the
+  // thread with its private folder, then the run locks.
+  if (!scriptFile_.empty()) RemoveRunTemporary(scriptFile_);
 }
 
 void TFrmSplitMain::FormCreate(const std::vector<std::string>& parameters) {
@@ -139,8 +144,23 @@ void TFrmSplitMain::StartSplit(const std::string& ib, const std::string& sender)
     return;
   }
 
+  // The sender typed on the command line names the working copy: a name
+  // that cannot name a file in the database's folder goes no further.
+  if (sender != "ALL" && !IsUsableStoreName(sender)) {
+    if (sender.empty()) {
+      FErrorLevel = 5;  // no store has an empty name
+      return;
+    }
+    throw Error("Nom de magasin inutilisable : " + QuotedStoreName(sender));
+  }
+  // One run per dossier and per working copy, from here to the end of the
+  // run; another run's is refused before anything is touched.
+  std::string folder = ib.substr(0, ib.rfind('/') == std::string::npos ? 0 : ib.rfind('/'));
+  const std::string workingCopy = folder + "/" + sender + ".ib.sav.tmp";
+  FRunLocks = std::make_unique<TRunLocks>(ib, workingCopy);
+
   // A run killed on this database may have left it shut down.
-  RecoverInterruptedRun(ib, [this](const std::string& s) { view_.SetStatus(s); });
+  RecoverInterruptedRun(ib, workingCopy, [this](const std::string& s) { view_.SetStatus(s); });
 
   // The stores to split.
   TBases bases = DataMod().ListeBases(ib);
@@ -160,14 +180,15 @@ void TFrmSplitMain::StartSplit(const std::string& ib, const std::string& sender)
   FCanCLose = false;
   view_.SetCloseEnabled(false);
 
-  std::string scriptFile = GetUniqueFileName(GetTempDir(), "", ".tmp");
+  const std::string scriptFile = GetUniqueFileName(GetTempDir(), "", ".tmp");
+  scriptFile_ = scriptFile;
+  AddRunTemporary(scriptFile);
   FSplitThread = std::make_unique<TSplitThread>(
       true, [this](const std::string& s) { StatusCallBack(s); }, [this](int p) { ProgressCallBack(p); },
       [this](TSplitThread& thread) { SplitCallBack(thread); }, view_);
   TSplitThread& thread = *FSplitThread;
   thread.set_sORIGINE_IB(ib);
-  std::string folder = ib.substr(0, ib.rfind('/') == std::string::npos ? 0 : ib.rfind('/'));
-  thread.set_sCOPY_IB(folder + "/" + sender + ".ib.sav.tmp");
+  thread.set_sCOPY_IB(workingCopy);
   thread.set_sScriptFile(scriptFile);
   std::string storeList;
   for (const std::string& store : FListBases) storeList += store + "\n";
