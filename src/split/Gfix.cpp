@@ -63,6 +63,10 @@ std::string TGfixResult::Describe() const {
   return text;
 }
 
+std::vector<std::string> FirebirdToolEnvironment() {
+  return {"ISC_USER=SYSDBA", "ISC_PASSWORD=" + SysdbaPassword(), "LC_ALL=C.UTF-8"};
+}
+
 TGfixResult RunGfix(const std::vector<std::string>& options, const std::string& databasePath) {
   TGfixResult result;
   result.options = options;
@@ -78,7 +82,7 @@ TGfixResult RunGfix(const std::vector<std::string>& options, const std::string& 
   }
   TExecOptions exec;
   // gfix alone gets the database account; no other child does.
-  exec.Environment = {"ISC_USER=SYSDBA", "ISC_PASSWORD=" + SysdbaPassword()};
+  exec.Environment = FirebirdToolEnvironment();
   exec.CaptureOutput = true;
   exec.Timeout = std::chrono::seconds(GfixTimeoutSeconds());
 
