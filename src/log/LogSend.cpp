@@ -40,7 +40,7 @@ std::string BuildRequest(const std::string& host, const std::string& batch) {
 
 bool TLog::sendPending() {
   State& s = *f;
-  std::lock_guard<std::mutex> lock(s.lckSend);
+  MutexLock lock(s.lckSend);
   if (s.sendItems.empty()) return true;
   try {
     for (const auto& e : s.sendItems) {
@@ -61,6 +61,7 @@ bool TLog::sendPending() {
 }
 
 bool TLog::addItemToBuffer(TLogItem& aItem) {
+  f->lckSend.AssertHeld();  // sendPending's
   std::string& buffer = f->sendBuffer;
   buffer += buffer.empty() ? "[" : ",";
   buffer += ItemToJSON(aItem);
@@ -70,6 +71,7 @@ bool TLog::addItemToBuffer(TLogItem& aItem) {
 
 bool TLog::sendBufferToServer() {
   State& s = *f;
+  s.lckSend.AssertHeld();  // sendPending's
   if (s.sendBuffer.empty()) return true;
   s.sendBuffer += "]";
   const std::vector<TLogServer> servers = Servers();

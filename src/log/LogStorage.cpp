@@ -60,8 +60,8 @@ void TLog::StoreItems() {
     header.val.Assign(kStorageVersion);
     std::string bytes(reinterpret_cast<const char*>(&header), sizeof header);
     {
-      std::lock_guard<std::mutex> logLock(s.lckLog);  // the store flags are read too
-      std::lock_guard<std::mutex> sendLock(s.lckSend);
+      MutexLock logLock(s.lckLog);  // the store flags are read too
+      MutexLock sendLock(s.lckSend);
       bytes.reserve(sizeof(TLogItem) * (s.sendItems.size() + 1));
       for (const auto& e : s.sendItems) {
         TLogItem r = e->rec;
@@ -96,8 +96,8 @@ void TLog::loadItems() {
       return;
 
     const std::size_t bound = s.maxLogItems.load();
-    std::lock_guard<std::mutex> logLock(s.lckLog);
-    std::lock_guard<std::mutex> sendLock(s.lckSend);
+    MutexLock logLock(s.lckLog);
+    MutexLock sendLock(s.lckSend);
     TLogItem record;
     while (ReadRecord(fd.Get(), record, path)) {
       Sanitize(record);

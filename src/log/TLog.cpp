@@ -58,7 +58,7 @@ void AssignValue(TLog::Entry& entry, std::string_view utf8) {
 }
 
 // Appends to newItems (under lckNew) and chains the entry behind its twins.
-void AppendNew(TLog::State& s, LogEntryPtr entry);
+void AppendNew(TLog::State& s, LogEntryPtr entry) KOVA_REQUIRES(s.lckNew);
 
 }  // namespace
 
@@ -132,7 +132,7 @@ void TLog::LogText(std::string_view srv, std::string_view mdl, std::string_view 
     entry->hash = LogItemHash(r);
     const bool dedupe = s.dedupe.load(std::memory_order_relaxed);
 
-    std::lock_guard<std::mutex> lock(s.lckNew);
+    MutexLock lock(s.lckNew);
     if (s.newItems.size() > maxItems) return;
     if (dedupe) {
       // The oldest equal item counts the entry; a full counter passes it on
@@ -157,7 +157,7 @@ void TLog::LogText(std::string_view srv, std::string_view mdl, std::string_view 
 }
 
 namespace {
-void AppendNew(TLog::State& s, LogEntryPtr entry) {
+void AppendNew(TLog::State& s, LogEntryPtr entry) KOVA_REQUIRES(s.lckNew) {
   if (!entry->onLogOnly) s.twins.Add(entry.get());
   s.newItems.push_back(std::move(entry));
   s.newCount.store(s.newItems.size(), std::memory_order_relaxed);
@@ -246,7 +246,7 @@ void TLog::LogDT(TDateTime adate, std::string_view aSrv, std::string_view aMdl, 
     r.nb = 1;
     r.store = 0;
     r.send = sendNone;
-    std::lock_guard<std::mutex> lock(s.lckNew);
+    MutexLock lock(s.lckNew);
     if (s.newItems.size() > maxItems) {
       SetLastError("Overload");
       return;
@@ -260,14 +260,14 @@ void TLog::LogDT(TDateTime adate, std::string_view aSrv, std::string_view aMdl, 
 // --- Internal errors and handlers -------------------------------------------
 
 void TLog::SetLastError(const std::string& text) {
-  std::lock_guard<std::mutex> lock(f->lastErrorMutex);
+  MutexLock lock(f->lastErrorMutex);
   f->lastError = text;
 }
 
 void TLog::RunHandler(const std::function<void()>& fn) {
   IUiBridge* bridge = nullptr;
   {
-    std::lock_guard<std::mutex> lock(f->configMutex);
+    MutexLock lock(f->configMutex);
     bridge = f->bridge;
   }
   if (bridge && f->synchronized.load())
@@ -281,7 +281,7 @@ void TLog::internalError(const std::string& text) noexcept {
     SetLastError(text);
     TLogErrorEvent handler;
     {
-      std::lock_guard<std::mutex> lock(f->configMutex);
+      MutexLock lock(f->configMutex);
       handler = f->onInternalError;
     }
     if (handler) RunHandler([&] { handler(*this); });

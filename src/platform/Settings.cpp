@@ -9,12 +9,13 @@
 #include <mutex>
 
 #include "platform/IniFile.h"
+#include "platform/Mutex.h"
 
 namespace kova {
 namespace {
 
-std::mutex gIniMutex;
-std::string gIniOverride;  // guarded by gIniMutex
+Mutex gIniMutex;
+std::string gIniOverride KOVA_GUARDED_BY(gIniMutex);
 
 std::string UpperAscii(std::string s) {
   for (char& c : s)
@@ -45,14 +46,14 @@ std::string ChangeFileExt(const std::string& path, const std::string& extension)
 
 std::string ProgramIniFileName() {
   {
-    std::lock_guard<std::mutex> lock(gIniMutex);
+    MutexLock lock(gIniMutex);
     if (!gIniOverride.empty()) return gIniOverride;
   }
   return ChangeFileExt(ProgramFileName(), ".ini");
 }
 
 void SetProgramIniFileNameForTesting(const std::string& path) {
-  std::lock_guard<std::mutex> lock(gIniMutex);
+  MutexLock lock(gIniMutex);
   gIniOverride = path;
 }
 

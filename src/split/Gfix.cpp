@@ -8,6 +8,7 @@
 
 #include "data/FDConnection.h"
 #include "platform/FileTrust.h"
+#include "platform/Mutex.h"
 #include "platform/Settings.h"
 #include "proc/uCommun.h"
 #include "split/CleaningScript.h"
@@ -16,11 +17,11 @@ namespace kova {
 namespace {
 
 // The gfix under way and the stop of the program.
-std::mutex gfixMutex;
-std::condition_variable gfixEnded;  // notified when `running` goes back to 0
-pid_t running = 0;                  // guarded by gfixMutex: the process group of the gfix under way
-bool stopping = false;              // guarded by gfixMutex
-std::thread::id stopper;            // guarded by gfixMutex: the thread that may still start gfix
+Mutex gfixMutex;
+std::condition_variable gfixEnded;             // notified when `running` goes back to 0
+pid_t running KOVA_GUARDED_BY(gfixMutex) = 0;  // the process group of the gfix under way
+bool stopping KOVA_GUARDED_BY(gfixMutex) = false;
+std::thread::id stopper KOVA_GUARDED_BY(gfixMutex);  // the thread that may still start gfix
 
 // The forced shutdown's delay: attachments still open after it are ended.
 constexpr int kForceSeconds = 5;
@@ -30,7 +31,7 @@ constexpr auto kShutdownSettle = std::chrono::seconds(kForceSeconds + 3);
 // After StopGfixForEnd's kill: the reaping and the settle above.
 constexpr auto kReapAfterKill = kShutdownSettle + std::chrono::seconds(5);
 
-bool stoppedByEnd = false;  // guarded by gfixMutex: StopGfixForEnd killed the gfix under way
+bool stoppedByEnd KOVA_GUARDED_BY(gfixMutex) = false;  // StopGfixForEnd killed the gfix under way
 
 }  // namespace
 
@@ -91,7 +92,7 @@ TGfixResult RunGfix(const std::vector<std::string>& options, const std::string& 
   TProcessHandle handle;
   bool watched = false;  // a gfix of the stopping thread itself is not waited for
   {
-    std::lock_guard<std::mutex> lock(gfixMutex);
+    MutexLock lock(gfixMutex);
     watched = std::this_thread::get_id() != stopper;
     if (stopping && watched) {
       result.message = "Arrêt du programme demandé : gfix non lancé";
@@ -107,14 +108,14 @@ TGfixResult RunGfix(const std::vector<std::string>& options, const std::string& 
   result.exitCode = WaitForProcess(handle, true, 100);
   bool stopped = handle.TimedOut;
   if (watched) {
-    std::lock_guard<std::mutex> lock(gfixMutex);
+    MutexLock lock(gfixMutex);
     stopped = stopped || stoppedByEnd;
   }
   // A shutdown whose gfix was stopped may still complete on the server:
   // neither the caller nor a program that ends judges the database before.
   if (stopped && options == GfixShutdownOptions()) std::this_thread::sleep_for(kShutdownSettle);
   if (watched) {
-    std::lock_guard<std::mutex> lock(gfixMutex);
+    MutexLock lock(gfixMutex);
     running = 0;
     gfixEnded.notify_all();
   }
@@ -126,15 +127,20 @@ TGfixResult RunGfix(const std::vector<std::string>& options, const std::string& 
 
 void StopGfixForEnd(std::chrono::milliseconds wait) noexcept {
   try {
-    std::unique_lock<std::mutex> lock(gfixMutex);
+    MutexLock lock(gfixMutex);
     stopping = true;
     stopper = std::this_thread::get_id();
-    if (gfixEnded.wait_for(lock, wait, [] { return running == 0; })) return;
+    auto deadline = std::chrono::steady_clock::now() + wait;
+    while (running != 0 && lock.WaitUntil(gfixEnded, deadline)) {
+    }
+    if (running == 0) return;
     // gfix leads its own process group (a hidden child): the kill reaches
     // what it started too. Its caller reaps it.
     ::kill(-running, SIGKILL);
     stoppedByEnd = true;
-    gfixEnded.wait_for(lock, kReapAfterKill, [] { return running == 0; });
+    deadline = std::chrono::steady_clock::now() + kReapAfterKill;
+    while (running != 0 && lock.WaitUntil(gfixEnded, deadline)) {
+    }
   } catch (...) {
     // The program ends all the same.
   }

@@ -20,6 +20,7 @@
 #include "platform/Error.h"
 #include "platform/FileLock.h"
 #include "platform/FileUtil.h"
+#include "platform/Mutex.h"
 #include "platform/Settings.h"
 #include "split/CentralGuard.h"
 #include "split/Gfix.h"
@@ -37,8 +38,8 @@ constexpr size_t kMaxJournalBytes = 64 * 1024;
 constexpr int kMaxStopWaitSeconds = 60;
 
 // The central database whose journal this process wrote and has not removed.
-std::mutex activeMutex;
-std::string activeCentral;  // guarded by activeMutex
+Mutex activeMutex;
+std::string activeCentral KOVA_GUARDED_BY(activeMutex);
 
 std::string FolderOf(const std::string& path) {
   size_t slash = path.rfind('/');
@@ -229,7 +230,7 @@ void WriteRunJournal(const TRunJournal& journal) {
   for (char c : text) lines -= c == '\n' ? 1 : 0;
   if (lines != 0) throw Error("Journal d'exécution : nom de fichier invalide");
   WriteFileAtomically(RunJournalPath(journal.centralDatabase), text);
-  std::lock_guard<std::mutex> lock(activeMutex);
+  MutexLock lock(activeMutex);
   activeCentral = journal.centralDatabase;
 }
 
@@ -241,7 +242,7 @@ void RemoveRunJournal(const std::string& centralDatabase) noexcept {
     std::string refusal;
     if (!AcceptsAttachment(centralDatabase, refusal)) return;
     if (::unlink(RunJournalPath(centralDatabase).c_str()) != 0) return;
-    std::lock_guard<std::mutex> lock(activeMutex);
+    MutexLock lock(activeMutex);
     activeCentral.clear();
   } catch (...) {
     // The next run finds the journal, sees its owner gone, and cleans up.
@@ -256,7 +257,7 @@ void EndRunOnSignal(int signalNumber) noexcept {
     StopGfixForEnd(std::chrono::seconds(std::min(GfixTimeoutSeconds() + 5, kMaxStopWaitSeconds)));
     std::string central;
     {
-      std::lock_guard<std::mutex> lock(activeMutex);
+      MutexLock lock(activeMutex);
       central = activeCentral;
     }
     std::string line = "Arrêt demandé (signal " + std::to_string(signalNumber) + ")";
