@@ -34,8 +34,8 @@ class ConsoleView final : public IMainView {
     while (!task->done) lock.Wait(task->doneSignal);
   }
 
-  void ShowParameters(const std::string& base, const std::string& sender, int mode) override {
-    const char* modeText = mode == 1 ? "Mini" : mode == 0 ? "Complet" : "";
+  void ShowParameters(const std::string& base, const std::string& sender, SplitMode mode) override {
+    const char* modeText = mode == SplitMode::kMini ? "Mini" : mode == SplitMode::kComplet ? "Complet" : "";
     ClearBar();
     std::printf("Splittage - Base : %s - Sender : %s - Mode : %s\n", base.c_str(), sender.c_str(), modeText);
     DrawBar();

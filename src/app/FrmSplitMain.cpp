@@ -73,10 +73,10 @@ void TFrmSplitMain::FormCreate(const std::vector<std::string>& parameters) {
     FCanCLose = true;
     FListBases.clear();
     if (parameters.size() != 3) {
-      FErrorLevel = 1;
+      FErrorLevel = ToInt(ExitCode::kParameterCount);
       return;
     }
-    FMode = -1;
+    FMode = SplitMode::kUnknown;
     for (const std::string& parameter : parameters) {
       size_t eq = parameter.find('=');
       std::string key = eq == std::string::npos ? std::string() : parameter.substr(0, eq);
@@ -86,21 +86,21 @@ void TFrmSplitMain::FormCreate(const std::vector<std::string>& parameters) {
       if (key == "sender") sender_ = value;
       if (key == "mode") {
         std::string mode = LowerAscii(value);
-        if (mode == "mini") FMode = 1;
-        if (mode == "complet") FMode = 0;
+        if (mode == "mini") FMode = SplitMode::kMini;
+        if (mode == "complet") FMode = SplitMode::kComplet;
       }
     }
     base_ = AbsoluteDatabasePath(base_);
     view_.ShowParameters(base_, sender_, FMode);
-    if (!FileExists(base_)) FErrorLevel = 2;
-    if (FMode != 0 && FMode != 1) {
-      FErrorLevel = 3;
+    if (!FileExists(base_)) FErrorLevel = ToInt(ExitCode::kNoDatabaseFile);
+    if (FMode == SplitMode::kUnknown) {
+      FErrorLevel = ToInt(ExitCode::kBadMode);
       return;
     }
     LogAction("Lancement");
     if (FErrorLevel == 0) StartSplit(base_, sender_);
   } catch (const std::exception& e) {
-    FErrorLevel = 9;
+    FErrorLevel = ToInt(ExitCode::kPreparationError);
     FCanCLose = true;
     view_.SetCloseEnabled(true);
     view_.SetStatus(std::string("Préparation : [ERREUR] ") + e.what());
@@ -140,7 +140,7 @@ void TFrmSplitMain::StartSplit(const std::string& ib, const std::string& sender)
     }
   }
   if (!found) {
-    FErrorLevel = 4;
+    FErrorLevel = ToInt(ExitCode::kNoService);
     return;
   }
 
@@ -148,7 +148,7 @@ void TFrmSplitMain::StartSplit(const std::string& ib, const std::string& sender)
   // that cannot name a file in the database's folder goes no further.
   if (sender != "ALL" && !IsUsableStoreName(sender)) {
     if (sender.empty()) {
-      FErrorLevel = 5;  // no store has an empty name
+      FErrorLevel = ToInt(ExitCode::kUnknownSender);  // no store has an empty name
       return;
     }
     throw Error("Nom de magasin inutilisable : " + QuotedStoreName(sender));
@@ -168,7 +168,7 @@ void TFrmSplitMain::StartSplit(const std::string& ib, const std::string& sender)
     for (const TBase& base : bases)
       if (SameTextAscii(base.BAS_SENDER, sender)) FListBases.push_back(sender);
     if (FListBases.empty()) {
-      FErrorLevel = 5;
+      FErrorLevel = ToInt(ExitCode::kUnknownSender);
       return;
     }
   } else {
@@ -205,7 +205,7 @@ void TFrmSplitMain::StartSplit(const std::string& ib, const std::string& sender)
   if (!script) throw Error("Ressource CLEANMASTER2MAGS introuvable");
   WriteFileAtomically(scriptFile, std::string(*script));
 
-  if (FMode == 1) {
+  if (FMode == SplitMode::kMini) {
     LabelLogWithMigrationState(ib);
     GLog.Log("InstallKovaLame", GLog.Ref(), GLog.Doss(), "InstallOk", "Mini split en cours...", logNotice,
              true, 0, ltServer);
@@ -230,13 +230,13 @@ void TFrmSplitMain::SplitCallBack(TSplitThread& sender) {
              logError, true, 0, ltLocal);
   }
   if (sender.NbError() > 0) {
-    exitCode_ = 8;
-    if (sender.Mode() == 1)
+    exitCode_ = ToInt(ExitCode::kStepErrors);
+    if (sender.Mode() == SplitMode::kMini)
       GLog.Log("InstallKovaLame", GLog.Ref(), GLog.Doss(), "InstallOk", "Fin Mini split", logError, true, 0,
                ltServer);
   } else {
     view_.SetStatus("Traitement Terminé avec Succès");
-    if (sender.Mode() == 1) {
+    if (sender.Mode() == SplitMode::kMini) {
       bool updated = false;
       try {
         updated = DataMod().MAJ_GENPARAM_Monitor(sender.sORIGINE_IB(), 2500);
@@ -247,7 +247,7 @@ void TFrmSplitMain::SplitCallBack(TSplitThread& sender) {
       GLog.Log("InstallKovaLame", GLog.Ref(), GLog.Doss(), "InstallOk", "Fin Mini split",
                updated ? logInfo : logError, true, 0, ltServer);
     }
-    exitCode_ = 0;
+    exitCode_ = ToInt(ExitCode::kSuccess);
   }
   FCanCLose = true;
   view_.Close();

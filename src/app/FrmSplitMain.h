@@ -50,7 +50,7 @@ class TFrmSplitMain {
 
   IMainView& view_;
   bool FCanCLose = true;
-  int FMode = -1;
+  SplitMode FMode = SplitMode::kUnknown;
   unsigned FErrorLevel = 0;
   std::vector<std::string> FListBases;
   // Held from before the run first touches the dossier until the thread has

@@ -30,7 +30,7 @@ int RunKovaSplit(int argc, char** argv, const MainViewFactory& qtFactory) {
   HostVGSE.Init();
   std::unique_ptr<IMainView> view = WantQt(qtFactory) ? qtFactory(argc, argv) : CreateConsoleView();
   DataMod();  // the data module exists before the window
-  int exitCode = 9;
+  int exitCode = ToInt(ExitCode::kPreparationError);
   {
     TFrmSplitMain form(*view);
     form.FormCreate(parameters);

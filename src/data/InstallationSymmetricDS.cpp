@@ -57,7 +57,7 @@ bool PrepareFolder(const TSymmetricDS& sym) {
     ReportSetup("Installation", "Dossier d'installation impossible à créer : " + sym.Repertoire);
     return false;
   }
-  const std::string source = WithSlash(SetupSetting("InstallerFolder", ProgramFolder())) + kSetupJar;
+  const std::string source = WithSlash(SetupSetting("InstallerFolder", ExecutableFolder())) + kSetupJar;
   try {
     fs::copy_file(source, sym.Repertoire + "/" + kSetupJar, fs::copy_options::none);
     ExtractTemplate("masterautoinstall", sym.Repertoire + "/" + kAnswerFile);
@@ -179,7 +179,7 @@ bool InstallationSymmetricDS(TDataMod& aDataMod, const TSymmetricDS& ASym, bool 
 bool DesInstallationSymmetricDS(TDataMod&, const TSymmetricDS& ASym) {
   // The uninstaller removes the installation folder: it runs from ours.
   if (!RunElevatedAndWait(JavaProgram(), {"-jar", ASym.Repertoire + "/Uninstaller/Uninstaller.jar"},
-                          ProgramFolder(), false))
+                          ExecutableFolder(), false))
     return false;
   if (!IsValidServiceName(ASym.Nom)) {
     ReportSetup("Desinstallation", "Nom de service refusé : \"" + ASym.Nom + "\"");

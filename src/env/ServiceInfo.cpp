@@ -1,5 +1,7 @@
 // GetServiceInfo and RunElevatedAndWait: the service manager's and the
 // elevated launch's Linux forms (systemd unit files, sudo).
+#include "env/ServiceInfo.h"
+
 #include <unistd.h>
 
 #include <cstring>

@@ -2,6 +2,8 @@
 // std::filesystem. A wildcard is honoured in the last path element only (the
 // folder part is taken literally) and, as on the original platform, it also
 // matches names that begin with a dot.
+#include "env/ShellFiles.h"
+
 #include <glob.h>
 
 #include <filesystem>

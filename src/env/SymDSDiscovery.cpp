@@ -1,5 +1,7 @@
 // Discovery of the replication services and of the databases their engines
 // serve: systemd units, then the services' configuration files.
+#include "env/SymDSDiscovery.h"
+
 #include <dirent.h>
 #include <fnmatch.h>
 

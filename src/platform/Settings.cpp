@@ -31,7 +31,7 @@ std::string ProgramFileName() {
   return ec ? std::string("kovasplit") : path.string();
 }
 
-std::string ProgramFolder() {
+std::string ExecutableFolder() {
   std::string file = ProgramFileName();
   size_t slash = file.rfind('/');
   return slash == std::string::npos ? std::string("./") : file.substr(0, slash + 1);

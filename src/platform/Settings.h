@@ -15,7 +15,7 @@ namespace kova {
 // Real path of the running executable (/proc/self/exe).
 std::string ProgramFileName();
 // Folder of the executable, ending with "/".
-std::string ProgramFolder();
+std::string ExecutableFolder();
 // The settings file: ProgramFileName() with its extension replaced by ".ini".
 std::string ProgramIniFileName();
 // Replaces the extension of a path (the text after the last "." of the last

@@ -24,7 +24,7 @@ std::string StillShutDownMessage(const std::string& databasePath, const TRestart
          std::to_string(restart.attempts) + " tentatives de remise en ligne : " + restart.message;
 }
 
-TRestartResult RestartDatabase(const std::string& databasePath) {
+TRestartResult BringDatabaseOnline(const std::string& databasePath) {
   TRestartResult result;
   for (result.attempts = 1; result.attempts <= 2; ++result.attempts) {
     // Online means an attachment is accepted, whatever gfix said.
@@ -44,7 +44,7 @@ void TSplitThread::EnsureCentralOnline() noexcept {
   if (!FCentralShutDown) return;
   try {
     PostStatus("Remise en ligne de la base centrale : [En Cours]");
-    TRestartResult restart = RestartDatabase(FORIGINE_IB);
+    TRestartResult restart = BringDatabaseOnline(FORIGINE_IB);
     FCentralShutDown = !restart.online;
     // The run ended before its restart step: say so in the log as well.
     if (restart.online) {

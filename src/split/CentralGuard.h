@@ -1,7 +1,7 @@
 // Bringing a database back online after the forced shutdown of the split.
 //
 // The central database is shut down (full shutdown) for as long as its copy
-// takes; it must come back online whatever happens afterwards. RestartDatabase
+// takes; it must come back online whatever happens afterwards. BringDatabaseOnline
 // runs "gfix -online" and tries once more when that fails. gfix is not taken
 // at its word: "gfix -online" also fails on a database that is already online
 // (it was never shut down, or another program restarted it), so after each
@@ -29,7 +29,7 @@ struct TRestartResult {
   std::string message;
 };
 
-TRestartResult RestartDatabase(const std::string& databasePath);
+TRestartResult BringDatabaseOnline(const std::string& databasePath);
 
 // Whether the database accepts an attachment now (a shut-down database
 // refuses it); `error` gets the refusal.

@@ -33,8 +33,8 @@ void TSplitThread::Etape_Script() {
   // when the copy's restart failed.
   try {
     PostStatus("Restart de la copie : [En Cours]");
-    TRestartResult copy = RestartDatabase(FCOPY_IB);
-    TRestartResult central = RestartDatabase(FORIGINE_IB);
+    TRestartResult copy = BringDatabaseOnline(FCOPY_IB);
+    TRestartResult central = BringDatabaseOnline(FORIGINE_IB);
     FCentralShutDown = false;  // a restart has run; its outcome is reported here
     if (!central.online) {
       const std::string message = StillShutDownMessage(FORIGINE_IB, central);

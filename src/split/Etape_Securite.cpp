@@ -81,7 +81,7 @@ void TSplitThread::Etape_Securite() {
     else if (check.level == TFileTrust::kGroupWritable)
       warn(check.Describe());
   };
-  if (FMode == 0) judge(ResolveProgram(GfixPath()));
+  if (FMode == SplitMode::kComplet) judge(ResolveProgram(GfixPath()));
   if (!FSYMDSInfos.Directory.empty()) judge(FSYMDSInfos.Directory + "/bin/symadmin");
   try {
     judge(SevenZipLibraryFile());

@@ -264,7 +264,7 @@ void EndRunOnSignal(int signalNumber) noexcept {
     if (!central.empty()) {
       // Online only once the database accepts an attachment (the data
       // module's registry is shared safely with the split thread).
-      const TRestartResult restart = RestartDatabase(central);
+      const TRestartResult restart = BringDatabaseOnline(central);
       line += restart.online ? " : base centrale " + central + " en ligne"
                              : " : " + StillShutDownMessage(central, restart);
     }
@@ -287,7 +287,7 @@ void RecoverInterruptedRun(const std::string& centralDatabase, const std::string
                 centralDatabase);
 
   status(std::string(kStatus) + "[En Cours]");
-  const TRestartResult restart = RestartDatabase(centralDatabase);
+  const TRestartResult restart = BringDatabaseOnline(centralDatabase);
   if (!restart.online) {
     const std::string message = StillShutDownMessage(centralDatabase, restart);
     GLog.Log("Splittage", "Reprise", std::string(kStatus) + "[ERREUR] " + message, logCritical, true, 0,

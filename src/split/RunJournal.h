@@ -19,7 +19,7 @@
 //   - The next run, under its run locks (RunLocks.h) and before it first
 //     opens the central database, calls RecoverInterruptedRun: a journal
 //     whose owner is gone means the central database may still be shut
-//     down. It is brought online (RestartDatabase), then the working copy,
+//     down. It is brought online (BringDatabaseOnline), then the working copy,
 //     the store databases and information files of that run, every
 //     half-written temporary sibling of them and its script file are
 //     deleted. Finished archives (".split") are kept: they hold no half data

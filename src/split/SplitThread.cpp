@@ -73,15 +73,15 @@ void TSplitThread::Run() {
       if (FnbError == 0) Etape_Creation_Noeuds_Mags();
       PostProgress(20);
       PostProgress(30);
-      if (FnbError == 0 && FMode == 0) Etape_ShutDown_Copy();
+      if (FnbError == 0 && FMode == SplitMode::kComplet) Etape_ShutDown_Copy();
       PostProgress(40);
       PostProgress(50);
-      if (FnbError == 0 && FMode == 0) Etape_Script();
+      if (FnbError == 0 && FMode == SplitMode::kComplet) Etape_Script();
       PostProgress(60);
       if (FnbError == 0) {
-        if (FMode == 0)
+        if (FMode == SplitMode::kComplet)
           Etape_SplitComplet();
-        else if (FMode == 1)
+        else if (FMode == SplitMode::kMini)
           Etape_MiniSplit();
       }
     }

@@ -22,6 +22,7 @@
 #include "env/UWMI.h"
 #include "platform/DelphiDateTime.h"
 #include "platform/UiBridge.h"
+#include "split/RunOutcome.h"
 
 namespace kova {
 
@@ -73,8 +74,8 @@ class TSplitThread {
   void set_bForceRecreate(bool v) { FForceRecreate = v; }
   bool bTriggerDiff() const { return FTriggerDiff; }
   void set_bTriggerDiff(bool v) { FTriggerDiff = v; }
-  int Mode() const { return FMode; }
-  void set_Mode(int v) { FMode = v; }
+  SplitMode Mode() const { return FMode; }
+  void set_Mode(SplitMode v) { FMode = v; }
   int NbError() const { return FnbError; }
   void set_NbError(int v) { FnbError = v; }
   const std::string& Status() const { return FStatus; }
@@ -163,7 +164,7 @@ class TSplitThread {
   TDateTime FDLC = 0;
   int FnbError = 0;
   bool FForceRecreate = false;
-  int FMode = 0;
+  SplitMode FMode = SplitMode::kComplet;
   bool FTriggerDiff = false;
   std::string FEngine;
   std::vector<std::string> FListBases;

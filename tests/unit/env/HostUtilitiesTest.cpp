@@ -159,7 +159,7 @@ TEST(HostUtilitiesTest, HostAndDossierRecords) {
   host.HostName = "old";
   host.KOVA_BackupLame_Ini = "/etc/backup.ini";
   host.Init();
-  EXPECT_EQ(host.ExePath, ProgramFolder());
+  EXPECT_EQ(host.ExePath, ExecutableFolder());
   EXPECT_EQ(host.ExePath.back(), '/');
   EXPECT_EQ(host.KOVA_PATHBASES, host.ExePath);
   EXPECT_EQ(host.KOVA_PORTS, 30000);
