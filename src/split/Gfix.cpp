@@ -50,7 +50,7 @@ std::string ServerQualifiedDatabase(const std::string& databasePath) {
 }
 
 std::string TGfixResult::Describe() const {
-  std::string text = "gfix";
+  std::string text = tool;
   for (const auto& option : options) text += " " + option;
   text += " : " + message;
   if (!output.empty()) {

@@ -33,14 +33,15 @@
 namespace kova {
 
 struct TGfixResult {
+  std::string tool = "gfix";         // the tool's name in Describe (nbackup for the fix-up)
   std::vector<std::string> options;  // what gfix was asked, without the database
   int exitCode = -1;                 // -1: gfix could not be started
   std::string message;               // ExecAndWait's "Retour du process" or "Code" text
   std::string output;                // gfix's own words (output and errors), trimmed
 
   bool Ok() const { return exitCode == 0; }
-  // One line for a status text or the log: the options, the message and
-  // gfix's own words, e.g.
+  // One line for a status text or the log: the tool, the options, the
+  // message and the tool's own words, e.g.
   //   gfix -online : Retour du process : "1" - Target shutdown mode is invalid ...
   std::string Describe() const;
 };
