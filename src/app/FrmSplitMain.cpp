@@ -32,6 +32,16 @@ bool FileExists(const std::string& path) {
   return !path.empty() && ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
 }
 
+// A relative database path made absolute against the current folder, so that
+// the run, the service discovery and the working copy all see the one path
+// the engines' files name (an absolute path is kept as given).
+std::string AbsoluteDatabasePath(const std::string& path) {
+  if (path.empty() || path[0] == '/') return path;
+  std::error_code ec;
+  std::filesystem::path absolute = std::filesystem::absolute(path, ec);
+  return ec ? path : absolute.lexically_normal().string();
+}
+
 void LogAction(const std::string& value) {
   GLog.Log("KovaSplit", "", "", "Action", value, logInfo, true, 0, ltServer);
 }
@@ -90,6 +100,7 @@ void TFrmSplitMain::FormCreate(const std::vector<std::string>& parameters) {
         if (mode == "complet") FMode = 0;
       }
     }
+    base_ = AbsoluteDatabasePath(base_);
     view_.ShowParameters(base_, sender_, FMode);
     if (!FileExists(base_)) FErrorLevel = 2;
     if (FMode != 0 && FMode != 1) {

@@ -85,7 +85,7 @@ TGfixResult FixUpCopy(const std::string& copy) {
   result.tool = "nbackup";
   result.options = {"-F"};
   TExecOptions exec;
-  exec.Environment = {"ISC_USER=SYSDBA", "ISC_PASSWORD=" + SysdbaPassword()};
+  exec.Environment = FirebirdToolEnvironment();
   exec.Timeout = std::chrono::seconds(GfixTimeoutSeconds());
   std::string output;
   result.exitCode =

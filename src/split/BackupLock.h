@@ -59,8 +59,8 @@ std::string EndBackupLockForEnd(std::chrono::milliseconds wait) noexcept;
 
 // "nbackup -F <copy>": the copy made under the lock becomes a normal
 // database. The path is the local file (nbackup works on the file itself);
-// credentials in ISC_USER / ISC_PASSWORD; the time limit of gfix
-// (Database/GfixTimeout).
+// the environment of FirebirdToolEnvironment (credentials, a UTF-8 locale);
+// the time limit of gfix (Database/GfixTimeout).
 TGfixResult FixUpCopy(const std::string& copy);
 
 }  // namespace kova

@@ -62,13 +62,17 @@ std::string TGfixResult::Describe() const {
   return text;
 }
 
+std::vector<std::string> FirebirdToolEnvironment() {
+  return {"ISC_USER=SYSDBA", "ISC_PASSWORD=" + SysdbaPassword(), "LC_ALL=C.UTF-8"};
+}
+
 TGfixResult RunGfix(const std::vector<std::string>& options, const std::string& databasePath) {
   TGfixResult result;
   result.options = options;
   std::vector<std::string> arguments = options;
   arguments.push_back(ServerQualifiedDatabase(databasePath));
   TExecOptions exec;
-  exec.Environment = {"ISC_USER=SYSDBA", "ISC_PASSWORD=" + SysdbaPassword()};
+  exec.Environment = FirebirdToolEnvironment();
   exec.CaptureOutput = true;
   exec.Timeout = std::chrono::seconds(GfixTimeoutSeconds());
 

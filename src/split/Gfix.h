@@ -56,6 +56,13 @@ const std::vector<std::string>& GfixOnlineOptions();
 // "localhost/3050:" + path, the name gfix is given.
 std::string ServerQualifiedDatabase(const std::string& databasePath);
 
+// What a Firebird tool run on a database (gfix, nbackup) gets in its
+// environment: the administrator's credentials, and a UTF-8 locale, since the
+// tools read a database's file name in their locale's character set and ours
+// are UTF-8 (with no locale set, an accented path is refused as "Bad
+// international character").
+std::vector<std::string> FirebirdToolEnvironment();
+
 // Runs gfix with `options` followed by the database and waits for it. Once
 // StopGfixForEnd has begun, a call from any other thread starts nothing and
 // fails at once.

@@ -139,10 +139,12 @@ TEST(CentralOnlineTest, FailedRestartIsRetriedThenReportedPlainly) {
   EXPECT_TRUE(AcceptsAttachment(central.Path()));
 }
 
-TEST(CentralOnlineTest, PathsWithBlanksAndQuotesReachGfixAsOneArgument) {
+TEST(CentralOnlineTest, PathsWithBlanksQuotesAndAccentsReachGfixAsOneArgument) {
   FirebirdTestDb source;
   WorkFolder work("central 'q\" x");
-  const std::string central = work / "Base d'essai \"1\".ib";
+  const std::string central = work / "Base d'essai \"1\" Été.ib";
+  // gfix reads the path in its locale's character set, whatever ours is.
+  ScopedEnv lang("LANG", ""), all("LC_ALL", ""), ctype("LC_CTYPE", "");
   KernelCopyFile(source.Path(), central);
   CompletThread thread;
   thread.set_sORIGINE_IB(central);
