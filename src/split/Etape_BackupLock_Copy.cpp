@@ -11,7 +11,6 @@
 
 #include "log/uLog.h"
 #include "platform/Error.h"
-#include "platform/FileCopy.h"
 #include "split/BackupLock.h"
 #include "split/RunJournal.h"
 #include "split/uSplit.h"
@@ -84,14 +83,7 @@ void TSplitThread::CopyUnderBackupLock() {
       throw;
     }
     FCentralLocked = true;
-
-    PostStatus("Copie de la base...");
-    std::filesystem::path folder = std::filesystem::path(FCOPY_IB).parent_path();
-    std::error_code ec;
-    if (!folder.empty() && !std::filesystem::create_directories(folder, ec) && ec) {
-      throw Error("Cannot create the folder", folder.string(), ec.message());
-    }
-    KernelCopyFile(FORIGINE_IB, FCOPY_IB);
+    CopyToWorkingCopy();
   } catch (const std::exception& e) {
     PostStatus(kStepFailure + std::string(e.what()));
     ++FnbError;

@@ -16,6 +16,16 @@
 
 namespace kova {
 
+void TSplitThread::CopyToWorkingCopy() {
+  PostStatus("Copie de la base...");
+  std::filesystem::path folder = std::filesystem::path(FCOPY_IB).parent_path();
+  std::error_code ec;
+  if (!folder.empty() && !std::filesystem::create_directories(folder, ec) && ec) {
+    throw Error("Cannot create the folder", folder.string(), ec.message());
+  }
+  KernelCopyFile(FORIGINE_IB, FCOPY_IB);
+}
+
 void TSplitThread::Etape_ShutDown_Copy() {
   if (FCopyMode == TCopyMode::kBackupLock) {
     CopyUnderBackupLock();
@@ -41,13 +51,7 @@ void TSplitThread::Etape_ShutDown_Copy() {
     if (!FCentralShutDown) FOfflineSince.reset();  // it never went offline
     if (!shutdown.Ok()) throw Error(shutdown.Describe());
 
-    PostStatus("Copie de la base...");
-    std::filesystem::path folder = std::filesystem::path(FCOPY_IB).parent_path();
-    std::error_code ec;
-    if (!folder.empty() && !std::filesystem::create_directories(folder, ec) && ec) {
-      throw Error("Cannot create the folder", folder.string(), ec.message());
-    }
-    KernelCopyFile(FORIGINE_IB, FCOPY_IB);
+    CopyToWorkingCopy();
     PostStatus("Arrêt de la base et Copie de la base : [OK]");
   } catch (const std::exception& e) {
     PostStatus(std::string("Arrêt de la base et Copie de la base : [ERREUR] ") + e.what());

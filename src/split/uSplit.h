@@ -226,6 +226,9 @@ class TSplitThread {
  private:
   void SyncStatus();
   void SyncProgress();
+  // Posts "Copie de la base..." and copies the central database to the
+  // working copy, making its folder when missing. Throws kova::Error.
+  void CopyToWorkingCopy();
   // Etape_ShutDown_Copy in the copy mode "backuplock" (Etape_BackupLock_Copy.cpp).
   void CopyUnderBackupLock();
   // Ends the backup lock of the central database and posts "Déverrouillage

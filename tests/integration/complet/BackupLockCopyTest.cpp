@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "CompletFixture.h"
+#include "platform/FileCopy.h"
 #include "platform/Settings.h"
 #include "split/RunJournal.h"
 #include "support/PeerProcess.h"
@@ -236,6 +237,28 @@ TEST(BackupLockCopyTest, FailureEndsTheLock) {
     std::error_code ignored;
     std::filesystem::remove(thread.sCOPY_IB(), ignored);
   }
+}
+
+// nbackup gets the copy's path as one argument and reads it in a UTF-8
+// locale, whatever the program's own is.
+TEST(BackupLockCopyTest, PathsWithBlanksQuotesAndAccentsReachNbackupAsOneArgument) {
+  FirebirdTestDb source;
+  WorkFolder work("central 'q\" x");
+  const std::string central = work / "Base d'essai \"1\" Été.ib";
+  ScopedEnv lang("LANG", ""), all("LC_ALL", ""), ctype("LC_CTYPE", "");
+  KernelCopyFile(source.Path(), central);
+  CompletThread thread;
+  thread.set_sORIGINE_IB(central);
+  thread.set_sCOPY_IB(work / "copie 'x\" Été.ib.sav.tmp");
+  thread.set_CopyMode(TCopyMode::kBackupLock);
+
+  thread.Etape_ShutDown_Copy();
+  EXPECT_EQ(thread.Status(), "Verrouillage de la base et Copie de la base : [OK]");
+  EXPECT_EQ(thread.NbError(), 0);
+  EXPECT_EQ(Count(thread.sCOPY_IB(), "SYM_NODE"), 2);
+  DataMod().FreeInfFDManager("SYSDBA@" + thread.sCOPY_IB());
+  DataMod().FreeInfFDManager("SYSDBA@" + central);
+  RemoveRunJournal(central);
 }
 
 // A lock that is not the run's (an operator's nbackup) is refused as a
