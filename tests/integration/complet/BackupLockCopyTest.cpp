@@ -199,13 +199,16 @@ TEST(BackupLockCopyTest, FailureEndsTheLock) {
   struct Case {
     const char* name;
     bool copyFails;
+    bool diskFull;        // the working copy cannot grow past 1 MiB
     const char* nbackup;  // the NbackupPath setting; empty: the real one
     std::string failure;  // the step's error status begins so
   };
   const Case cases[] = {
-      {"copy into a folder that is a file", true, "",
+      {"copy into a folder that is a file", true, false, "",
        "Verrouillage de la base et Copie de la base : [ERREUR] Cannot create the folder"},
-      {"nbackup that fails", false, "/bin/false",
+      {"disk full part-way through the copy", false, true, "",
+       "Verrouillage de la base et Copie de la base : [ERREUR] Cannot copy "},
+      {"nbackup that fails", false, false, "/bin/false",
        "Verrouillage de la base et Copie de la base : [ERREUR] nbackup -F : Retour du process : \"1\""},
   };
   for (const Case& c : cases) {
@@ -219,8 +222,14 @@ TEST(BackupLockCopyTest, FailureEndsTheLock) {
     thread.set_CopyMode(TCopyMode::kBackupLock);
     std::unique_ptr<ScopedEnv> nbackup;
     if (*c.nbackup) nbackup = std::make_unique<ScopedEnv>("KOVASPLIT_NBACKUPPATH", c.nbackup);
+    std::unique_ptr<FileSizeLimit> limit;
+    thread.onStatus = [&](const std::string& status) {
+      if (c.diskFull && status == "Copie de la base...") limit = std::make_unique<FileSizeLimit>(1 << 20);
+      if (status == "Déverrouillage de la base : [OK]") limit.reset();
+    };
 
     thread.Etape_ShutDown_Copy();
+    limit.reset();
     EXPECT_EQ(thread.NbError(), 1);
     const std::string failure = thread.PostedStartingWith("Verrouillage de la base et Copie de la base : ");
     EXPECT_EQ(failure.rfind(c.failure, 0), 0u) << failure;

@@ -156,7 +156,10 @@ TEST_P(CompleteRunTest, ShipsOneCheckedDatabasePerStore) {
   EXPECT_EQ(total[0].find("hors ligne 0,0 s") != std::string::npos, backupLock) << total[0];
 }
 
-INSTANTIATE_TEST_SUITE_P(CopyModes, CompleteRunTest, ::testing::Values("shutdown", "backuplock"));
+INSTANTIATE_TEST_SUITE_P(CopyModes, CompleteRunTest, ::testing::Values("shutdown", "backuplock"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                           return std::string(info.param);
+                         });
 
 // The report: one line per store, with its archive as the FTP server holds
 // it, or why it was not shipped; then the whole run.
