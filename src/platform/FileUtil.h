@@ -1,6 +1,7 @@
 // Small file helpers shared by every subsystem.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 namespace kova {
@@ -32,8 +33,21 @@ class FileDescriptor final {
   int fd_ = -1;
 };
 
-// Reads a whole file; false when it cannot be opened or read.
-bool ReadWholeFile(const std::string& path, std::string& contents);
+// The most ReadWholeFile takes in by default. Files that another program
+// may have written (settings, the range file, the replication server's
+// files, unit files) are read whole; none of them comes near this size, and
+// one that does is refused rather than filling the memory.
+constexpr size_t kMaxWholeFileBytes = size_t{64} << 20;
+
+// Reads a whole file; false when it cannot be opened or read (errno tells
+// why; EISDIR for a folder), or when it holds more than `maxBytes` bytes
+// (errno EFBIG; `contents` is then empty).
+bool ReadWholeFile(const std::string& path, std::string& contents, size_t maxBytes = kMaxWholeFileBytes);
+
+// The first regular file named `name` that this process may execute in one
+// of the colon-separated `folders` (an empty entry is the current folder);
+// "" when there is none.
+std::string FindExecutable(const std::string& name, const std::string& folders);
 
 // Writes `contents` to "<path>.<random>.tmp" in the same folder, flushes it and
 // renames it over `path`, so that readers see the old or the new file, never a

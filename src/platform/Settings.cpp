@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
@@ -123,7 +124,9 @@ int GfixTimeoutSeconds() {
   return errno == ERANGE || value > kDay ? static_cast<int>(kDay) : static_cast<int>(value);
 }
 
-std::string ArchivePassword() { return ReadSetting("Archive", "ArchivePassword", "vu%dar4p"); }
+const char* const kDefaultArchivePassword = "vu%dar4p";
+
+std::string ArchivePassword() { return ReadSetting("Archive", "ArchivePassword", kDefaultArchivePassword); }
 std::string SevenZipLibrary() { return ReadSetting("Archive", "SevenZipLibrary", ""); }
 
 std::string RecupBaseURL() {
@@ -145,6 +148,21 @@ std::string DefaultMonitorHost() {
 #define KOVASPLIT_DEFAULT_SERVER_HOST "localhost"
 #endif
   return KOVASPLIT_DEFAULT_SERVER_HOST;
+}
+
+const std::vector<std::pair<std::string, std::string>>& SecretSettingKeys() {
+  static const std::vector<std::pair<std::string, std::string>> keys = {{"Database", "SysdbaPassword"},
+                                                                        {"Database", "TalveroPassword"},
+                                                                        {"Archive", "ArchivePassword"},
+                                                                        {"FTP", "PASSWORD"}};
+  return keys;
+}
+
+std::vector<std::string> SecretSettingValues() {
+  std::vector<std::string> values = {SysdbaPassword(), TalveroPassword(), ArchivePassword(),
+                                     ReadSetting("FTP", "PASSWORD", "")};
+  values.erase(std::remove(values.begin(), values.end(), std::string()), values.end());
+  return values;
 }
 
 }  // namespace kova

@@ -32,7 +32,7 @@ class PendingFile final {
  public:
   explicit PendingFile(const std::string& finalPath)
       : finalPath_(finalPath), path_(TemporarySibling(finalPath)) {
-    fd_.Reset(::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    fd_.Reset(::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kArchiveFileMode));
     if (!fd_.Valid()) throw SystemError("Cannot create", path_, errno);
   }
   ~PendingFile() {
@@ -103,6 +103,8 @@ struct SevenZipWriter::Impl {
 SevenZipWriter::SevenZipWriter(const std::string& libraryName) : impl_(std::make_unique<Impl>(libraryName)) {}
 
 SevenZipWriter::~SevenZipWriter() = default;
+
+const std::string& SevenZipWriter::LibraryPath() const { return impl_->module.Path(); }
 
 void SevenZipWriter::AddFile(const std::string& diskPath, const std::string& nameInArchive) {
   impl_->files.emplace_back(diskPath, nameInArchive);

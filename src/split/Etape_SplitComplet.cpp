@@ -91,8 +91,10 @@ void TSplitThread::Etape_SplitComplet() {
         DataMod().FreeInfFDManager(ref);
         // Generators still at the central values: shipping this database
         // would make the store hand out identifiers that others use.
-        PostStatus("Récupération des ID : [ERREUR] " + std::to_string(recup));
-        NoteStoreFailure("Récupération des ID : [ERREUR] " + std::to_string(recup));
+        const std::string failure =
+            "Récupération des ID : [ERREUR] " + std::to_string(recup) + " : " + RecupIDFailure();
+        PostStatus(failure);
+        NoteStoreFailure(failure);
         ++FnbError;
         ShellDeleteFiles(database);
         continue;

@@ -1,6 +1,8 @@
 // Packaging failures: a missing or wrong 7-Zip library is the caller's error,
 // raised before any archive exists; a failure while packing counts one error
 // and leaves no archive behind.
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -41,6 +43,11 @@ TEST_F(ArchiveTest, LibraryProblemsAreRaisedBeforeAnyArchiveExists) {
   const std::string stub = BuildNonFormatLibrary(libraries.Path());
   const std::string other = OtherLibrary();
   if (stub.empty() || other.empty()) GTEST_SKIP() << "needs cc and libz";
+  // The real library in a folder every account may write: refused unloaded.
+  const std::string open = libraries / "open";
+  std::filesystem::create_directory(open);
+  std::filesystem::copy_file("/usr/lib/p7zip/7z.so", open + "/7z.so");
+  ::chmod(open.c_str(), 0777);
   const struct {
     std::string setting;
     std::string message;
@@ -49,6 +56,8 @@ TEST_F(ArchiveTest, LibraryProblemsAreRaisedBeforeAnyArchiveExists) {
       {"libkova-absent-7z.so", "Error loading library libkova-absent-7z.so"},
       {other, other + " is not a 7z library"},
       {stub, stub + " is not a Format library"},
+      {open + "/7z.so",
+       open + "/7z.so modifiable par tous les comptes (dossier " + open + ", mode 0777) : refus\xC3\xA9"},
   };
   const std::string db = dir_ / "MAG01_20240101_120000.ib";
   WriteFile(db, "database");
