@@ -84,12 +84,13 @@ TGfixResult FixUpCopy(const std::string& copy) {
   TGfixResult result;
   result.tool = "nbackup";
   result.options = {"-F"};
+  const std::string program = NbackupPath();
+  if (!FirebirdToolTrusted(program, result)) return result;
   TExecOptions exec;
   exec.Environment = FirebirdToolEnvironment();
   exec.Timeout = std::chrono::seconds(GfixTimeoutSeconds());
   std::string output;
-  result.exitCode =
-      ExecAndWait(NbackupPath(), {"-F", copy}, false, "", true, 100, result.message, exec, &output);
+  result.exitCode = ExecAndWait(program, {"-F", copy}, false, "", true, 100, result.message, exec, &output);
   result.output = TrimBlanks(output);
   return result;
 }

@@ -60,7 +60,9 @@ std::string EndBackupLockForEnd(std::chrono::milliseconds wait) noexcept;
 // "nbackup -F <copy>": the copy made under the lock becomes a normal
 // database. The path is the local file (nbackup works on the file itself);
 // the environment of FirebirdToolEnvironment (credentials, a UTF-8 locale);
-// the time limit of gfix (Database/GfixTimeout).
+// the time limit of gfix (Database/GfixTimeout). An nbackup that every
+// account may change is not started: the result is a failure (-1) whose
+// message says so.
 TGfixResult FixUpCopy(const std::string& copy);
 
 }  // namespace kova

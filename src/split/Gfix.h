@@ -66,6 +66,11 @@ std::string ServerQualifiedDatabase(const std::string& databasePath);
 // international character").
 std::vector<std::string> FirebirdToolEnvironment();
 
+// Whether `program` (gfix, nbackup) may be started with the administrator's
+// password: false when every account may change it (platform/FileTrust.h),
+// and then `result.message` says so.
+bool FirebirdToolTrusted(const std::string& program, TGfixResult& result);
+
 // Runs gfix with `options` followed by the database and waits for it. Once
 // StopGfixForEnd has begun, a call from any other thread starts nothing and
 // fails at once.
