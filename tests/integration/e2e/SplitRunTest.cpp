@@ -189,7 +189,9 @@ TEST_F(SplitRunTest, ReportNamesEachStoreOfAThreeStoreRun) {
     const std::string line = report[i];
     EXPECT_EQ(line.rfind(std::string("Rapport - ") + stores[i] + " : ", 0), 0u) << line;
     if (shipped[i].empty()) {
-      EXPECT_EQ(line, "Rapport - MAG02 : non expédié (Récupération des ID : [ERREUR] 2)");
+      EXPECT_EQ(
+          line,
+          "Rapport - MAG02 : non expédié (Récupération des ID : [ERREUR] 2 : pas de paramètre IDGENERATEUR)");
       continue;
     }
     const std::string archive = std::filesystem::path(shipped[i]).filename().string();
