@@ -1,7 +1,7 @@
 // Runs in the copy mode "backuplock" stopped while the central database is
 // under the backup lock: a signal ends the lock before the program ends; a
 // killed run's lock is ended by the next run's recovery, which ends no lock
-// that its journal does not claim.
+// that its journal does not claim; a copy that fails part-way ends it at once.
 #include <signal.h>
 
 #include <chrono>
@@ -85,6 +85,26 @@ INSTANTIATE_TEST_SUITE_P(Signals, BackupLockStopTest,
                          [](const ::testing::TestParamInfo<StopCase>& info) {
                            return std::string(info.param.name);
                          });
+
+// A copy cut part-way (a full disk: no file of the program may grow past
+// 1 MiB, the limit inherited from the test) fails the run: the lock is ended
+// at once, nothing is shipped and nothing is left for the next run.
+TEST_F(BackupLockRunTest, CopyCutPartWayEndsTheLock) {
+  int code = 0;
+  {
+    FileSizeLimit limit(1 << 20);
+    code = Run("ALL", "complet");
+  }
+  EXPECT_EQ(code, 8) << Output();
+  EXPECT_NE(Output().find("Verrouillage de la base et Copie de la base : [ERREUR] Cannot copy " + Central()),
+            std::string::npos)
+      << Output();
+  EXPECT_NE(Output().find("Déverrouillage de la base : [OK]"), std::string::npos) << Output();
+  EXPECT_EQ(BackupState(), 0);
+  EXPECT_FALSE(FileExists(Central() + ".delta"));
+  EXPECT_TRUE(FtpFiles().empty());
+  ExpectCleanCentral(false);
+}
 
 // The recovery ends a lock only when the gone run's journal says it may hold
 // one: a lock taken since by an operator is not the run's.
