@@ -8,6 +8,7 @@
 #include "app/FrmSplitMain.h"
 #include "data/uDataMod.h"
 #include "env/UWMI.h"
+#include "log/uLog.h"
 
 namespace kova {
 namespace {
@@ -66,6 +67,9 @@ int RunKovaSplit(int argc, char** argv, const MainViewFactory& qtFactory) {
     exitCode = form.ExitCode();
   }
   if (exitCode == 1) std::fputs(UsageText().c_str(), stderr);
+  // The logger's last entries go out now, while everything they use is
+  // still alive (the exit handler would find it destroyed).
+  GLog.Destroy();
   return exitCode;
 }
 
