@@ -1,5 +1,6 @@
-// gfix and nbackup run with the database administrator's password: a tool
-// that every account may change is not started at all.
+// gfix and nbackup run with the database administrator's password, given in
+// their environment: a tool that every account may change is not started at
+// all.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -34,13 +35,17 @@ TEST(GfixTrustTest, AToolEveryAccountMayChangeIsNotStarted) {
     const std::string folder = dir / "bin";
     ::mkdir(folder.c_str(), 0755);
     const std::string tool = folder + "/" + c.tool;
-    WriteFile(tool, "#!/bin/sh\necho \"$ISC_USER\" > '" + (dir / "ran") + "'\n");
+    // What it got: the database account and the UTF-8 locale, none of the
+    // program's own settings.
+    WriteFile(tool,
+              "#!/bin/sh\necho \"$ISC_USER $LC_ALL [${KOVASPLIT_GFIXPATH-}${KOVASPLIT_NBACKUPPATH-}]\" > '" +
+                  (dir / "ran") + "'\n");
     ::chmod(tool.c_str(), 0755);
     ::setenv(c.setting, tool.c_str(), 1);
 
     const TGfixResult trusted = c.run();
     EXPECT_EQ(trusted.exitCode, 0) << trusted.Describe();
-    EXPECT_EQ(test::ReadFile(dir / "ran"), "SYSDBA\n");
+    EXPECT_EQ(test::ReadFile(dir / "ran"), "SYSDBA C.UTF-8 []\n");
     std::remove((dir / "ran").c_str());
 
     ::chmod(folder.c_str(), 0777);
