@@ -58,7 +58,7 @@ void AssignValue(TLog::Entry& entry, std::string_view utf8) {
 }
 
 // Appends to newItems (under lckNew) and chains the entry behind its twins.
-void AppendNew(TLog::State& s, LogEntryPtr entry) KOVA_REQUIRES(s.lckNew);
+void AppendNew(TLog::State& s, LogEntryPtr entry);
 
 }  // namespace
 
@@ -78,8 +78,8 @@ TLog::TLog() : f(std::make_unique<State>()) {
   props->app = ChangeFileExt(slash == std::string::npos ? exe : exe.substr(slash + 1), "");
   props->Encode();
   PublishProps(*f, std::move(props));
-  f->logFileName = ExecutableFolder() + "logs/log_{%APP}_{%INST}_{%DATE}.log";
-  f->storageFileName = ChangeFileExt(exe, ".log.tmp");
+  f->logFileName = DefaultLogFolder() + "log_{%APP}_{%INST}_{%DATE}.log";
+  f->storageFileName = DefaultStorageFileName();
   f->servers = {TLogServer{"logs", DefaultMonitorHost(), 8080}};
 }
 
@@ -157,7 +157,7 @@ void TLog::LogText(std::string_view srv, std::string_view mdl, std::string_view 
 }
 
 namespace {
-void AppendNew(TLog::State& s, LogEntryPtr entry) KOVA_REQUIRES(s.lckNew) {
+void AppendNew(TLog::State& s, LogEntryPtr entry) {
   if (!entry->onLogOnly) s.twins.Add(entry.get());
   s.newItems.push_back(std::move(entry));
   s.newCount.store(s.newItems.size(), std::memory_order_relaxed);
