@@ -164,7 +164,7 @@ void TFrmSplitMain::StartSplit(const std::string& ib, const std::string& sender)
     throw Error("Nom de magasin inutilisable : " + QuotedStoreName(sender));
   }
   TCopyMode copyMode = TCopyMode::kShutdown;
-  if (FMode == 0 && !ParseCopyMode(CopyModeSetting(), copyMode))
+  if (FMode == SplitMode::kComplet && !ParseCopyMode(CopyModeSetting(), copyMode))
     throw Error("Réglage Database/CopyMode inconnu : \"" + CopyModeSetting() + "\" (shutdown ou backuplock)");
   // One run per dossier and per working copy, from here to the end of the
   // run; another run's is refused before anything is touched.

@@ -58,7 +58,7 @@ void AssignValue(TLog::Entry& entry, std::string_view utf8) {
 }
 
 // Appends to newItems (under lckNew) and chains the entry behind its twins.
-void AppendNew(TLog::State& s, LogEntryPtr entry);
+void AppendNew(TLog::State& s, LogEntryPtr entry) KOVA_REQUIRES(s.lckNew);
 
 }  // namespace
 
@@ -157,7 +157,7 @@ void TLog::LogText(std::string_view srv, std::string_view mdl, std::string_view 
 }
 
 namespace {
-void AppendNew(TLog::State& s, LogEntryPtr entry) {
+void AppendNew(TLog::State& s, LogEntryPtr entry) KOVA_REQUIRES(s.lckNew) {
   if (!entry->onLogOnly) s.twins.Add(entry.get());
   s.newItems.push_back(std::move(entry));
   s.newCount.store(s.newItems.size(), std::memory_order_relaxed);
