@@ -65,7 +65,7 @@ void TSplitThread::Run() {
     Etape_Securite();
     // Nothing may run on a disk that cannot hold the copies; the run ends as
     // a failure, not as a success with no work done.
-    if (FnbError == 0 && !DiskIsOK()) ++FnbError;
+    if (FnbError == 0) DiskIsOK();
     if (FnbError == 0) {
       PostProgress(10);
       skipped = SkipUnusableStores();
@@ -198,6 +198,7 @@ bool TSplitThread::DiskIsOK() {
   } catch (const std::exception& e) {
     PostStatus(std::string("Contrôle de l'espace disque : [ERREUR] ") + e.what());
   }
+  ++FnbError;
   return false;
 }
 

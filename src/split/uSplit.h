@@ -9,8 +9,30 @@
 //
 // Ownership: the run controller owns the object and destroys it after the
 // end-of-run event has returned (destruction joins the thread). Each step
-// method runs on the split thread only. Steps catch their own errors; an error
-// that escapes a step ends the run with one counted error.
+// method runs on the split thread only.
+//
+// How a step fails. One rule: whoever posts a step's "[ERREUR]" status line
+// counts that failure, once; Run skips the later run-wide steps once the
+// count is not 0 (the per-store steps go on with the next store).
+//
+//   step                       fails by                        posts & counts      the run then
+//   Etape_Securite             its refusals                    itself              ends (no step runs)
+//   DiskIsOK                   returns false                   itself              ends
+//   SkipUnusableStores         takes the store out             itself (counted     goes on without it
+//                                                              by Run at the end)
+//   Etape_Connexions           throws (posts the count first)  Run: "Traitement"   ends
+//   Etape_Creation_Noeuds_Mags its failures                    itself              ends after the step
+//   Etape_ShutDown_Copy        its failures                    itself              ends; central back online
+//   Etape_Script               its failures                    itself              ends; central back online
+//   Etape_SplitComplet         per store, or throws for all    itself              next store / ends
+//     Etape_RecupID            returns a code (RecupIDFailure) Etape_SplitComplet  next store, not shipped
+//     Etape_ZipFile            returns ""                      itself              next store, not shipped
+//     EtapeDepotFTP            its failures                    itself              next store
+//   Etape_MiniSplit            per store, or throws            itself / Run        next store / ends
+//
+// An exception that escapes a step is the step's failure: Run posts
+// "Traitement : [ERREUR] ..." and counts it. The exit code is 8 whenever the
+// count is not 0 at the end.
 #pragma once
 
 #include <chrono>
@@ -115,7 +137,8 @@ class TSplitThread {
   void PostProgress(int position);
 
   // The disk check: three times the database size strictly below the free
-  // space of its file system. Any error gives false.
+  // space of its file system. Any error gives false, with its status line
+  // and one counted error.
   bool DiskIsOK();
 
   // Takes out of the store list every sender that cannot name a file or
