@@ -83,7 +83,8 @@ void TSplitThread::Etape_Securite() {
       warn(check.Describe());
   };
   if (FMode == SplitMode::kComplet) judge(ResolveProgram(GfixPath()));
-  if (FMode == SplitMode::kComplet && FCopyMode == TCopyMode::kBackupLock) judge(ResolveProgram(NbackupPath()));
+  if (FMode == SplitMode::kComplet && FCopyMode == TCopyMode::kBackupLock)
+    judge(ResolveProgram(NbackupPath()));
   if (!FSYMDSInfos.Directory.empty()) judge(FSYMDSInfos.Directory + "/bin/symadmin");
   try {
     judge(SevenZipLibraryFile());
