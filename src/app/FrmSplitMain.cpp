@@ -8,6 +8,7 @@
 #include "env/SymmetricDS.Commun.h"
 #include "env/UWMI.h"
 #include "log/uLog.h"
+#include "platform/AtomicFile.h"
 #include "platform/Error.h"
 #include "platform/FileUtil.h"
 #include "platform/IniFile.h"

@@ -6,7 +6,6 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <random>
 
 #include "platform/Error.h"
 
@@ -63,46 +62,6 @@ std::string FindExecutable(const std::string& name, const std::string& folders) 
       return candidate;
     if (colon == std::string::npos) return {};
     start = colon + 1;
-  }
-}
-
-std::string TemporarySibling(const std::string& path) {
-  static thread_local std::mt19937_64 generator{std::random_device{}()};
-  static const char kHex[] = "0123456789abcdef";
-  std::string suffix;
-  uint64_t r = generator();
-  for (int i = 0; i < 8; ++i) suffix += kHex[(r >> (i * 4)) & 0xF];
-  return path + "." + suffix + ".tmp";
-}
-
-void WriteFileAtomically(const std::string& path, const std::string& contents) {
-  std::string temp = TemporarySibling(path);
-  mode_t mode = 0644;
-  struct stat st {};
-  if (::stat(path.c_str(), &st) == 0) mode = st.st_mode & 07777;
-  FileDescriptor fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
-  if (!fd.Valid()) throw SystemError("Cannot create", temp, errno);
-  size_t done = 0;
-  while (done < contents.size()) {
-    ssize_t n = ::write(fd.Get(), contents.data() + done, contents.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int saved = errno;
-      ::unlink(temp.c_str());
-      throw SystemError("Cannot write", temp, saved);
-    }
-    done += static_cast<size_t>(n);
-  }
-  if (::fchmod(fd.Get(), mode) != 0 || ::fsync(fd.Get()) != 0) {
-    int saved = errno;
-    ::unlink(temp.c_str());
-    throw SystemError("Cannot write", temp, saved);
-  }
-  fd.Reset();
-  if (::rename(temp.c_str(), path.c_str()) != 0) {
-    int saved = errno;
-    ::unlink(temp.c_str());
-    throw SystemError("Cannot rename to", path, saved);
   }
 }
 

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/AtomicFile.h"
 #include "platform/CodePage.h"
 #include "platform/Error.h"
 #include "platform/FileUtil.h"
@@ -74,7 +75,7 @@ std::optional<int> ParseIniInteger(const std::string& input) {
   return static_cast<int>(value);
 }
 
-IniFile::IniFile(std::string path) : path_(std::move(path)) {
+IniFile::IniFile(std::string path, Saving saving) : path_(std::move(path)), saving_(saving) {
   std::string bytes;
   errno = 0;
   if (ReadWholeFile(path_, bytes)) {
@@ -200,7 +201,7 @@ void IniFile::WriteString(const std::string& section, const std::string& key, co
       lines_.insert(lines_.begin() + static_cast<long>(insertAt), line);
     }
   }
-  Save();
+  Written();
 }
 
 void IniFile::WriteInteger(const std::string& section, const std::string& key, int value) {
@@ -217,7 +218,7 @@ void IniFile::DeleteKey(const std::string& section, const std::string& key) {
   long index = FindKey(header, key);
   if (index < 0) return;
   lines_.erase(lines_.begin() + index);
-  Save();
+  Written();
 }
 
 void IniFile::EraseSection(const std::string& section) {
@@ -226,7 +227,11 @@ void IniFile::EraseSection(const std::string& section) {
   size_t end = header + 1;
   while (end < lines_.size() && !lines_[end].isSection) ++end;
   lines_.erase(lines_.begin() + header, lines_.begin() + static_cast<long>(end));
-  Save();
+  Written();
+}
+
+void IniFile::Written() const {
+  if (saving_ == kEachWrite) Save();
 }
 
 void IniFile::Save() const {

@@ -6,6 +6,7 @@
 #include "data/uDataMod.h"
 #include "env/SymmetricDS.Commun.h"
 #include "log/uLog.h"
+#include "platform/AtomicFile.h"
 #include "platform/CodePage.h"
 #include "platform/FileUtil.h"
 #include "split/MiniSplitCsv.h"

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -16,6 +15,7 @@
 
 #include "env/SymmetricDS.Commun.h"
 #include "log/uLog.h"
+#include "platform/AtomicFile.h"
 #include "platform/DelphiDateTime.h"
 #include "platform/Error.h"
 #include "platform/FileLock.h"
@@ -140,16 +140,6 @@ bool IsOwnedByLiveProcess(const TRunJournal& journal) {
   return journal.pid > 0 && journal.startTicks != 0 && ProcessStartTicks(journal.pid) == journal.startTicks;
 }
 
-// "<base>.<8 hexadecimal digits>.tmp": the name under which a file of a run
-// is written before it is renamed to `base` (TemporarySibling).
-bool IsTemporarySiblingName(const std::string& name, const std::string& base) {
-  if (name.size() != base.size() + 13 || name.compare(0, base.size(), base) != 0) return false;
-  if (name[base.size()] != '.' || !EndsWith(name, ".tmp")) return false;
-  for (size_t i = base.size() + 1; i < base.size() + 9; ++i)
-    if (!std::isxdigit(static_cast<unsigned char>(name[i]))) return false;
-  return true;
-}
-
 // "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}.tmp", upper-case hexadecimal: the
 // name GetUniqueFileName gives the script file.
 bool IsScriptFileName(const std::string& name) {
@@ -197,7 +187,7 @@ std::vector<std::string> LeftoverFiles(const TRunJournal& journal, bool withWork
     for (const auto& base : bases) {
       // A finished archive is kept; its half-written form is not.
       const bool whole = name == base && !EndsWith(base, ".split");
-      if (whole || IsTemporarySiblingName(name, base)) files.push_back(folder + name);
+      if (whole || IsTemporarySiblingOf(name, base)) files.push_back(folder + name);
     }
   }
   // The script file: a "{GUID}.tmp" of this program's temporary folder.
