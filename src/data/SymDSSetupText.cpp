@@ -7,6 +7,7 @@
 
 #include "platform/AtomicFile.h"
 #include "platform/Error.h"
+#include "platform/FilePath.h"
 #include "platform/FileUtil.h"
 #include "platform/IniFile.h"
 #include "platform/Regex.h"
@@ -204,10 +205,10 @@ std::string ServerFolderOfCommandLine(const std::string& commandLine) {
   auto match = RegexSearch("^\"(.+)\"|^(\\S+)", command);
   if (!match) throw Error("Ligne de commande du serveur de bases illisible", commandLine, "");
   std::string program = !(*match)[1].empty() ? (*match)[1] : (*match)[2];
-  size_t slash = program.rfind('/');
-  if (slash == std::string::npos)
+  const std::string folder = FolderOf(program);
+  if (folder.empty())
     throw Error("Dossier du serveur de bases introuvable dans", commandLine, "chemin sans dossier");
-  return program.substr(0, slash + 1);
+  return folder;
 }
 
 std::string PropertiesEscape(const std::string& value) {

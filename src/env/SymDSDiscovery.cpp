@@ -7,6 +7,7 @@
 
 #include "env/KeyValueFile.h"
 #include "env/UWMI.h"
+#include "platform/FilePath.h"
 #include "platform/ServiceUnits.h"
 
 namespace kova {
@@ -35,13 +36,6 @@ std::string ConfigFileOf(const std::string& pathName) {
   std::string text = start < pathName.size() ? TrimBlanks(pathName.substr(start)) : "";
   std::erase(text, '"');
   return text;
-}
-
-// The folder part of a path without its final "/" ("/" for the root).
-std::string FileDir(const std::string& path) {
-  size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return "";
-  return slash == 0 ? "/" : path.substr(0, slash);
 }
 
 // The parent of a folder, as a full path without a final "/".
@@ -84,7 +78,7 @@ bool StartsUnicodeEscape(const std::string& text, size_t at) {
 
 void ReadServiceConfiguration(TSYMDSInfos& infos) {
   infos.ConfigFile = ConfigFileOf(infos.PathName);
-  infos.ConfigDir = FileDir(infos.ConfigFile);
+  infos.ConfigDir = FileDirOf(infos.ConfigFile);
   infos.Directory = ParentFolder(infos.ConfigDir);
   TKeyValueFile server(infos.ConfigDir + "/symmetric-server.properties");
   infos.http = server.Integer("http.port");

@@ -18,9 +18,6 @@ std::string ProgramFileName();
 std::string ProgramFolder();
 // The settings file: ProgramFileName() with its extension replaced by ".ini".
 std::string ProgramIniFileName();
-// Replaces the extension of a path (the text after the last "." of the last
-// element, or nothing) by `extension` (which includes its dot).
-std::string ChangeFileExt(const std::string& path, const std::string& extension);
 
 // Tests point the settings at another file; empty restores the default.
 void SetProgramIniFileNameForTesting(const std::string& path);

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <filesystem>
 
+#include "platform/FilePath.h"
+
 namespace kova {
 namespace {
 
@@ -16,11 +18,7 @@ std::string Unquoted(const std::string& path) {
 
 }  // namespace
 
-std::string ProgramFolder(const std::string& aFile) {
-  std::string path = Unquoted(aFile);
-  size_t slash = path.rfind('/');
-  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
+std::string ProgramFolder(const std::string& aFile) { return FolderOf(Unquoted(aFile)); }
 
 TProcessHandle ShellLaunch(const std::string& aFile, const std::vector<std::string>& aParams, bool aShow,
                            const std::string& aFolder, const TExecOptions& aOptions) {

@@ -1,7 +1,7 @@
 // Split information file: "<store file>.inf", section SPLIT, six keys.
 #include "platform/Error.h"
+#include "platform/FilePath.h"
 #include "platform/IniFile.h"
-#include "platform/Settings.h"
 #include "split/uSplit.h"
 
 namespace kova {

@@ -19,6 +19,7 @@
 #include "platform/DelphiDateTime.h"
 #include "platform/Error.h"
 #include "platform/FileLock.h"
+#include "platform/FilePath.h"
 #include "platform/FileUtil.h"
 #include "platform/Settings.h"
 #include "split/CentralGuard.h"
@@ -39,16 +40,6 @@ constexpr int kMaxStopWaitSeconds = 60;
 // The central database whose journal this process wrote and has not removed.
 std::mutex activeMutex;
 std::string activeCentral;  // guarded by activeMutex
-
-std::string FolderOf(const std::string& path) {
-  size_t slash = path.rfind('/');
-  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
-
-std::string NameOf(const std::string& path) {
-  size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
 
 bool EndsWith(const std::string& text, const std::string& end) {
   return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
@@ -156,9 +147,9 @@ bool IsScriptFileName(const std::string& name) {
 // the central database's folder. Empty otherwise.
 std::string JournalWorkingCopy(const TRunJournal& journal) {
   const std::string folder = FolderOf(journal.centralDatabase);
-  const std::string name = NameOf(journal.workingCopy);
+  const std::string name = FileNameOf(journal.workingCopy);
   if (FolderOf(journal.workingCopy) != folder || !EndsWith(name, ".ib.sav.tmp")) return {};
-  if (name == NameOf(journal.centralDatabase)) return {};
+  if (name == FileNameOf(journal.centralDatabase)) return {};
   return journal.workingCopy;
 }
 
@@ -169,7 +160,7 @@ std::vector<std::string> LeftoverFiles(const TRunJournal& journal, bool withWork
   const std::string folder = FolderOf(journal.centralDatabase);
   std::vector<std::string> bases;  // names in `folder`
   const std::string workingCopy = JournalWorkingCopy(journal);
-  if (withWorkingCopy && !workingCopy.empty()) bases.push_back(NameOf(workingCopy));
+  if (withWorkingCopy && !workingCopy.empty()) bases.push_back(FileNameOf(workingCopy));
   // Store files carry the run's time stamp, which must be a real one: a
   // journal cannot make "MAG01_*" or another store's name match.
   if (IsRunStamp(journal.stamp)) {
@@ -191,7 +182,7 @@ std::vector<std::string> LeftoverFiles(const TRunJournal& journal, bool withWork
     }
   }
   // The script file: a "{GUID}.tmp" of this program's temporary folder.
-  if (FolderOf(journal.scriptFile) == GetTempDir() && IsScriptFileName(NameOf(journal.scriptFile)))
+  if (FolderOf(journal.scriptFile) == GetTempDir() && IsScriptFileName(FileNameOf(journal.scriptFile)))
     files.push_back(journal.scriptFile);
   return files;
 }
