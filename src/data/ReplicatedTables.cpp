@@ -3,6 +3,7 @@
 #include <initializer_list>
 
 #include "data/DataModReport.h"
+#include "platform/TextTrim.h"
 
 namespace kova {
 
@@ -30,12 +31,6 @@ constexpr std::initializer_list<const char*> kCandidateSelect = {
     "            (RDB$RELATION_NAME!='INVIMGSTK') AND         ",
     "            (RDB$RELATION_NAME NOT IN ('K2','KFLD','KTB')) ",
     "            ORDER BY RDB$RELATION_NAME                     "};
-
-std::string Trim(const std::string& text) {
-  const size_t first = text.find_first_not_of(" \t\r\n");
-  if (first == std::string::npos) return "";
-  return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
-}
 
 // `text` as the body of an SQL text literal: each quote written twice.
 std::string LiteralBody(const std::string& text) {
@@ -91,7 +86,7 @@ std::string Liste_Tables_Exclues(TDataMod& aDataMod, TFDConnection& aCnx) {
     SetLines(*query, kCandidateSelect);
     query->Open();
     for (; !query->Eof(); query->Next()) {
-      const std::string table = Trim(query->Fields(0).AsString());
+      const std::string table = Trim(query->Fields(0).AsString(), kLineBreakBlanks);
       if (Controle_Longueur_Champs_Table(aDataMod, aCnx, table)) continue;
       if (!result.empty()) result += ' ';
       result += table;
@@ -111,8 +106,8 @@ std::vector<std::string> ScriptTriggersManquants(TDataMod& aDataMod, const std::
   SetLines(*query, kCandidateSelect);
   query->Open();
   for (; !query->Eof(); query->Next()) {
-    const std::string table = Trim(query->Fields(0).AsString());
-    const std::string key = Trim(query->Fields(1).AsString());
+    const std::string table = Trim(query->Fields(0).AsString(), kLineBreakBlanks);
+    const std::string key = Trim(query->Fields(1).AsString(), kLineBreakBlanks);
     if (!Controle_Longueur_Champs_Table(aDataMod, *connection, table)) continue;
     const std::string name = LiteralBody(table);
     script.push_back(

@@ -9,6 +9,7 @@
 #include "env/UWMI.h"
 #include "platform/FilePath.h"
 #include "platform/ServiceUnits.h"
+#include "platform/TextTrim.h"
 
 namespace kova {
 namespace {
@@ -20,12 +21,6 @@ const char kJmxPrefix[] = "-Dcom.sun.management.jmxremote.port=";
 // Windows) and the Jaybird driver's that the set-up writes.
 const char* const kJdbcPrefixes[] = {"jdbc:interbase://", "jdbc:firebirdsql://"};
 
-std::string TrimBlanks(const std::string& text) {
-  size_t first = text.find_first_not_of(' ');
-  if (first == std::string::npos) return "";
-  return text.substr(first, text.find_last_not_of(' ') - first + 1);
-}
-
 // The configuration file named by a service command line: from the quote
 // that ends the marker to the end, blanks trimmed, quotes removed. Without
 // the marker the text from the seventh character on is taken (and the files
@@ -33,7 +28,7 @@ std::string TrimBlanks(const std::string& text) {
 std::string ConfigFileOf(const std::string& pathName) {
   size_t marker = pathName.find(kInitMarker);
   size_t start = marker == std::string::npos ? 6 : marker + sizeof kInitMarker - 2;
-  std::string text = start < pathName.size() ? TrimBlanks(pathName.substr(start)) : "";
+  std::string text = start < pathName.size() ? Trim(pathName.substr(start), kSpaces) : "";
   std::erase(text, '"');
   return text;
 }

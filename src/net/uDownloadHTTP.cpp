@@ -14,6 +14,7 @@
 #include "platform/FileUtil.h"
 #include "platform/IniFile.h"
 #include "platform/Settings.h"
+#include "platform/TextTrim.h"
 
 namespace kova {
 namespace {
@@ -41,8 +42,6 @@ std::string TooLargeText(int64_t maxBody) {
 bool IsHttps(const std::string& url) {
   return url.size() >= 8 && SameTextAscii(url.substr(0, 8), "https://");
 }
-
-bool IsBlank(const std::string& s) { return s.find_first_not_of(" \t\r\n\v\f") == std::string::npos; }
 
 // The URL as it may appear in a message: without "user:password@".
 std::string RedactURL(const std::string& url) {
@@ -300,7 +299,7 @@ bool DownloadHTTP(const std::string& aURL, const std::string& aFileName, const s
   char errorBuffer[CURL_ERROR_SIZE] = {};
   const std::string url = EncodeURL(aURL);
   SetCommonOptions(h, url, errorBuffer);
-  if (!IsBlank(aUser) || !IsBlank(aPassword)) {
+  if (!IsBlank(aUser, kCWhitespace) || !IsBlank(aPassword, kCWhitespace)) {
     // Several schemes: libcurl first asks without credentials and answers the
     // server's challenge, so nothing is sent before the server asks.
     curl_easy_setopt(h, CURLOPT_USERNAME, aUser.c_str());

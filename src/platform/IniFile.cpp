@@ -12,18 +12,13 @@
 #include "platform/CodePage.h"
 #include "platform/Error.h"
 #include "platform/FileUtil.h"
+#include "platform/TextTrim.h"
 
 namespace kova {
 namespace {
 
-const char* const kBlanks = " \t\r\n\v\f";
-
-std::string Trim(const std::string& s) {
-  size_t b = s.find_first_not_of(kBlanks);
-  if (b == std::string::npos) return {};
-  size_t e = s.find_last_not_of(kBlanks);
-  return s.substr(b, e - b + 1);
-}
+// Blanks around keys, values and section names.
+std::string Trim(std::string_view text) { return kova::Trim(text, kCWhitespace); }
 
 char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 

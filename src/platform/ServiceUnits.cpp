@@ -13,6 +13,7 @@
 #include "platform/FileUtil.h"
 #include "platform/Process.h"
 #include "platform/Settings.h"
+#include "platform/TextTrim.h"
 
 namespace kova {
 namespace {
@@ -21,12 +22,8 @@ namespace fs = std::filesystem;
 
 const char kSuffix[] = ".service";
 
-std::string Trim(const std::string& text) {
-  const char* blanks = " \t\r";
-  size_t first = text.find_first_not_of(blanks);
-  if (first == std::string::npos) return "";
-  return text.substr(first, text.find_last_not_of(blanks) - first + 1);
-}
+// Blanks of a unit file's line.
+std::string Trim(std::string_view text) { return kova::Trim(text, kLineBlanks); }
 
 bool EndsWith(const std::string& text, const std::string& suffix) {
   return text.size() >= suffix.size() &&
