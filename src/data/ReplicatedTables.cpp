@@ -3,17 +3,12 @@
 #include <initializer_list>
 
 #include "data/DataModReport.h"
+#include "data/DataModSql.h"
 #include "platform/TextTrim.h"
 
 namespace kova {
 
 namespace {
-
-void SetLines(TFDQuery& query, std::initializer_list<const char*> lines) {
-  query.Close();
-  query.SQL.Clear();
-  for (const char* line : lines) query.SQL.Add(line);
-}
 
 // The candidate tables and their key column, by name.
 constexpr std::initializer_list<const char*> kCandidateSelect = {

@@ -3,18 +3,13 @@
 #include <array>
 #include <optional>
 
+#include "data/DataModSql.h"
 #include "env/KeyValueFile.h"
 #include "platform/IniFile.h"
 #include "platform/TextTrim.h"
 
 namespace kova {
 namespace {
-
-void SetSql(TFDQuery& query, const std::string& sql) {
-  query.Close();
-  query.SQL.Clear();
-  query.SQL.Add(sql);
-}
 
 // Whether a table holds at least one row (without counting a large one).
 bool HasRows(TFDQuery& query, const std::string& table) {
