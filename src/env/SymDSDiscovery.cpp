@@ -1,6 +1,5 @@
 // Discovery of the replication services and of the databases their engines
 // serve: systemd units, then the services' configuration files.
-#include <dirent.h>
 #include <fnmatch.h>
 
 #include <filesystem>
@@ -8,6 +7,7 @@
 #include "env/KeyValueFile.h"
 #include "env/UWMI.h"
 #include "platform/FilePath.h"
+#include "platform/FileUtil.h"
 #include "platform/ServiceUnits.h"
 #include "platform/TextTrim.h"
 
@@ -85,14 +85,9 @@ void ReadServiceConfiguration(TSYMDSInfos& infos) {
 // Entry names of a folder matching a pattern (dot files too), in the order
 // the file system returns them. A folder that cannot be opened has none.
 std::vector<std::string> MatchingEntries(const std::string& folder, const char* pattern) {
-  std::vector<std::string> names;
-  DIR* dir = ::opendir(folder.c_str());
-  if (!dir) return names;
-  while (dirent* entry = ::readdir(dir)) {
-    std::string name = entry->d_name;
-    if (name != "." && name != ".." && ::fnmatch(pattern, name.c_str(), 0) == 0) names.push_back(name);
-  }
-  ::closedir(dir);
+  std::vector<std::string> names = FolderEntryNames(folder);
+  std::erase_if(names,
+                [pattern](const std::string& name) { return ::fnmatch(pattern, name.c_str(), 0) != 0; });
   return names;
 }
 

@@ -1,5 +1,6 @@
 #include "platform/FileUtil.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +11,31 @@
 #include "platform/Error.h"
 
 namespace kova {
+
+namespace {
+
+// Owns a directory stream; closes it on destruction.
+class DirectoryStream final {
+ public:
+  explicit DirectoryStream(const std::string& folder) : dir_(::opendir(folder.c_str())) {}
+  ~DirectoryStream() {
+    if (dir_) ::closedir(dir_);
+  }
+  DirectoryStream(const DirectoryStream&) = delete;
+  DirectoryStream& operator=(const DirectoryStream&) = delete;
+
+  bool Valid() const { return dir_ != nullptr; }
+  // The next entry's name; nothing at the end.
+  const char* Next() {
+    const dirent* entry = ::readdir(dir_);
+    return entry ? entry->d_name : nullptr;
+  }
+
+ private:
+  DIR* dir_;
+};
+
+}  // namespace
 
 void FileDescriptor::Reset(int fd) {
   if (fd_ >= 0) ::close(fd_);
@@ -46,6 +72,17 @@ bool ReadWholeFile(const std::string& path, std::string& contents, size_t maxByt
     contents.append(buffer, static_cast<size_t>(n));
   }
   return true;
+}
+
+std::vector<std::string> FolderEntryNames(const std::string& folder) {
+  std::vector<std::string> names;
+  DirectoryStream dir(folder);
+  if (!dir.Valid()) return names;
+  while (const char* name = dir.Next()) {
+    const std::string_view text(name);
+    if (text != "." && text != "..") names.emplace_back(text);
+  }
+  return names;
 }
 
 std::string FindExecutable(const std::string& name, const std::string& folders) {

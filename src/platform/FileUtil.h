@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 namespace kova {
 
@@ -48,5 +49,9 @@ bool ReadWholeFile(const std::string& path, std::string& contents, size_t maxByt
 // of the colon-separated `folders` (an empty entry is the current folder);
 // "" when there is none.
 std::string FindExecutable(const std::string& name, const std::string& folders);
+
+// The names of a folder's entries ("." and ".." left out) in the order the
+// file system lists them; none when the folder cannot be opened.
+std::vector<std::string> FolderEntryNames(const std::string& folder);
 
 }  // namespace kova
