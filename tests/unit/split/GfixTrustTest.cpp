@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "split/Gfix.h"
+#include "support/ScopedEnv.h"
 #include "support/TestSupport.h"
 
 namespace kova {
@@ -21,7 +22,7 @@ TEST(GfixTrustTest, AGfixEveryAccountMayChangeIsNotStarted) {
   const std::string gfix = folder + "/gfix";
   WriteFile(gfix, "#!/bin/sh\necho \"$ISC_USER\" > '" + (dir / "ran") + "'\n");
   ::chmod(gfix.c_str(), 0755);
-  ::setenv("KOVASPLIT_GFIXPATH", gfix.c_str(), 1);
+  test::ScopedEnv gfixPath("KOVASPLIT_GFIXPATH", gfix);
 
   const TGfixResult trusted = RunGfix(GfixOnlineOptions(), "/nowhere/db.ib");
   EXPECT_EQ(trusted.exitCode, 0) << trusted.Describe();
@@ -31,7 +32,7 @@ TEST(GfixTrustTest, AGfixEveryAccountMayChangeIsNotStarted) {
   ::chmod(folder.c_str(), 0777);
   const TGfixResult refused = RunGfix(GfixOnlineOptions(), "/nowhere/db.ib");
   ::chmod(folder.c_str(), 0755);
-  ::unsetenv("KOVASPLIT_GFIXPATH");
+  gfixPath.Restore();
   EXPECT_FALSE(refused.Ok());
   EXPECT_EQ(refused.exitCode, -1);
   EXPECT_EQ(refused.Describe(), "gfix -online : " + gfix + " modifiable par tous les comptes (dossier " +
