@@ -10,6 +10,9 @@
 #       same FTP server.
 # Prints each stage's time for both, the ratios program/baseline, and the peak
 # memory of the program and of the 7z command line (from /usr/bin/time -v).
+# Then (c) runs the program once per copy mode of COPY_MODES (default
+# "shutdown backuplock", bench/copymodes.sh) and prints the central database's
+# offline time and the copy's wall time in each.
 #
 # Usage: bench/split-bench.sh [SIZE_MIB]     (default 1024)
 # Needs root (the database folder must be writable by the Firebird server).
@@ -194,3 +197,11 @@ printf '%-12s %9.2fs %9.2fs %7s\n' whole "$program_total" "$baseline_total" "$(e
 echo "(the program's whole run also holds node registration, cleaning, identifier recovery and the logger)"
 printf 'peak memory: program %s MiB, 7z command line %s MiB (goal: program <= 7z + 32 MiB)\n' \
     "$(peak "$WORK/program.time")" "$(peak "$WORK/7z.time")"
+
+echo
+echo "== (c) copy modes"
+unset ISC_USER ISC_PASSWORD
+# shellcheck source=bench/copymodes.sh
+source "$ROOT/bench/copymodes.sh"
+# shellcheck disable=SC2086
+copy_modes_bench "$WORK" "$DB" "$PASSWORD" ${COPY_MODES:-shutdown backuplock}

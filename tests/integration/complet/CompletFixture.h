@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -34,10 +35,16 @@ class CompletThread : public TSplitThread {
  public:
   CompletThread()
       : TSplitThread(
-            true, [this](const std::string& s) { statuses.push_back(s); }, nullptr, nullptr,
-            CompletBridge()) {}
+            true,
+            [this](const std::string& s) {
+              statuses.push_back(s);
+              if (onStatus) onStatus(s);
+            },
+            nullptr, nullptr, CompletBridge()) {}
 
   std::vector<std::string> statuses;
+  // Runs after each posted status, on the step's thread (the step waits).
+  std::function<void(const std::string&)> onStatus;
 
   bool Posted(const std::string& status) const {
     for (const auto& s : statuses)
