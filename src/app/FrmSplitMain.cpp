@@ -8,7 +8,9 @@
 #include "env/SymmetricDS.Commun.h"
 #include "env/UWMI.h"
 #include "log/uLog.h"
+#include "platform/AtomicFile.h"
 #include "platform/Error.h"
+#include "platform/FilePath.h"
 #include "platform/FileUtil.h"
 #include "platform/IniFile.h"
 #include "platform/Resources.h"
@@ -168,8 +170,7 @@ void TFrmSplitMain::StartSplit(const std::string& ib, const std::string& sender)
     throw Error("Réglage Database/CopyMode inconnu : \"" + CopyModeSetting() + "\" (shutdown ou backuplock)");
   // One run per dossier and per working copy, from here to the end of the
   // run; another run's is refused before anything is touched.
-  std::string folder = ib.substr(0, ib.rfind('/') == std::string::npos ? 0 : ib.rfind('/'));
-  const std::string workingCopy = folder + "/" + sender + ".ib.sav.tmp";
+  const std::string workingCopy = FolderOf(ib) + sender + ".ib.sav.tmp";
   FRunLocks = std::make_unique<TRunLocks>(ib, workingCopy);
 
   // A run killed on this database may have left it shut down.

@@ -9,6 +9,7 @@
 #include "data/SymDSSetup.h"
 #include "data/SymDSSetupHost.h"
 #include "data/SymDSSetupText.h"
+#include "platform/AtomicFile.h"
 #include "platform/CodePage.h"
 #include "platform/Error.h"
 #include "platform/FileUtil.h"

@@ -3,16 +3,12 @@
 #include <initializer_list>
 
 #include "data/DataModReport.h"
+#include "data/DataModSql.h"
+#include "platform/TextTrim.h"
 
 namespace kova {
 
 namespace {
-
-void SetLines(TFDQuery& query, std::initializer_list<const char*> lines) {
-  query.Close();
-  query.SQL.Clear();
-  for (const char* line : lines) query.SQL.Add(line);
-}
 
 // The candidate tables and their key column, by name.
 constexpr std::initializer_list<const char*> kCandidateSelect = {
@@ -30,12 +26,6 @@ constexpr std::initializer_list<const char*> kCandidateSelect = {
     "            (RDB$RELATION_NAME!='INVIMGSTK') AND         ",
     "            (RDB$RELATION_NAME NOT IN ('K2','KFLD','KTB')) ",
     "            ORDER BY RDB$RELATION_NAME                     "};
-
-std::string Trim(const std::string& text) {
-  const size_t first = text.find_first_not_of(" \t\r\n");
-  if (first == std::string::npos) return "";
-  return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
-}
 
 // `text` as the body of an SQL text literal: each quote written twice.
 std::string LiteralBody(const std::string& text) {
@@ -91,7 +81,7 @@ std::string Liste_Tables_Exclues(TDataMod& aDataMod, TFDConnection& aCnx) {
     SetLines(*query, kCandidateSelect);
     query->Open();
     for (; !query->Eof(); query->Next()) {
-      const std::string table = Trim(query->Fields(0).AsString());
+      const std::string table = Trim(query->Fields(0).AsString(), kLineBreakBlanks);
       if (Controle_Longueur_Champs_Table(aDataMod, aCnx, table)) continue;
       if (!result.empty()) result += ' ';
       result += table;
@@ -111,8 +101,8 @@ std::vector<std::string> ScriptTriggersManquants(TDataMod& aDataMod, const std::
   SetLines(*query, kCandidateSelect);
   query->Open();
   for (; !query->Eof(); query->Next()) {
-    const std::string table = Trim(query->Fields(0).AsString());
-    const std::string key = Trim(query->Fields(1).AsString());
+    const std::string table = Trim(query->Fields(0).AsString(), kLineBreakBlanks);
+    const std::string key = Trim(query->Fields(1).AsString(), kLineBreakBlanks);
     if (!Controle_Longueur_Champs_Table(aDataMod, *connection, table)) continue;
     const std::string name = LiteralBody(table);
     script.push_back(

@@ -3,16 +3,11 @@
 #include <initializer_list>
 
 #include "data/DataModReport.h"
+#include "data/DataModSql.h"
 
 namespace kova {
 
 namespace {
-
-void SetLines(TFDQuery& query, std::initializer_list<const char*> lines) {
-  query.Close();
-  query.SQL.Clear();
-  for (const char* line : lines) query.SQL.Add(line);
-}
 
 // Whether a one-line select returns a row.
 bool Exists(TFDQuery& query, const char* sql) {

@@ -3,23 +3,13 @@
 #include <array>
 #include <optional>
 
+#include "data/DataModSql.h"
 #include "env/KeyValueFile.h"
 #include "platform/IniFile.h"
+#include "platform/TextTrim.h"
 
 namespace kova {
 namespace {
-
-std::string TrimSpaces(const std::string& text) {
-  const size_t first = text.find_first_not_of(" \t");
-  if (first == std::string::npos) return {};
-  return text.substr(first, text.find_last_not_of(" \t") - first + 1);
-}
-
-void SetSql(TFDQuery& query, const std::string& sql) {
-  query.Close();
-  query.SQL.Clear();
-  query.SQL.Add(sql);
-}
 
 // Whether a table holds at least one row (without counting a large one).
 bool HasRows(TFDQuery& query, const std::string& table) {
@@ -149,7 +139,7 @@ std::string TLoadSetting::Describe() const {
   return key + "=" + (value ? "true" : "false") + (source.empty() ? "" : " (" + source + ")");
 }
 
-bool SettingIsTrue(const std::string& text) { return SameTextAscii(TrimSpaces(text), "true"); }
+bool SettingIsTrue(const std::string& text) { return SameTextAscii(Trim(text, kSpacesTabs), "true"); }
 
 TLoadSettings ReadLoadSettings(TFDQuery& query, const TSymTables& tables, const std::string& engineFile,
                                TEngineIdentity& identity) {
@@ -158,8 +148,8 @@ TLoadSettings ReadLoadSettings(TFDQuery& query, const TSymTables& tables, const 
   identity = TEngineIdentity{};
   if (!engineFile.empty()) {
     const TKeyValueFile file(engineFile);
-    identity.externalId = TrimSpaces(file.Value("external.id"));
-    const std::string group = TrimSpaces(file.Value("group.id"));
+    identity.externalId = Trim(file.Value("external.id"), kSpacesTabs);
+    const std::string group = Trim(file.Value("group.id"), kSpacesTabs);
     if (!group.empty()) identity.nodeGroupId = group;
     for (TLoadSetting* setting : all) {
       if (auto value = file.Find(setting->key)) {

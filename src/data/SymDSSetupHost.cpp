@@ -12,6 +12,7 @@
 
 #include "env/SymmetricDS.Commun.h"
 #include "log/uLog.h"
+#include "platform/AtomicFile.h"
 #include "platform/Error.h"
 #include "platform/FileUtil.h"
 #include "platform/Resources.h"
@@ -92,30 +93,12 @@ void WritePrivateFile(const std::string& path, const std::string& contents, cons
   const bool give = ::geteuid() == 0 && !owner.empty();
   if (give && !LookUpUser(owner, uid, gid))
     throw Error("Utilisateur du service inconnu", owner, "le fichier " + path + " n'est pas écrit");
-  const std::string temp = TemporarySibling(path);
-  FileDescriptor fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
-  if (!fd.Valid()) throw SystemError("Création impossible de", temp, errno);
-  auto fail = [&](const char* what) {
-    int saved = errno;
-    fd.Reset();
-    ::unlink(temp.c_str());
-    return SystemError(what, path, saved);
-  };
-  for (size_t done = 0; done < contents.size();) {
-    ssize_t n = ::write(fd.Get(), contents.data() + done, contents.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) throw fail("Écriture impossible de");
-    done += static_cast<size_t>(n);
-  }
-  if (::fchmod(fd.Get(), 0600) != 0) throw fail("Droits impossibles à poser sur");
-  if (give && ::fchown(fd.Get(), uid, gid) != 0) throw fail("Propriétaire impossible à changer pour");
-  if (::fsync(fd.Get()) != 0) throw fail("Écriture impossible de");
-  fd.Reset();
-  if (::rename(temp.c_str(), path.c_str()) != 0) {
-    int saved = errno;
-    ::unlink(temp.c_str());
-    throw SystemError("Renommage impossible vers", path, saved);
-  }
+  // Exactly 0600 whatever the umask, and on the disk before it is in place.
+  AtomicFile file(path, 0600, ModeRule::kExact, FileSync::kFlush);
+  file.Write(contents);
+  if (give && ::fchown(file.Fd(), uid, gid) != 0)
+    throw SystemError("Propriétaire impossible à changer pour", path, errno);
+  file.Commit();
 }
 
 std::string ServiceUser(const std::string& serviceName) {

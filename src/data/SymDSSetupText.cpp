@@ -5,21 +5,18 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "platform/AtomicFile.h"
 #include "platform/Error.h"
+#include "platform/FilePath.h"
 #include "platform/FileUtil.h"
 #include "platform/IniFile.h"
 #include "platform/Regex.h"
+#include "platform/TextTrim.h"
 
 namespace kova {
 namespace {
 
 char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-// The line without trailing blanks, tabs and carriage returns.
-std::string TrimRight(const std::string& line) {
-  size_t end = line.find_last_not_of(" \t\r");
-  return end == std::string::npos ? std::string() : line.substr(0, end + 1);
-}
 
 std::string NameOf(const std::string& line) {
   size_t eq = line.find('=');
@@ -125,15 +122,14 @@ std::string XmlEscape(const std::string& text) {
 void EditSetenv(TTextLines& setenv, const std::string& javaPath) {
   auto& lines = setenv.Lines;
   for (auto& line : lines)
-    if (TrimRight(line) == "SYM_JAVA=java") line = "# " + line;
+    if (TrimRight(line, kLineBlanks) == "SYM_JAVA=java") line = "# " + line;
   // The JAVA_HOME override, from its "if" line down to its "fi".
   long blockEnd = -1;
   for (size_t i = 0; i < lines.size() && blockEnd < 0; ++i) {
-    std::string head = TrimRight(lines[i]);
+    std::string head = TrimRight(lines[i], kLineBlanks);
     if (head != "if [ \"$JAVA_HOME\" != \"\" ]" && head != "if [ \"$JAVA_HOME\" != \"\" ]; then") continue;
     for (size_t j = i + 1; j < lines.size(); ++j) {
-      std::string body = TrimRight(lines[j]);
-      body.erase(0, body.find_first_not_of(" \t"));
+      const std::string body = TrimLeft(TrimRight(lines[j], kLineBlanks), kSpacesTabs);
       if (body == "fi") {
         for (size_t k = i; k <= j; ++k) lines[k] = "# " + lines[k];
         blockEnd = static_cast<long>(j);
@@ -203,10 +199,10 @@ std::string ServerFolderOfCommandLine(const std::string& commandLine) {
   auto match = RegexSearch("^\"(.+)\"|^(\\S+)", command);
   if (!match) throw Error("Ligne de commande du serveur de bases illisible", commandLine, "");
   std::string program = !(*match)[1].empty() ? (*match)[1] : (*match)[2];
-  size_t slash = program.rfind('/');
-  if (slash == std::string::npos)
+  const std::string folder = FolderOf(program);
+  if (folder.empty())
     throw Error("Dossier du serveur de bases introuvable dans", commandLine, "chemin sans dossier");
-  return program.substr(0, slash + 1);
+  return folder;
 }
 
 std::string PropertiesEscape(const std::string& value) {

@@ -10,6 +10,7 @@
 #include "env/EnvReport.h"
 #include "env/SymmetricDS.Commun.h"
 #include "platform/ServiceUnits.h"
+#include "platform/TextTrim.h"
 #include "proc/uCommun.h"
 
 namespace kova {
@@ -76,7 +77,7 @@ bool RunElevatedAndWait(const std::string& aFile, const std::vector<std::string>
     auto absolute = std::filesystem::absolute(program, ec);
     if (!ec) program = absolute.string();
   }
-  std::string folder = aFolder.find_first_not_of(' ') == std::string::npos ? ProgramFolder(aFile) : aFolder;
+  std::string folder = IsBlank(aFolder, kSpaces) ? ProgramFolder(aFile) : aFolder;
   std::vector<std::string> params = aParams;
   if (::geteuid() != 0) {
     // sudo -n never asks: a command it would not run without a password fails

@@ -9,19 +9,13 @@
 
 #include "log/LogState.h"
 #include "log/TcpConnection.h"
+#include "platform/TextTrim.h"
 
 namespace kova {
 namespace {
 
 constexpr std::size_t kBatchBytes = 262144;
 constexpr const char* kSuccessLine = "HTTP/1.1 200 OK";
-
-std::string TrimControls(const std::string& text) {
-  std::size_t begin = 0, end = text.size();
-  while (begin < end && static_cast<unsigned char>(text[begin]) <= ' ') ++begin;
-  while (end > begin && static_cast<unsigned char>(text[end - 1]) <= ' ') --end;
-  return text.substr(begin, end - begin);
-}
 
 std::string BuildRequest(const std::string& host, const std::string& batch) {
   std::string request;
@@ -91,7 +85,7 @@ bool TLog::sendBufferToServer() {
       }
       try {
         connection->WriteAll(BuildRequest(server.host, s.sendBuffer), timings.readTimeoutMs);
-        if (TrimControls(connection->ReadLine(timings.readTimeoutMs)) == kSuccessLine) {
+        if (TrimView(connection->ReadLine(timings.readTimeoutMs), kControlsAndSpace) == kSuccessLine) {
           s.currentServer.store(i);
           delivered = true;
         }

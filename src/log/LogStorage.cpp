@@ -11,6 +11,7 @@
 #include <cmath>
 
 #include "log/LogState.h"
+#include "platform/AtomicFile.h"
 #include "platform/Error.h"
 #include "platform/FileUtil.h"
 

@@ -6,6 +6,7 @@
 
 #include "log/LogFormat.h"
 #include "log/LogState.h"
+#include "platform/FilePath.h"
 #include "platform/Settings.h"
 #include "platform/UiBridge.h"
 
@@ -74,8 +75,7 @@ TLog::TLog() : f(std::make_unique<State>()) {
   auto props = std::make_shared<LogTextProps>();
   props->host = LocalHostName();
   std::string exe = ProgramFileName();
-  std::size_t slash = exe.rfind('/');
-  props->app = ChangeFileExt(slash == std::string::npos ? exe : exe.substr(slash + 1), "");
+  props->app = ChangeFileExt(FileNameOf(exe), "");
   props->Encode();
   PublishProps(*f, std::move(props));
   f->logFileName = DefaultLogFolder() + "log_{%APP}_{%INST}_{%DATE}.log";

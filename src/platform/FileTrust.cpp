@@ -7,15 +7,16 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "platform/FilePath.h"
 #include "platform/FileUtil.h"
 
 namespace kova {
 namespace {
 
-std::string FolderOf(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
+// The folder of `path` without its final "/"; "." for a bare name.
+std::string FolderToJudge(const std::string& path) {
+  const std::string folder = FileDirOf(path);
+  return folder.empty() ? "." : folder;
 }
 
 bool OwnedByUsOrRoot(const struct stat& st) { return st.st_uid == 0 || st.st_uid == ::geteuid(); }
@@ -45,7 +46,7 @@ void JudgeWithFolder(TFileTrustCheck& check, const std::string& file) {
   const bool exists = ::stat(file.c_str(), &st) == 0;
   const bool ownedByUs = exists && OwnedByUsOrRoot(st);
   if (exists) Judge(check, file, false, ownedByUs);
-  Judge(check, FolderOf(file), true, ownedByUs);
+  Judge(check, FolderToJudge(file), true, ownedByUs);
 }
 
 }  // namespace
@@ -58,7 +59,7 @@ std::string TFileTrustCheck::Describe() const {
   char octal[8];
   std::snprintf(octal, sizeof octal, "%04o", mode);
   text += " (";
-  if (writable != file) text += (writable == FolderOf(file) ? "dossier " : "") + writable + ", ";
+  if (writable != file) text += (writable == FolderToJudge(file) ? "dossier " : "") + writable + ", ";
   text += std::string("mode ") + octal + ")";
   return text;
 }

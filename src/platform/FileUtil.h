@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 namespace kova {
 
@@ -49,13 +50,8 @@ bool ReadWholeFile(const std::string& path, std::string& contents, size_t maxByt
 // "" when there is none.
 std::string FindExecutable(const std::string& name, const std::string& folders);
 
-// Writes `contents` to "<path>.<random>.tmp" in the same folder, flushes it and
-// renames it over `path`, so that readers see the old or the new file, never a
-// half one. An existing file's mode is kept. Throws kova::Error on failure (the
-// temporary file is removed).
-void WriteFileAtomically(const std::string& path, const std::string& contents);
-
-// Name of a temporary sibling of `path` for writing before a rename.
-std::string TemporarySibling(const std::string& path);
+// The names of a folder's entries ("." and ".." left out) in the order the
+// file system lists them; none when the folder cannot be opened.
+std::vector<std::string> FolderEntryNames(const std::string& folder);
 
 }  // namespace kova

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <mutex>
 
+#include "platform/FilePath.h"
 #include "platform/IniFile.h"
 #include "platform/Mutex.h"
 
@@ -33,16 +34,8 @@ std::string ProgramFileName() {
 }
 
 std::string ExecutableFolder() {
-  std::string file = ProgramFileName();
-  size_t slash = file.rfind('/');
-  return slash == std::string::npos ? std::string("./") : file.substr(0, slash + 1);
-}
-
-std::string ChangeFileExt(const std::string& path, const std::string& extension) {
-  size_t slash = path.rfind('/');
-  size_t dot = path.rfind('.');
-  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return path + extension;
-  return path.substr(0, dot) + extension;
+  const std::string folder = FolderOf(ProgramFileName());
+  return folder.empty() ? std::string("./") : folder;
 }
 
 namespace {

@@ -43,9 +43,6 @@ std::string DefaultLogFolder();
 // /var/lib/kovasplit/kovasplit.log.tmp for a program installed in a system
 // folder.
 std::string DefaultStorageFileName();
-// Replaces the extension of a path (the text after the last "." of the last
-// element, or nothing) by `extension` (which includes its dot).
-std::string ChangeFileExt(const std::string& path, const std::string& extension);
 
 // Tests point the settings at another file; empty restores the default.
 void SetProgramIniFileNameForTesting(const std::string& path);

@@ -4,10 +4,11 @@
 #include <cstring>
 #include <filesystem>
 
+#include "platform/FilePath.h"
+#include "platform/TextTrim.h"
+
 namespace kova {
 namespace {
-
-bool IsBlank(const std::string& text) { return text.find_first_not_of(' ') == std::string::npos; }
 
 std::string Unquoted(const std::string& path) {
   if (!path.empty() && path.front() == '"') return path.size() >= 2 ? path.substr(1, path.size() - 2) : "";
@@ -16,18 +17,14 @@ std::string Unquoted(const std::string& path) {
 
 }  // namespace
 
-std::string ProgramFolder(const std::string& aFile) {
-  std::string path = Unquoted(aFile);
-  size_t slash = path.rfind('/');
-  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
+std::string ProgramFolder(const std::string& aFile) { return FolderOf(Unquoted(aFile)); }
 
 TProcessHandle ShellLaunch(const std::string& aFile, const std::vector<std::string>& aParams, bool aShow,
                            const std::string& aFolder, const TExecOptions& aOptions) {
   TProcessHandle handle;
   handle.Options = aOptions;
-  std::string program = IsBlank(aFile) ? std::string() : Unquoted(aFile);
-  std::string folder = IsBlank(aFolder) ? ProgramFolder(aFile) : aFolder;
+  std::string program = IsBlank(aFile, kSpaces) ? std::string() : Unquoted(aFile);
+  std::string folder = IsBlank(aFolder, kSpaces) ? ProgramFolder(aFile) : aFolder;
   // The child changes folder before the program is looked up, so a relative
   // path must name the program as seen from here.
   if (program.find('/') != std::string::npos && program.front() != '/') {

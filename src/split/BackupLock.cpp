@@ -7,8 +7,8 @@
 #include "data/uDataMod.h"
 #include "platform/Error.h"
 #include "platform/Settings.h"
+#include "platform/TextTrim.h"
 #include "proc/uCommun.h"
-#include "split/CleaningScript.h"
 
 namespace kova {
 namespace {
@@ -91,7 +91,7 @@ TGfixResult FixUpCopy(const std::string& copy) {
   exec.Timeout = std::chrono::seconds(GfixTimeoutSeconds());
   std::string output;
   result.exitCode = ExecAndWait(program, {"-F", copy}, false, "", true, 100, result.message, exec, &output);
-  result.output = TrimBlanks(output);
+  result.output = Trim(output, kControlsAndSpace);
   return result;
 }
 

@@ -1,5 +1,7 @@
 #include "split/CleaningScript.h"
 
+#include "platform/TextTrim.h"
+
 namespace kova {
 
 std::vector<std::string> SplitTextLines(std::string_view text) {
@@ -16,14 +18,6 @@ std::vector<std::string> SplitTextLines(std::string_view text) {
     if (text[end] == '\r' && start < text.size() && text[start] == '\n') ++start;
   }
   return lines;
-}
-
-std::string TrimBlanks(std::string_view text) {
-  size_t first = 0;
-  size_t last = text.size();
-  while (first < last && static_cast<unsigned char>(text[first]) <= ' ') ++first;
-  while (last > first && static_cast<unsigned char>(text[last - 1]) <= ' ') --last;
-  return std::string(text.substr(first, last - first));
 }
 
 namespace {
@@ -54,7 +48,7 @@ std::vector<CleaningStatement> ParseCleaningScript(std::string_view script) {
     } else if (caret == 0) {
       CleaningStatement statement;
       statement.text = std::move(collected);
-      statement.trimmed = TrimBlanks(statement.text);
+      statement.trimmed = Trim(statement.text, kControlsAndSpace);
       statement.separatorLine = static_cast<int>(n);
       statement.isSelect = StartsWithSelect(statement.trimmed);
       statements.push_back(std::move(statement));

@@ -16,15 +16,11 @@
 #include "log/uLog.h"
 #include "net/FtpClient.h"
 #include "net/FtpReplies.h"
+#include "platform/FilePath.h"
 #include "split/uSplit.h"
 
 namespace kova {
 namespace {
-
-std::string FileNameOf(const std::string& path) {
-  size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
 
 bool IsExistingFile(const std::string& path) {
   struct stat st {};

@@ -13,6 +13,7 @@
 #include "log/uLog.h"
 #include "platform/DelphiDateTime.h"
 #include "platform/FileCopy.h"
+#include "platform/FilePath.h"
 #include "split/uSplit.h"
 
 namespace kova {
@@ -70,7 +71,7 @@ std::string StoreDatabaseFault(const std::string& database, const std::string& i
 void TSplitThread::Etape_SplitComplet() {
   try {
     PostStatus("Splittage Base : ...");
-    const std::string folder = FCOPY_IB.substr(0, FCOPY_IB.rfind('/') + 1);
+    const std::string folder = FolderOf(FCOPY_IB);
     const std::string stamp = FormatDateTime("yyyymmdd_hhnnss", FCreateTime);
     for (size_t k = 1; k <= FListBases.size(); ++k) {
       const std::string sender = FListBases[k - 1];

@@ -10,6 +10,7 @@
 #include "platform/FileTrust.h"
 #include "platform/Mutex.h"
 #include "platform/Settings.h"
+#include "platform/TextTrim.h"
 #include "proc/uCommun.h"
 #include "split/CleaningScript.h"
 
@@ -124,7 +125,7 @@ TGfixResult RunGfix(const std::vector<std::string>& options, const std::string& 
   }
   result.message =
       handle.TimedOut ? ProcessTimeoutMessage(exec.Timeout) : ProcessReturnMessage(result.exitCode);
-  result.output = TrimBlanks(handle.Child.Output());
+  result.output = Trim(handle.Child.Output(), kControlsAndSpace);
   return result;
 }
 

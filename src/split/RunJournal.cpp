@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -17,9 +16,11 @@
 #include "data/uDataMod.h"
 #include "env/SymmetricDS.Commun.h"
 #include "log/uLog.h"
+#include "platform/AtomicFile.h"
 #include "platform/DelphiDateTime.h"
 #include "platform/Error.h"
 #include "platform/FileLock.h"
+#include "platform/FilePath.h"
 #include "platform/FileUtil.h"
 #include "platform/Mutex.h"
 #include "platform/Settings.h"
@@ -43,16 +44,6 @@ constexpr int kMaxStopWaitSeconds = 60;
 // database when none).
 Mutex activeMutex;
 TRunJournal activeJournal KOVA_GUARDED_BY(activeMutex);
-
-std::string FolderOf(const std::string& path) {
-  size_t slash = path.rfind('/');
-  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
-
-std::string NameOf(const std::string& path) {
-  size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
 
 bool EndsWith(const std::string& text, const std::string& end) {
   return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
@@ -150,16 +141,6 @@ bool IsOwnedByLiveProcess(const TRunJournal& journal) {
   return journal.pid > 0 && journal.startTicks != 0 && ProcessStartTicks(journal.pid) == journal.startTicks;
 }
 
-// "<base>.<8 hexadecimal digits>.tmp": the name under which a file of a run
-// is written before it is renamed to `base` (TemporarySibling).
-bool IsTemporarySiblingName(const std::string& name, const std::string& base) {
-  if (name.size() != base.size() + 13 || name.compare(0, base.size(), base) != 0) return false;
-  if (name[base.size()] != '.' || !EndsWith(name, ".tmp")) return false;
-  for (size_t i = base.size() + 1; i < base.size() + 9; ++i)
-    if (!std::isxdigit(static_cast<unsigned char>(name[i]))) return false;
-  return true;
-}
-
 // "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}.tmp", upper-case hexadecimal: the
 // name GetUniqueFileName gives the script file.
 bool IsScriptFileName(const std::string& name) {
@@ -176,9 +157,9 @@ bool IsScriptFileName(const std::string& name) {
 // the central database's folder. Empty otherwise.
 std::string JournalWorkingCopy(const TRunJournal& journal) {
   const std::string folder = FolderOf(journal.centralDatabase);
-  const std::string name = NameOf(journal.workingCopy);
+  const std::string name = FileNameOf(journal.workingCopy);
   if (FolderOf(journal.workingCopy) != folder || !EndsWith(name, ".ib.sav.tmp")) return {};
-  if (name == NameOf(journal.centralDatabase)) return {};
+  if (name == FileNameOf(journal.centralDatabase)) return {};
   return journal.workingCopy;
 }
 
@@ -189,7 +170,7 @@ std::vector<std::string> LeftoverFiles(const TRunJournal& journal, bool withWork
   const std::string folder = FolderOf(journal.centralDatabase);
   std::vector<std::string> bases;  // names in `folder`
   const std::string workingCopy = JournalWorkingCopy(journal);
-  if (withWorkingCopy && !workingCopy.empty()) bases.push_back(NameOf(workingCopy));
+  if (withWorkingCopy && !workingCopy.empty()) bases.push_back(FileNameOf(workingCopy));
   // Store files carry the run's time stamp, which must be a real one: a
   // journal cannot make "MAG01_*" or another store's name match.
   if (IsRunStamp(journal.stamp)) {
@@ -207,11 +188,11 @@ std::vector<std::string> LeftoverFiles(const TRunJournal& journal, bool withWork
     for (const auto& base : bases) {
       // A finished archive is kept; its half-written form is not.
       const bool whole = name == base && !EndsWith(base, ".split");
-      if (whole || IsTemporarySiblingName(name, base)) files.push_back(folder + name);
+      if (whole || IsTemporarySiblingOf(name, base)) files.push_back(folder + name);
     }
   }
   // The script file: a "{GUID}.tmp" of this program's temporary folder.
-  if (FolderOf(journal.scriptFile) == GetTempDir() && IsScriptFileName(NameOf(journal.scriptFile)))
+  if (FolderOf(journal.scriptFile) == GetTempDir() && IsScriptFileName(FileNameOf(journal.scriptFile)))
     files.push_back(journal.scriptFile);
   return files;
 }

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "log/uLog.h"
+#include "platform/FilePath.h"
 #include "split/uSplit.h"
 
 namespace kova {
@@ -20,11 +21,6 @@ std::string Seconds(double seconds) {
   std::string result = text;
   std::replace(result.begin(), result.end(), '.', ',');
   return result + " s";
-}
-
-std::string FileNameOf(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The split thread: construction, reporting and the step sequence.
 #include <sys/statvfs.h>
 
+#include "platform/FilePath.h"
 #include "split/uSplit.h"
 
 #include <cerrno>
@@ -185,7 +186,7 @@ bool TSplitThread::DiskIsOK() {
     // Only an absolute path names a file system we can measure.
     if (FORIGINE_IB.empty() || FORIGINE_IB[0] != '/')
       throw Error("chemin de base non absolu : " + FORIGINE_IB);
-    std::string folder = FORIGINE_IB.substr(0, FORIGINE_IB.rfind('/') + 1);
+    std::string folder = FolderOf(FORIGINE_IB);
     struct statvfs fs {};
     if (::statvfs(folder.c_str(), &fs) != 0) throw SystemError("statvfs", folder, errno);
     freeBytes = static_cast<long long>(fs.f_bavail) * static_cast<long long>(fs.f_frsize);

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <filesystem>
 
+#include "support/ScopedEnv.h"
 #include "support/TestSupport.h"
 
 using kova::ExecAndWait;
@@ -161,14 +162,15 @@ TEST(uCommunTest, ChildrenGetNoSecretOfTheProgram) {
                                                                 {"ISC_PASSWORD", "from-the-caller"},
                                                                 {"DEPLOY_FTP_SECRET", "sysdba-Xq1"},
                                                                 {"KOVA_HARMLESS", "kept"}};
-  for (const auto& [name, value] : set) ::setenv(name, value, 1);
+  std::vector<std::unique_ptr<kova::test::ScopedEnv>> env;
+  for (const auto& [name, value] : set) env.push_back(std::make_unique<kova::test::ScopedEnv>(name, value));
   std::string message, output;
   TExecOptions options;
   options.Environment = {"ISC_USER=SYSDBA", "ISC_PASSWORD=for-gfix"};
   EXPECT_EQ(ExecAndWait(script, {}, false, "", true, 10, message, {}, &output), 0) << message;
   std::string withAccount;
   EXPECT_EQ(ExecAndWait(script, {}, false, "", true, 10, message, options, &withAccount), 0) << message;
-  for (const auto& [name, value] : set) ::unsetenv(name);
+  env.clear();
 
   EXPECT_NE(output.find("KOVA_HARMLESS=kept\n"), std::string::npos) << output;
   for (const char* gone : {"KOVASPLIT_", "ISC_", "sysdba-Xq1", "from-the-caller"}) {

@@ -9,6 +9,7 @@
 
 #include "split/BackupLock.h"
 #include "split/Gfix.h"
+#include "support/ScopedEnv.h"
 #include "support/TestSupport.h"
 
 namespace kova {
@@ -41,7 +42,7 @@ TEST(GfixTrustTest, AToolEveryAccountMayChangeIsNotStarted) {
               "#!/bin/sh\necho \"$ISC_USER $LC_ALL [${KOVASPLIT_GFIXPATH-}${KOVASPLIT_NBACKUPPATH-}]\" > '" +
                   (dir / "ran") + "'\n");
     ::chmod(tool.c_str(), 0755);
-    ::setenv(c.setting, tool.c_str(), 1);
+    test::ScopedEnv toolPath(c.setting, tool);
 
     const TGfixResult trusted = c.run();
     EXPECT_EQ(trusted.exitCode, 0) << trusted.Describe();
@@ -51,7 +52,7 @@ TEST(GfixTrustTest, AToolEveryAccountMayChangeIsNotStarted) {
     ::chmod(folder.c_str(), 0777);
     const TGfixResult refused = c.run();
     ::chmod(folder.c_str(), 0755);
-    ::unsetenv(c.setting);
+    toolPath.Restore();
     EXPECT_FALSE(refused.Ok());
     EXPECT_EQ(refused.exitCode, -1);
     EXPECT_EQ(refused.Describe(), c.described + tool + " modifiable par tous les comptes (dossier " + folder +
