@@ -66,6 +66,9 @@ std::string TalveroPassword() { return ReadSetting("Database", "TalveroPassword"
 std::string GfixPath() { return ReadSetting("Database", "GfixPath", "/usr/bin/gfix"); }
 std::string ArchivePassword() { return ReadSetting("Archive", "ArchivePassword", "vu%dar4p"); }
 std::string SevenZipLibrary() { return ReadSetting("Archive", "SevenZipLibrary", ""); }
+std::string ArchivePacker() { return ReadSetting("Archive", "Packer", "blocks"); }
+std::string ArchiveBlockSize() { return ReadSetting("Archive", "BlockSize", "4194304"); }
+std::string ArchiveVerifyFull() { return ReadSetting("Archive", "VerifyFull", "0"); }
 
 std::string RecupBaseURL() {
 #ifndef KOVASPLIT_DEFAULT_RECUP_HOST

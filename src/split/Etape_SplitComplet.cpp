@@ -1,6 +1,7 @@
-// Complete split: per store, the cleaned working copy becomes the store's
-// database, which is marked as the store's own, has its identifier generators
-// reset, is described by its information file, packed and shipped. A store
+// Complete split: the cleaned working copy is compressed once into blocks
+// (which the store archives share); per store, the working copy becomes the
+// store's database, which is marked as the store's own, has its identifier
+// generators reset, is described by its information file, packed and shipped. A store
 // whose identifiers could not be reset, or whose archive could not be made,
 // is counted as an error and not shipped; the next store is processed.
 #include <filesystem>
@@ -56,6 +57,7 @@ TStoreIdentity MarkStoreDatabase(const std::string& database, const std::string&
 void TSplitThread::Etape_SplitComplet() {
   try {
     PostStatus("Splittage Base : ...");
+    if (!FListBases.empty()) PrepareBlockPacking();
     const std::string folder = FCOPY_IB.substr(0, FCOPY_IB.rfind('/') + 1);
     const std::string stamp = FormatDateTime("yyyymmdd_hhnnss", FCreateTime);
     for (size_t k = 1; k <= FListBases.size(); ++k) {
@@ -90,10 +92,12 @@ void TSplitThread::Etape_SplitComplet() {
       // it, and there is nothing to ship.
       if (!archive.empty()) EtapeDepotFTP(archive);
     }
+    EndBlockPacking();
     std::error_code ignored;
     std::filesystem::remove(FCOPY_IB, ignored);
     PostStatus("Suppresion fichier temporaire : [OK]");
   } catch (const std::exception& e) {
+    EndBlockPacking();
     PostStatus(std::string("Splittage Base : [ERREUR] ") + e.what());
     ++FnbError;
   }

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <mutex>
 
+#include "archive/BlockCache.h"
 #include "log/uLog.h"
 #include "platform/DelphiDateTime.h"
 #include "platform/Error.h"
@@ -119,8 +120,10 @@ bool IsTemporarySiblingName(const std::string& name, const std::string& base) {
 std::vector<std::string> LeftoverFiles(const TRunJournal& journal) {
   const std::string folder = FolderOf(journal.centralDatabase);
   std::vector<std::string> bases;  // names in `folder`
-  if (FolderOf(journal.workingCopy) == folder && EndsWith(journal.workingCopy, ".ib.sav.tmp"))
+  if (FolderOf(journal.workingCopy) == folder && EndsWith(journal.workingCopy, ".ib.sav.tmp")) {
     bases.push_back(NameOf(journal.workingCopy));
+    bases.push_back(NameOf(archive::BlockCachePath(journal.workingCopy)));
+  }
   if (journal.stamp.size() == 15) {
     for (const auto& store : journal.stores) {
       if (store.empty() || store.find('/') != std::string::npos) continue;

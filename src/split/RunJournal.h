@@ -19,8 +19,9 @@
 //   - The next run, before it first opens the central database, calls
 //     RecoverInterruptedRun: a journal whose owner is gone means the central
 //     database may still be shut down. It is brought online (RestartDatabase),
-//     then the working copy, the store databases and information files of
-//     that run and every half-written temporary sibling of them are deleted.
+//     then the working copy and its compressed blocks, the store databases
+//     and information files of that run and every half-written temporary
+//     sibling of them are deleted.
 //     Finished archives (".split") are kept: they hold no half data and may
 //     not have been uploaded yet. A central database shut down without a
 //     journal (by an operator) is never touched.

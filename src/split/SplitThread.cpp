@@ -9,6 +9,7 @@
 #include "env/SymmetricDS.Commun.h"
 #include "platform/Error.h"
 #include "platform/Termination.h"
+#include "split/BlockPacking.h"
 #include "split/RunJournal.h"
 
 namespace kova {

@@ -28,7 +28,12 @@ namespace kova {
 using TStatusMessageCall = std::function<void(const std::string& info)>;
 using TProgressMessageCall = std::function<void(int position)>;
 class TSplitThread;
+class TBlockPacking;
 using TNotifyEvent = std::function<void(TSplitThread& sender)>;
+
+// The status line of the packing of store `numero` of `total`: "Compression
+// fichier %d/%d : " and `state`.
+std::string CompressionStatus(int numero, int total, const char* state);
 
 class TSplitThread {
  public:
@@ -116,13 +121,24 @@ class TSplitThread {
   // Packs the store database and its information file into
   // "<aFileName without extension>.split". Returns the archive's path, or an
   // empty text when packing failed (the error is counted and the incomplete
-  // archive removed), in which case the caller must not ship it.
+  // archive removed), in which case the caller must not ship it. Packs from
+  // the working copy's blocks once PrepareBlockPacking has compressed them,
+  // else through the 7-Zip library.
   std::string Etape_ZipFile(const std::string& aFileName, const std::string& aSplitInfoFile, int numero);
   std::string MiniZipFile(const std::string& aSplitInfoFile, int numero);
   std::string Etape_MiniSplitZipFile(const std::string& aSplitInfoFile, int numero);
   // Uploads the archive into the dossier's FTP folder; on failure the error
   // count is one higher and the status holds the message.
   void EtapeDepotFTP(const std::string& a7ZFile);
+
+  // The block packer of a complete split (Etape_BlockPacking.cpp). Before
+  // the first store: unless the settings choose the library, compresses the
+  // working copy once into blocks beside it, posting "Compression de la base
+  // commune : NN %"; when that fails, every store of the run is packed by the
+  // library, and the log says why. Never throws.
+  void PrepareBlockPacking();
+  // Removes the working copy's compressed blocks. Never throws.
+  void EndBlockPacking() noexcept;
 
  protected:
   void ThreadBody();
@@ -156,10 +172,18 @@ class TSplitThread {
   // Set when the shutdown of the central database is asked for; cleared once
   // a restart of it has run (Etape_Script or EnsureCentralOnline).
   bool FCentralShutDown = false;
+  // The working copy's compressed blocks, while the stores are packed from
+  // them (split thread only).
+  std::unique_ptr<TBlockPacking> FBlockPacking;
 
  private:
   void SyncStatus();
   void SyncProgress();
+  // Etape_ZipFile from the blocks: false when the blocks cannot be used any
+  // more (they are dropped and the library packs this store and the next).
+  bool ZipFileFromBlocks(const std::string& aFileName, const std::string& aSplitInfoFile, int numero,
+                         std::string& archive);
+  void DropBlockPacking(const std::string& reason);
 
   TNotifyEvent FOnTerminate;
   IUiBridge& bridge_;

@@ -2,7 +2,6 @@
 // readers that share no code with it: the 7z command line, py7zr and the
 // 7-Zip library; and the packer's own checks against damaged input.
 #include <fcntl.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +15,7 @@
 #include "platform/Error.h"
 #include "platform/SevenZip.h"
 #include "platform/SevenZipCheck.h"
+#include "support/TmpfsMount.h"
 
 namespace kova::test {
 namespace {
@@ -338,10 +338,9 @@ TEST_F(BlockPackerTest, ChecksRefuseWhatSevenZipReadsOtherwise) {
 // A cache that cannot be written (a full disk) fails its build and leaves no
 // file behind.
 TEST_F(BlockPackerTest, FullDiskFailsTheCacheBuildCleanly) {
-  TempDir mountPoint("kovatmpfs");
-  if (::mount("tmpfs", mountPoint.Path().c_str(), "tmpfs", 0, "size=1m") != 0)
-    GTEST_SKIP() << "mounting a tmpfs is not allowed here";
-  const std::string copy = mountPoint / "ALL.ib.sav.tmp";
+  TmpfsMount disk(1);
+  if (!disk.Mounted()) GTEST_SKIP() << "mounting a tmpfs is not allowed here";
+  const std::string copy = disk / "ALL.ib.sav.tmp";
   WriteFile(copy, RandomBytes(700 * 1024, 10));  // incompressible: the cache needs as much again
   try {
     BlockCache::Build(copy, kBlock, compressor_, nullptr);
@@ -349,8 +348,7 @@ TEST_F(BlockPackerTest, FullDiskFailsTheCacheBuildCleanly) {
   } catch (const Error& e) {
     EXPECT_NE(std::string(e.what()).find("No space left"), std::string::npos) << e.what();
   }
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(mountPoint.Path()), {}), 1);
-  ::umount2(mountPoint.Path().c_str(), MNT_DETACH);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(disk.Path()), {}), 1);
 }
 
 }  // namespace

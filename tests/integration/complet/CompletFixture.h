@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -33,10 +34,16 @@ class CompletThread : public TSplitThread {
  public:
   CompletThread()
       : TSplitThread(
-            true, [this](const std::string& s) { statuses.push_back(s); }, nullptr, nullptr,
-            CompletBridge()) {}
+            true,
+            [this](const std::string& s) {
+              statuses.push_back(s);
+              if (onStatus) onStatus(s);
+            },
+            nullptr, nullptr, CompletBridge()) {}
 
   std::vector<std::string> statuses;
+  // Runs on each status, after it is recorded: a test's hook into the step.
+  std::function<void(const std::string&)> onStatus;
 
   bool Posted(const std::string& status) const {
     for (const auto& s : statuses)

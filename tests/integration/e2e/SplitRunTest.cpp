@@ -1,9 +1,10 @@
 // Whole runs of the executable against real peers.
 #include <filesystem>
+#include <regex>
 
-#include "support/SplitRunFixture.h"
 #include "data/uDataMod.h"
 #include "platform/IniFile.h"
+#include "support/SplitRunFixture.h"
 
 namespace kova::test {
 namespace {
@@ -74,6 +75,16 @@ TEST_F(SplitRunTest, CompleteRunShipsOneCheckedDatabasePerStore) {
             std::to_string(kAllStores.size()));
   EXPECT_EQ(Value(central_.Path(), "SELECT COUNT(*) FROM SYM_DATA"), capturedBefore);
   EXPECT_FALSE(FileExists(std::filesystem::path(central_.Path()).parent_path() / "ALL.ib.sav.tmp"));
+  EXPECT_FALSE(FileExists(std::filesystem::path(central_.Path()).parent_path() / "ALL.ib.sav.tmp.blocks"));
+  // Every store was packed from the working copy's blocks: the log says how
+  // many blocks each one needed anew.
+  EXPECT_NE(box_.Output().find("Compression de la base commune : [OK]"), std::string::npos) << box_.Output();
+  const std::string log = box_.LocalLog();
+  for (const auto& store : kAllStores)
+    EXPECT_TRUE(
+        std::regex_search(log, std::regex(store + "_[0-9_]+\\.split : [0-9]+ bloc\\(s\\) recompress")))
+        << store << "\n"
+        << log;
   EXPECT_EQ(central_.Attachments(), 0);
 
   ASSERT_TRUE(receiver_.WaitForRequests(1));
