@@ -7,6 +7,7 @@
 #include "log/uLog.h"
 #include "platform/Settings.h"
 #include "split/BlockPacking.h"
+#include "split/Gfix.h"
 #include "split/uSplit.h"
 
 namespace kova {
@@ -31,6 +32,7 @@ void TSplitThread::PrepareBlockPacking() {
   const TBlockPackingSettings settings = ReadBlockPackingSettings();
   for (const auto& warning : settings.warnings) LogPacking(warning, logWarning);
   if (!settings.useBlocks) return;
+  SweepWorkingCopy();
   const auto started = std::chrono::steady_clock::now();
   try {
     auto packing = std::make_unique<TBlockPacking>(settings, SevenZipLibrary(), ArchivePassword());
@@ -60,6 +62,26 @@ void TSplitThread::PrepareBlockPacking() {
                logWarning);
     PostStatus(std::string(kCommon) + "[Abandon] compression par magasin");
   }
+}
+
+// Record versions that no transaction can see any more (the rows the
+// cleaning deleted, the back versions of the central database's last
+// updates) are removed by the first query that reads them: in every store
+// database, the identifier recovery's scans would rewrite most data pages,
+// and each store would share few blocks with the working copy. Swept once
+// here, before its compression, the working copy has none left, and the
+// store databases differ from it in a handful of pages. A failed sweep costs
+// only time: the stores are packed all the same.
+void TSplitThread::SweepWorkingCopy() {
+  const char* const status = "Balayage de la copie : ";
+  PostStatus(std::string(status) + "[En Cours]");
+  const TGfixResult sweep = RunGfix(GfixSweepOptions(), FCOPY_IB);
+  if (sweep.Ok()) {
+    PostStatus(std::string(status) + "[OK]");
+    return;
+  }
+  LogPacking(std::string(status) + "[ERREUR] " + sweep.Describe(), logWarning);
+  PostStatus(std::string(status) + "[Abandon] " + sweep.Describe());
 }
 
 void TSplitThread::EndBlockPacking() noexcept { FBlockPacking.reset(); }

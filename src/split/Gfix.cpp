@@ -17,6 +17,11 @@ const std::vector<std::string>& GfixOnlineOptions() {
   return options;
 }
 
+const std::vector<std::string>& GfixSweepOptions() {
+  static const std::vector<std::string> options = {"-sweep"};
+  return options;
+}
+
 std::string ServerQualifiedDatabase(const std::string& databasePath) {
   TFDConnectionParams params;
   params.Database = databasePath;

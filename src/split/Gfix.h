@@ -1,6 +1,6 @@
 // gfix, the database server's maintenance tool, run on one database: the
-// shutdown before the central database is copied, and the restart of the
-// central database and of its working copy.
+// shutdown before the central database is copied, the restart of the central
+// database and of its working copy, and the sweep of the working copy.
 //
 // The program is the GfixPath setting. The database is named server-qualified
 // ("localhost/3050:/path"), so that gfix works through the server that owns
@@ -36,6 +36,9 @@ struct TGfixResult {
 const std::vector<std::string>& GfixShutdownOptions();
 // Options of the restart.
 const std::vector<std::string>& GfixOnlineOptions();
+// Options of the sweep: the record versions no transaction can see any more
+// are removed, and the transaction counters are brought forward.
+const std::vector<std::string>& GfixSweepOptions();
 
 // "localhost/3050:" + path, the name gfix is given.
 std::string ServerQualifiedDatabase(const std::string& databasePath);

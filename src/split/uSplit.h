@@ -132,10 +132,11 @@ class TSplitThread {
   void EtapeDepotFTP(const std::string& a7ZFile);
 
   // The block packer of a complete split (Etape_BlockPacking.cpp). Before
-  // the first store: unless the settings choose the library, compresses the
-  // working copy once into blocks beside it, posting "Compression de la base
-  // commune : NN %"; when that fails, every store of the run is packed by the
-  // library, and the log says why. Never throws.
+  // the first store: unless the settings choose the library, sweeps the
+  // working copy ("Balayage de la copie") and compresses it once into blocks
+  // beside it, posting "Compression de la base commune : NN %"; when that
+  // fails, every store of the run is packed by the library, and the log says
+  // why. Never throws.
   void PrepareBlockPacking();
   // Removes the working copy's compressed blocks. Never throws.
   void EndBlockPacking() noexcept;
@@ -184,6 +185,7 @@ class TSplitThread {
   bool ZipFileFromBlocks(const std::string& aFileName, const std::string& aSplitInfoFile, int numero,
                          std::string& archive);
   void DropBlockPacking(const std::string& reason);
+  void SweepWorkingCopy();
 
   TNotifyEvent FOnTerminate;
   IUiBridge& bridge_;

@@ -148,9 +148,12 @@ TEST_F(SplitComplet, EachStoreIsMarkedDescribedPackedAndShippedInOrder) {
   EXPECT_TRUE(FileExists(StoreFile("MAG09", ".split")));
   EXPECT_TRUE(thread_.Posted("Splittage Base : [Parametrage Base MAG02]"));
   EXPECT_EQ(thread_.statuses.front(), "Splittage Base : ...");
-  // The working copy was compressed once, before the first store, with its
-  // progress; its blocks are gone with it.
-  EXPECT_EQ(thread_.statuses[1], "Compression de la base commune : 0 %");
+  // The working copy was swept and compressed once, before the first store,
+  // with its progress; its blocks are gone with it.
+  ASSERT_GE(thread_.statuses.size(), 5u);
+  EXPECT_EQ(thread_.statuses[1], "Balayage de la copie : [En Cours]");
+  EXPECT_EQ(thread_.statuses[2], "Balayage de la copie : [OK]");
+  EXPECT_EQ(thread_.statuses[3], "Compression de la base commune : 0 %");
   EXPECT_TRUE(thread_.Posted("Compression de la base commune : 100 %"));
   EXPECT_TRUE(thread_.Posted("Compression de la base commune : [OK]"));
   EXPECT_EQ(thread_.Status(), "Suppresion fichier temporaire : [OK]");

@@ -93,6 +93,42 @@ TEST_F(SplitRunTest, CompleteRunShipsOneCheckedDatabasePerStore) {
   EXPECT_NE(bodies.find("Arr"), std::string::npos) << bodies;
 }
 
+// The central database holds record versions nobody has collected yet (an
+// article range rewritten, then half purged): the store databases may each
+// rewrite those pages when their identifier recovery scans the articles
+// (when the server's garbage collector gets to them), unless the working copy
+// was swept before it was compressed. Small blocks make each page count: a
+// store differs in the header, generator, transaction inventory and the
+// GENPARAMBASE pages.
+TEST_F(SplitRunTest, StoresShareAllButAFewBlocksWithTheWorkingCopy) {
+  central_.RunSql(
+      "SET TERM ^ ;\n"
+      "EXECUTE BLOCK AS DECLARE VARIABLE I INTEGER = 0; BEGIN\n"
+      "  WHILE (I < 30000) DO BEGIN\n"
+      "    INSERT INTO ARTARTICLE (ART_ID, ART_CODE, ART_NOM, ART_PRIX) VALUES (50000000 + :I, 'X-' || :I,\n"
+      "      'Article en fin de série ' || :I, 1.5);\n"
+      "    I = I + 1;\n"
+      "  END\n"
+      "END^\n"
+      "SET TERM ; ^\n"
+      "COMMIT;\n"
+      "UPDATE ARTARTICLE SET ART_PRIX = 2.5 WHERE ART_ID >= 50000000;\n"
+      "COMMIT;\n"
+      "DELETE FROM ARTARTICLE WHERE ART_ID >= 50000000 AND MOD(ART_ID, 2) = 0;\n");
+  box_.SetSetting("Archive", "BlockSize", "32768");
+  ASSERT_EQ(RunSplit("ALL", "complet"), 0) << box_.Output();
+
+  const std::string log = box_.LocalLog();
+  const std::regex line("(MAG[0-9]+)_[0-9_]+\\.split : ([0-9]+) bloc\\(s\\) recompress[^ ]* sur ([0-9]+)");
+  int stores = 0;
+  for (std::sregex_iterator it(log.begin(), log.end(), line), end; it != end; ++it, ++stores) {
+    SCOPED_TRACE((*it)[0].str());
+    EXPECT_GT(std::stoi((*it)[3]), 100);  // the database's blocks
+    EXPECT_LE(std::stoi((*it)[2]), 6);    // compressed anew: about one page each
+  }
+  EXPECT_EQ(stores, static_cast<int>(kAllStores.size())) << log;
+}
+
 TEST_F(SplitRunTest, StoreTypedInAnotherCaseIsNotShippedWithoutIdentity) {
   EXPECT_EQ(RunSplit("mag01", "complet"), 8) << box_.Output();
   EXPECT_TRUE(FtpFiles().empty());
