@@ -58,6 +58,7 @@ export KOVASPLIT_FUZZ_TMPDIR="$work/tmp"
 # too); ASan reports leaks at exit.
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
+export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$PWD/tests/lsan.supp:print_suppressions=0}
 
 failed=()
 for name in $TARGETS; do

@@ -8,7 +8,14 @@ cd "$(dirname "$0")/.."
 BUILD_DIR=${BUILD_DIR:-build}
 SANITIZE=${KOVASPLIT_SANITIZE:-OFF}
 
-cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=Release -DKOVASPLIT_SANITIZE="$SANITIZE" >/dev/null
+if [[ $SANITIZE == ON ]]; then
+  # Line tables for the sanitizers' reports, little optimisation.
+  build_type=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1"
+              -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1")
+else
+  build_type=(-DCMAKE_BUILD_TYPE=Release)
+fi
+cmake -S . -B "$BUILD_DIR" "${build_type[@]}" -DKOVASPLIT_SANITIZE="$SANITIZE" >/dev/null
 cmake --build "$BUILD_DIR" -j"$(nproc)"
 
 scripts/start-services.sh

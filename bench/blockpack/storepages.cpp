@@ -1,8 +1,8 @@
 // Makes, with the program's own steps, what a complete split makes before it
 // packs: the working copy of a central database (shutdown, copy, restart,
 // cleaning), optionally swept, and per store the store database (copy,
-// identity, identifier recovery), which it keeps, so that pages.sh can
-// compare each store database with the working copy page by page.
+// identity, identifier recovery, check), which it keeps, so that split-bench.sh
+// can compare each store database with the working copy page by page.
 //   storepages CENTRAL FOLDER SWEEP(0|1) SENDER...
 // The range file and the passwords come from the settings (KOVASPLIT_*).
 // Prints the status lines; exits 0 when no step reported an error.
@@ -10,6 +10,7 @@
 #include <exception>
 #include <string>
 
+#include "data/ReplicationSeeding.h"
 #include "data/uDataMod.h"
 #include "platform/FileCopy.h"
 #include "platform/FileUtil.h"
@@ -21,8 +22,9 @@
 
 namespace {
 
-// The statements of the complete split that make a copy the store's own.
-void MarkStore(const std::string& database, const std::string& sender) {
+// The statements of the complete split that make a copy the store's own;
+// returns the store's identity.
+std::string MarkStore(const std::string& database, const std::string& sender) {
   auto connection = kova::DataMod().getNewConnexion("SYSDBA@" + database);
   auto query = kova::DataMod().getNewQuery(*connection);
   query->SQL.Add("SELECT VER_VERSION FROM GENVERSION ORDER BY VER_DATE DESC ROWS 1");
@@ -38,6 +40,15 @@ void MarkStore(const std::string& database, const std::string& sender) {
   query->SQL.Add("UPDATE GENPARAMBASE SET PAR_STRING=:IDENT WHERE PAR_NOM='IDGENERATEUR'");
   query->ParamByName("IDENT").SetAsString(ident);
   query->ExecSQL();
+  return ident;
+}
+
+// The complete split's check of a store database (its reads count too).
+void CheckStore(const std::string& database, const std::string& sender, const std::string& ident) {
+  auto connection = kova::DataMod().getNewConnexion("SYSDBA@" + database);
+  auto query = kova::DataMod().getNewQuery(*connection);
+  for (const auto& fault : kova::StoreDatabaseFaults(*query, kova::TSymTables::Read(*query), ident))
+    std::printf("%s: %s\n", sender.c_str(), fault.c_str());
 }
 
 }  // namespace
@@ -74,8 +85,9 @@ int main(int argc, char** argv) {
     for (int i = 4; i < argc; ++i) {
       const std::string database = folder + "/" + argv[i] + ".ib";
       kova::KernelCopyFile(copy, database);
-      MarkStore(database, argv[i]);
+      const std::string ident = MarkStore(database, argv[i]);
       const int recup = thread.Etape_RecupID(database);
+      CheckStore(database, argv[i], ident);
       kova::DataMod().FreeInfFDManager("SYSDBA@" + database);
       std::printf("%s: identifier recovery %d\n", argv[i], recup);
     }

@@ -127,6 +127,15 @@ void ListDossiers() {
   }
 }
 
+std::string FindEngineFile(const std::string& directory, const std::string& engineName) {
+  const std::string folder = directory + "/engines";
+  for (const auto& name : MatchingEntries(folder, "*.properties")) {
+    const std::string path = folder + "/" + name;
+    if (TKeyValueFile(path).Value("engine.name") == engineName) return path;
+  }
+  return "";
+}
+
 std::string JdbcUrlToDatabaseFile(const std::string& url) {
   std::string text = url;
   std::erase(text, '\\');

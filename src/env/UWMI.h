@@ -147,6 +147,13 @@ void ListSymDSServices();
 // before stay in the list.
 void ListDossiers();
 
+// The engine file of the replication server installed in `directory` whose
+// "engine.name" is `engineName` (exact case), found as the server's
+// administration tool finds it: the first file "*.properties" of
+// `directory`/engines, in listing order, naming that engine. Empty when none
+// does. Throws kova::Error when an engine file cannot be read.
+std::string FindEngineFile(const std::string& directory, const std::string& engineName);
+
 // The database file of an engine's "db.url" value: backslashes removed, then
 // what follows the first "/" after "jdbc:interbase://" and a host part
 // (jdbc\:interbase\://localhost\:3050//srv/X.IB gives /srv/X.IB). Empty

@@ -58,8 +58,8 @@ struct SevenZipWriter::Impl {
       namePointers.push_back(names[i].c_str());
       values.push_back(properties[i].value);
     }
-    HRESULT hr =
-        setter->SetProperties(namePointers.data(), values.data(), static_cast<UInt32>(values.size()));
+    HRESULT hr = setter.Call(&ISetProperties::SetProperties, namePointers.data(), values.data(),
+                             static_cast<UInt32>(values.size()));
     if (hr != kOk) throw Error("Cannot set the archive properties", module.Name(), HresultText(hr));
   }
 };
@@ -104,7 +104,8 @@ std::size_t SevenZipWriter::WriteTo(const std::string& archivePath) {
     ComPtr<IOutStream> out = MakeFileOutStream(file.Fd(), file.Path(), impl_->errors);
     ComPtr<IArchiveUpdateCallback> callback = MakeUpdateCallback(
         impl_->module, items, impl_->password ? &*impl_->password : nullptr, impl_->errors);
-    HRESULT hr = impl_->archive->UpdateItems(out.Get(), static_cast<UInt32>(items.size()), callback.Get());
+    HRESULT hr = impl_->archive.Call(&IOutArchive::UpdateItems, out.Get(), static_cast<UInt32>(items.size()),
+                                     callback.Get());
     if (hr != kOk) {
       std::string detail = impl_->errors.Get();
       if (detail.empty()) detail = HresultText(hr);

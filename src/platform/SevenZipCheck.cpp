@@ -195,7 +195,7 @@ struct SevenZipChecker::Impl {
     ComPtr<IInArchive> archive = module.CreateInArchive();
     auto callback = ComPtr<IArchiveOpenCallback>::Adopt(new OpenCallback);
     const UInt64 maxStart = 0;  // the signature must be at the start
-    hr = archive->Open(in.Get(), &maxStart, callback.Get());
+    hr = archive.Call(&IInArchive::Open, in.Get(), &maxStart, callback.Get());
     if (hr != kOk) {
       std::string detail = errors.Get();
       if (detail.empty()) detail = hr == kFalse ? "not a 7z archive" : HresultText(hr);
@@ -215,18 +215,19 @@ void SevenZipChecker::CheckLzma2Block(const void* packed, size_t packedSize, uin
   const SevenZipModule& module = impl_->module;
   ComPtr<ICompressCoder> decoder = module.CreateLzma2Decoder();
   auto properties = decoder.Query<ICompressSetDecoderProperties2>(kIidCompressSetDecoderProperties2);
-  if (!properties || properties->SetDecoderProperties2(&dictionaryProperty, 1) != kOk)
+  if (!properties ||
+      properties.Call(&ICompressSetDecoderProperties2::SetDecoderProperties2, &dictionaryProperty, 1) != kOk)
     throw Error("7-Zip's LZMA2 decoder refuses the dictionary property " +
                 std::to_string(dictionaryProperty));
   // Finish mode: the stream must end with its end marker, not merely run out.
   if (auto finish = decoder.Query<ICompressSetFinishMode>(kIidCompressSetFinishMode))
-    finish->SetFinishMode(1);
+    finish.Call(&ICompressSetFinishMode::SetFinishMode, 1);
 
   auto in = ComPtr<ISequentialInStream>::Adopt(new MemoryInStream(packed, packedSize));
   auto* compare = new CompareOutStream(expected, expectedSize);
   auto out = ComPtr<ISequentialOutStream>::Adopt(compare);
   const UInt64 inSize = packedSize;
-  HRESULT hr = decoder->Code(in.Get(), out.Get(), &inSize, nullptr, nullptr);
+  HRESULT hr = decoder.Call(&ICompressCoder::Code, in.Get(), out.Get(), &inSize, nullptr, nullptr);
   if (compare->Differs())
     throw Error("7-Zip decodes a compressed block to other bytes (from byte " +
                 std::to_string(compare->Position()) + ")");
@@ -237,7 +238,8 @@ void SevenZipChecker::CheckLzma2Block(const void* packed, size_t packedSize, uin
   if (auto processed =
           decoder.Query<ICompressGetInStreamProcessedSize>(kIidCompressGetInStreamProcessedSize)) {
     UInt64 used = 0;
-    if (processed->GetInStreamProcessedSize(&used) == kOk && used != packedSize)
+    if (processed.Call(&ICompressGetInStreamProcessedSize::GetInStreamProcessedSize, &used) == kOk &&
+        used != packedSize)
       throw Error("7-Zip ends a compressed block after " + std::to_string(used) + " bytes of " +
                   std::to_string(packedSize));
   }
@@ -249,22 +251,23 @@ SevenZipListing SevenZipChecker::List(const std::string& archivePath) const {
   SevenZipListing listing;
   {
     Variant size(module), flags(module);
-    archive->GetArchiveProperty(kpidPhySize, size.Out());
-    archive->GetArchiveProperty(kpidErrorFlags, flags.Out());
+    archive.Call(&IInArchive::GetArchiveProperty, kpidPhySize, size.Out());
+    archive.Call(&IInArchive::GetArchiveProperty, kpidErrorFlags, flags.Out());
     listing.physicalSize = NumberOf(size.Value());
     listing.errorFlags = static_cast<uint32_t>(NumberOf(flags.Value()));
   }
   UInt32 count = 0;
-  if (archive->GetNumberOfItems(&count) != kOk) throw Error("7-Zip cannot list the archive", archivePath, "");
+  if (archive.Call(&IInArchive::GetNumberOfItems, &count) != kOk)
+    throw Error("7-Zip cannot list the archive", archivePath, "");
   for (UInt32 i = 0; i < count; ++i) {
     SevenZipListedEntry entry;
     Variant path(module), size(module), dir(module), encrypted(module), crc(module), method(module);
-    archive->GetProperty(i, kpidPath, path.Out());
-    archive->GetProperty(i, kpidSize, size.Out());
-    archive->GetProperty(i, kpidIsDir, dir.Out());
-    archive->GetProperty(i, kpidEncrypted, encrypted.Out());
-    archive->GetProperty(i, kpidCRC, crc.Out());
-    archive->GetProperty(i, kpidMethod, method.Out());
+    archive.Call(&IInArchive::GetProperty, i, kpidPath, path.Out());
+    archive.Call(&IInArchive::GetProperty, i, kpidSize, size.Out());
+    archive.Call(&IInArchive::GetProperty, i, kpidIsDir, dir.Out());
+    archive.Call(&IInArchive::GetProperty, i, kpidEncrypted, encrypted.Out());
+    archive.Call(&IInArchive::GetProperty, i, kpidCRC, crc.Out());
+    archive.Call(&IInArchive::GetProperty, i, kpidMethod, method.Out());
     if (path.Value().vt == kVtBstr) entry.name = FromLibraryString(path.Value().bstrVal);
     entry.size = NumberOf(size.Value());
     entry.isDir = BoolOf(dir.Value());
@@ -274,7 +277,7 @@ SevenZipListing SevenZipChecker::List(const std::string& archivePath) const {
     if (method.Value().vt == kVtBstr) entry.method = FromLibraryString(method.Value().bstrVal);
     listing.entries.push_back(std::move(entry));
   }
-  archive->Close();
+  archive.Call(&IInArchive::Close);
   return listing;
 }
 
@@ -282,8 +285,9 @@ void SevenZipChecker::Test(const std::string& archivePath, const std::string& pa
   ComPtr<IInArchive> archive = impl_->Open(archivePath);
   auto* test = new TestCallback(impl_->module, password);
   auto callback = ComPtr<IArchiveExtractCallback>::Adopt(test);
-  HRESULT hr = archive->Extract(nullptr, static_cast<UInt32>(-1), kExtractTest, callback.Get());
-  archive->Close();
+  HRESULT hr =
+      archive.Call(&IInArchive::Extract, nullptr, static_cast<UInt32>(-1), kExtractTest, callback.Get());
+  archive.Call(&IInArchive::Close);
   const std::string failure = test->Failure();
   if (!failure.empty()) throw Error("7-Zip finds an error in the archive", archivePath, failure);
   if (hr != kOk) throw Error("7-Zip cannot test the archive", archivePath, HresultText(hr));

@@ -11,6 +11,16 @@
 
 namespace kova::sevenzip {
 
+// Objects made by the 7-Zip library carry the library's own type information,
+// not ours, so UBSan's vptr check would stop every call into them although
+// the calls are sound by the library's binary interface. Exactly the call
+// helpers below (the only places that call into library objects) are exempt.
+#if defined(__clang__) || defined(__GNUC__)
+#define KOVA_LIBRARY_CALL __attribute__((no_sanitize("vptr")))
+#else
+#define KOVA_LIBRARY_CALL
+#endif
+
 // Owns one reference to a COM-style object; releases it on destruction.
 // Move-only.
 template <typename T>
@@ -36,16 +46,21 @@ class ComPtr final {
   ComPtr& operator=(const ComPtr&) = delete;
 
   T* Get() const { return p_; }
-  T* operator->() const { return p_; }
   explicit operator bool() const { return p_ != nullptr; }
   // Hands the reference over (for an out-parameter of the library).
   T* Detach() { return std::exchange(p_, nullptr); }
-  void Reset() {
+  KOVA_LIBRARY_CALL void Reset() {
     if (p_) std::exchange(p_, nullptr)->Release();
+  }
+  // Calls one of the object's methods: Call(&IOutArchive::UpdateItems, ...).
+  // Every call into an object of the library goes through here.
+  template <typename Method, typename... Args>
+  KOVA_LIBRARY_CALL HRESULT Call(Method method, Args... args) const {
+    return (p_->*method)(args...);
   }
   // Asks the object for another of its interfaces; empty when it has none.
   template <typename U>
-  ComPtr<U> Query(const Guid& iid) const {
+  KOVA_LIBRARY_CALL ComPtr<U> Query(const Guid& iid) const {
     void* out = nullptr;
     if (!p_ || p_->QueryInterface(iid, &out) != kOk) return {};
     return ComPtr<U>::Adopt(static_cast<U*>(out));

@@ -3,8 +3,14 @@
 // server's administration tool opens the registration of a node in the group
 // "mags", and that node is enabled. Node identifiers are bound as statement
 // parameters, and reach the tool as single arguments.
+//
+// Before anything is changed, the central engine's load settings are read: a
+// store's registration must not send its copy, stale by then, over the
+// central database (auto.reload.reverse), and an operator is told when it
+// will make the central send every store a full load again (auto.reload).
 #include <memory>
 
+#include "data/ReplicationSeeding.h"
 #include "data/uDataMod.h"
 #include "env/SymmetricDS.Commun.h"
 #include "log/uLog.h"
@@ -23,7 +29,47 @@ void ExecuteForNode(TFDQuery& query, const std::string& sql, const std::string& 
   query.ExecSQL();
 }
 
+const char* const kLoadCheck = "Contrôle des chargements à l'inscription : ";
+
 }  // namespace
+
+bool TSplitThread::LoadSettingsAllowRegistration(TFDQuery& query, const TSymTables& tables) {
+  TLoadSettings settings;
+  try {
+    const std::string engineFile = FindEngineFile(FSYMDSInfos.Directory, FEngine);
+    if (engineFile.empty())
+      GLog.Log("Splittage", "Chargements",
+               "Fichier du moteur " + FEngine + " introuvable dans " + FSYMDSInfos.Directory +
+                   "/engines : seuls les paramètres de SYM_PARAMETER sont lus",
+               logWarning, true, 0, ltLocal);
+    TEngineIdentity identity;
+    settings = ReadLoadSettings(query, tables, engineFile, identity);
+  } catch (const std::exception& e) {
+    const std::string status = std::string(kLoadCheck) + "[ERREUR] " + e.what();
+    GLog.Log("Splittage", "Chargements", status, logError, true, 0, ltLocal);
+    PostStatus(status);
+    ++FnbError;
+    return false;
+  }
+  if (settings.autoReloadReverse.value) {
+    const std::string status = std::string(kLoadCheck) + "[ERREUR] " + settings.autoReloadReverse.Describe() +
+                               " : l'inscription d'un magasin enverrait sa base, déjà ancienne, sur la base "
+                               "centrale";
+    GLog.Log("Splittage", "Chargements", status, logError, true, 0, ltLocal);
+    PostStatus(status);
+    ++FnbError;
+    return false;
+  }
+  if (settings.autoReload.value) {
+    std::string status = std::string(kLoadCheck) + "[ATTENTION] " + settings.autoReload.Describe() +
+                         " : chaque magasin recevra de nouveau un chargement complet à son inscription";
+    if (settings.deleteFirst.value)
+      status += ", ses tables vidées d'abord (" + settings.deleteFirst.Describe() + ")";
+    GLog.Log("Splittage", "Chargements", status, logWarning, true, 0, ltLocal);
+    PostStatus(status);
+  }
+  return true;
+}
 
 void TSplitThread::Etape_Creation_Noeuds_Mags() {
   std::unique_ptr<TFDConnection> connection;
@@ -32,15 +78,18 @@ void TSplitThread::Etape_Creation_Noeuds_Mags() {
     connection = DataMod().getNewConnexion("SYSDBA@" + FORIGINE_IB);
     query = DataMod().getNewQuery(*connection);
     connection->Open();
+    // The tables of this server version, looked up once.
+    const TSymTables tables = TSymTables::Read(*query);
+    if (!LoadSettingsAllowRegistration(*query, tables)) return;  // the query goes before the connection
+    FNodesRegistered = true;
 
     if (FForceRecreate) {
       PostStatus("Suppression des Noeuds : [...]");
-      for (const std::string& sender : FListBases) {
-        const std::string node = SenderToNodeId(sender);
-        ExecuteForNode(*query, "DELETE FROM SYM_NODE_SECURITY WHERE NODE_ID=:NODE_ID", node);
-        ExecuteForNode(*query, "DELETE FROM SYM_NODE WHERE NODE_ID=:NODE_ID", node);
-        ExecuteForNode(*query, "DELETE FROM SYM_OUTGOING_BATCH WHERE NODE_ID=:NODE_ID", node);
-      }
+      // As the replication server removes a node: every row that would make
+      // the central skip the new node's first batches (incoming batches of
+      // the same numbers), disable it (an old host row) or reload it.
+      for (const std::string& sender : FListBases)
+        RemoveReplicationNode(*connection, tables, SenderToNodeId(sender));
       PostStatus("Suppression des Noeuds : [...]");
     }
 
@@ -77,6 +126,27 @@ void TSplitThread::Etape_Creation_Noeuds_Mags() {
   }
   query.reset();
   connection.reset();
+}
+
+void TSplitThread::LogStoreNodesState() noexcept {
+  if (!FNodesRegistered) return;
+  try {
+    auto connection = DataMod().getNewConnexion("SYSDBA@" + FORIGINE_IB);
+    auto query = DataMod().getNewQuery(*connection);
+    const TSymTables tables = TSymTables::Read(*query);
+    for (const std::string& sender : FListBases) {
+      const std::string node = SenderToNodeId(sender);
+      const TStoreNodeState state = ReadStoreNodeState(*query, tables, node);
+      GLog.Log("Splittage", "Noeuds", "Noeud " + node + " à la base centrale : " + state.Describe(),
+               state.ReadyForItsFirstSynchronisation() ? logInfo : logWarning, true, 0, ltLocal);
+    }
+  } catch (const std::exception& e) {
+    GLog.Log("Splittage", "Noeuds", std::string("État des noeuds à la base centrale illisible : ") + e.what(),
+             logWarning, true, 0, ltLocal);
+  } catch (...) {
+    GLog.Log("Splittage", "Noeuds", "État des noeuds à la base centrale illisible", logWarning, true, 0,
+             ltLocal);
+  }
 }
 
 }  // namespace kova

@@ -7,6 +7,7 @@
 // from one that is still shut down.
 #include <cstdio>
 
+#include "data/ReplicationSeeding.h"
 #include "data/uDataMod.h"
 #include "log/uLog.h"
 #include "platform/Error.h"
@@ -81,7 +82,12 @@ void TSplitThread::Etape_Script() {
         break;
       }
     }
-    if (!failed) PostStatus("Nettoyage de la Copie : [OK]");
+    if (!failed) {
+      // What the script leaves of the nodes' load and error state, in the
+      // tables this server version has.
+      EmptyLoadStateTables(*query, TSymTables::Read(*query));
+      PostStatus("Nettoyage de la Copie : [OK]");
+    }
   } catch (const std::exception& e) {
     PostStatus(std::string("Nettoyage de la Copie : [ERREUR] ") + e.what());
     ++FnbError;

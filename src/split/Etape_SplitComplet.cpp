@@ -1,14 +1,17 @@
 // Complete split: the cleaned working copy is compressed once into blocks
 // (which the store archives share); per store, the working copy becomes the
 // store's database, which is marked as the store's own, has its identifier
-// generators reset, is described by its information file, packed and shipped. A store
-// whose identifiers could not be reset, or whose archive could not be made,
+// generators reset, is checked, is described by its information file, packed
+// and shipped. A store whose identifiers could not be reset, whose database
+// is not fit for its replication engine, or whose archive could not be made,
 // is counted as an error and not shipped; the next store is processed.
 #include <filesystem>
 #include <memory>
 
+#include "data/ReplicationSeeding.h"
 #include "data/uDataMod.h"
 #include "env/SymmetricDS.Commun.h"
+#include "log/uLog.h"
 #include "platform/DelphiDateTime.h"
 #include "platform/FileCopy.h"
 #include "split/uSplit.h"
@@ -52,6 +55,17 @@ TStoreIdentity MarkStoreDatabase(const std::string& database, const std::string&
   return identity;
 }
 
+// What would make the store's replication engine lose or resend data, one
+// text for all faults ("" when the database is fit to ship).
+std::string StoreDatabaseFault(const std::string& database, const std::string& ident) {
+  auto connection = DataMod().getNewConnexion("SYSDBA@" + database);
+  auto query = DataMod().getNewQuery(*connection);
+  std::string text;
+  for (const std::string& fault : StoreDatabaseFaults(*query, TSymTables::Read(*query), ident))
+    text += (text.empty() ? "" : "; ") + fault;
+  return text;
+}
+
 }  // namespace
 
 void TSplitThread::Etape_SplitComplet() {
@@ -74,8 +88,8 @@ void TSplitThread::Etape_SplitComplet() {
       if (identity.hasVersion) FVERSION = identity.version;
 
       int recup = Etape_RecupID(database);
-      DataMod().FreeInfFDManager(ref);
       if (recup != 0) {
+        DataMod().FreeInfFDManager(ref);
         // Generators still at the central values: shipping this database
         // would make the store hand out identifiers that others use.
         PostStatus("Récupération des ID : [ERREUR] " + std::to_string(recup));
@@ -83,6 +97,17 @@ void TSplitThread::Etape_SplitComplet() {
         ShellDeleteFiles(database);
         continue;
       }
+      const std::string fault = StoreDatabaseFault(database, identity.ident);
+      DataMod().FreeInfFDManager(ref);
+      if (!fault.empty()) {
+        const std::string status = "Contrôle de la base " + sender + " : [ERREUR] " + fault;
+        GLog.Log("Splittage", "Contrôle", database + " : " + status, logError, true, 0, ltLocal);
+        PostStatus(status);
+        ++FnbError;
+        ShellDeleteFiles(database);
+        continue;
+      }
+      PostStatus("Contrôle de la base " + sender + " : [OK]");
 
       const std::string info = Create_Fichier_INF(database);
       const std::string archive = Etape_ZipFile(database, info, static_cast<int>(k));

@@ -83,6 +83,7 @@ void TSplitThread::Run() {
   EnsureCentralOnline();
   // A central database still shut down keeps its journal for the next run.
   RemoveRunJournal(FORIGINE_IB);
+  LogStoreNodesState();
   FListBases.clear();
   PostProgress(100);
 }

@@ -25,6 +25,9 @@
 
 namespace kova {
 
+class TFDQuery;
+class TSymTables;
+
 using TStatusMessageCall = std::function<void(const std::string& info)>;
 using TProgressMessageCall = std::function<void(int position)>;
 class TSplitThread;
@@ -113,6 +116,12 @@ class TSplitThread {
   // (CentralGuard.cpp)
   void EnsureCentralOnline() noexcept;
 
+  // Writes to the log, for each store whose node the registration step
+  // handled, the state of that node at the central database once the run is
+  // over: SYNC_ENABLED, registration open, incoming batches left. Run calls
+  // it before it ends. Never throws. (Etape_Creation_Noeuds_Mags.cpp)
+  void LogStoreNodesState() noexcept;
+
   // Operations used by the steps.
   // Writes "<aFile without extension>.inf"; returns its path.
   std::string Create_Fichier_INF(const std::string& aFile);
@@ -176,6 +185,9 @@ class TSplitThread {
   // The working copy's compressed blocks, while the stores are packed from
   // them (split thread only).
   std::unique_ptr<TBlockPacking> FBlockPacking;
+  // Set once the node registration step has got past its load check and may
+  // have changed the stores' nodes.
+  bool FNodesRegistered = false;
 
  private:
   void SyncStatus();
@@ -186,6 +198,10 @@ class TSplitThread {
                          std::string& archive);
   void DropBlockPacking(const std::string& reason);
   void SweepWorkingCopy();
+  // The central engine's load settings: false (status posted, error counted)
+  // when a store's registration would overwrite the central database or they
+  // cannot be read; a warning status when every store will get a full load.
+  bool LoadSettingsAllowRegistration(TFDQuery& query, const TSymTables& tables);
 
   TNotifyEvent FOnTerminate;
   IUiBridge& bridge_;

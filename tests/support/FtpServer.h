@@ -7,16 +7,18 @@
 // PASS masked) and its replies ("-> 230 Login successful."), one a line.
 #pragma once
 
-#include <sys/types.h>
-
+#include <memory>
 #include <string>
 
+#include "support/PeerProcess.h"
 #include "support/TestSupport.h"
 
 namespace kova::test {
 
 class FtpServer {
  public:
+  // The server process (for tests of the peers themselves).
+  pid_t Pid() const { return process_->Pid(); }
   struct Options {
     std::string user = "kova";
     std::string password = "s3cret-Ftp";
@@ -54,7 +56,7 @@ class FtpServer {
   std::string host_ = "127.0.0.1";
   std::string logPath_;
   int port_ = 0;
-  pid_t pid_ = -1;
+  std::unique_ptr<PeerProcess> process_;
 };
 
 }  // namespace kova::test

@@ -11,13 +11,12 @@
 // One object per test; not shared between threads.
 #pragma once
 
-#include <sys/types.h>
-
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "support/PeerProcess.h"
 #include "support/TestSupport.h"
 
 namespace kova::test {
@@ -33,6 +32,8 @@ struct RecordedRequest {
 
 class HttpServer {
  public:
+  // The server process (for tests of the peers themselves).
+  pid_t Pid() const { return process_->Pid(); }
   explicit HttpServer(std::string directory);
   ~HttpServer();
   HttpServer(const HttpServer&) = delete;
@@ -49,7 +50,7 @@ class HttpServer {
  private:
   std::string directory_;
   TempDir work_{"kovahttp"};
-  pid_t pid_ = -1;
+  std::unique_ptr<PeerProcess> process_;
   int port_ = 0;
 };
 

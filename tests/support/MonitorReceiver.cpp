@@ -1,19 +1,11 @@
 #include "support/MonitorReceiver.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <stdexcept>
 #include <thread>
-
-extern char** environ;
 
 namespace kova::test {
 
@@ -23,40 +15,15 @@ MonitorReceiver::MonitorReceiver(const std::string& mode) : dir_("kovamonitor") 
   std::vector<std::string> argv = {"/usr/bin/python3", script,        "--port-file",
                                    dir_ / "port",      "--store-dir", dir_ / "requests",
                                    "--mode-file",      dir_ / "mode"};
-  std::vector<char*> args;
-  for (auto& a : argv) args.push_back(a.data());
-  args.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  int rc = posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) throw std::runtime_error("cannot start the monitoring receiver");
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (FileExists(dir_ / "port")) {
-      port_ = static_cast<std::uint16_t>(std::stoi(ReadFile(dir_ / "port")));
-      return;
-    }
-    int status = 0;
-    if (waitpid(pid_, &status, WNOHANG) == pid_) {
-      pid_ = -1;
-      throw std::runtime_error("the monitoring receiver ended at start");
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  Stop();
-  throw std::runtime_error("the monitoring receiver gave no port");
+  process_ = std::make_unique<PeerProcess>(argv, dir_ / "receiver.out");
+  port_ =
+      static_cast<std::uint16_t>(std::stoi(process_->WaitForFile(dir_ / "port", std::chrono::seconds(20))));
 }
 
 MonitorReceiver::~MonitorReceiver() { Stop(); }
 
 void MonitorReceiver::Stop() {
-  if (pid_ <= 0) return;
-  ::kill(pid_, SIGTERM);
-  int status = 0;
-  waitpid(pid_, &status, 0);
-  pid_ = -1;
+  if (process_) process_->Stop();
 }
 
 void MonitorReceiver::SetMode(const std::string& mode) {

@@ -6,19 +6,21 @@
 // "close", "silent". SetMode takes effect for the next connection.
 #pragma once
 
-#include <sys/types.h>
-
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "support/FtpServer.h"  // UnusedLoopbackPort
+#include "support/PeerProcess.h"
 #include "support/TestSupport.h"
 
 namespace kova::test {
 
 class MonitorReceiver {
  public:
+  // The server process (for tests of the peers themselves).
+  pid_t Pid() const { return process_->Pid(); }
   explicit MonitorReceiver(const std::string& mode = "ok");
   ~MonitorReceiver();
   MonitorReceiver(const MonitorReceiver&) = delete;
@@ -39,7 +41,7 @@ class MonitorReceiver {
 
  private:
   TempDir dir_;
-  pid_t pid_ = -1;
+  std::unique_ptr<PeerProcess> process_;
   std::uint16_t port_ = 0;
 };
 

@@ -3,17 +3,20 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <spawn.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+
+#include "support/PeerProcess.h"
 
 extern char** environ;
 
@@ -64,35 +67,28 @@ bool FileExists(const std::string& path) {
 int RunProgram(const std::vector<std::string>& argv, std::string* output,
                const std::vector<std::string>& extraEnvironment) {
   int pipeFds[2];
-  if (pipe(pipeFds) != 0) return -1;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 2);
-  posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  std::vector<std::string> envStrings;
-  for (char** e = environ; *e; ++e) envStrings.emplace_back(*e);
-  for (const auto& e : extraEnvironment) envStrings.push_back(e);
-  std::vector<char*> env;
-  for (auto& e : envStrings) env.push_back(e.data());
-  env.push_back(nullptr);
-  pid_t pid = 0;
-  int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), env.data());
-  posix_spawn_file_actions_destroy(&actions);
-  close(pipeFds[1]);
+  if (::pipe2(pipeFds, O_CLOEXEC) != 0) return -1;
+  std::vector<std::string> environment;
+  for (char** e = environ; *e; ++e) environment.emplace_back(*e);
+  environment.insert(environment.end(), extraEnvironment.begin(), extraEnvironment.end());
+  pid_t pid = -1;
+  try {
+    // SIGTERM when the test dies: a program under test gets the chance to
+    // put back what it changed (and `timeout` passes the signal on).
+    pid = SpawnGuarded({argv, environment, pipeFds[1], SIGTERM});
+  } catch (const std::exception&) {
+  }
+  ::close(pipeFds[1]);
   std::string collected;
   char buffer[4096];
   ssize_t n;
-  while ((n = read(pipeFds[0], buffer, sizeof buffer)) > 0) collected.append(buffer, n);
-  close(pipeFds[0]);
+  while ((n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR))
+    if (n > 0) collected.append(buffer, static_cast<size_t>(n));
+  ::close(pipeFds[0]);
   if (output) *output = collected;
-  if (rc != 0) return -1;
+  if (pid < 0) return -1;
   int status = 0;
-  if (waitpid(pid, &status, 0) < 0) return -1;
+  if (::waitpid(pid, &status, 0) < 0) return -1;
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 

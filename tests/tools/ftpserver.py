@@ -2,8 +2,8 @@
 """A pyftpdlib FTP server on a free loopback port, for the tests.
 
 Serves one account (--user/--password, full rights) whose login folder is
---root. Binds port 0 and prints "READY <port>" on standard output once it
-listens; the commands it receives (PASS masked) go to --log. With
+--root. Binds port 0 and prints "READY <port>" on standard output (and writes the
+port to --port-file) once it listens; the commands it receives (PASS masked) go to --log. With
 --case-insensitive, names resolve without regard to letter case, as on the
 Windows servers the stores use: MKD of "dossier" fails when "DOSSIER" exists.
 --listing picks the LIST dialect: "unix" (pyftpdlib's, as ProFTPD),
@@ -83,6 +83,7 @@ def main():
     parser.add_argument("--user", required=True)
     parser.add_argument("--password", required=True)
     parser.add_argument("--log", default=os.devnull)
+    parser.add_argument("--port-file", help="also written (whole, through a rename) with the port")
     parser.add_argument("--case-insensitive", action="store_true")
     parser.add_argument("--truncate-uploads", action="store_true")
     parser.add_argument("--drop-uploads", action="store_true")
@@ -115,6 +116,10 @@ def main():
     handler.abstracted_fs = type("TestFS", bases, {"dialect": args.listing})
     server = FTPServer(("127.0.0.1", 0), handler)
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
+    if args.port_file:
+        with open(args.port_file + ".tmp", "w") as f:
+            f.write("%d\n" % server.address[1])
+        os.rename(args.port_file + ".tmp", args.port_file)
     sys.stdout.write("READY %d\n" % server.address[1])
     sys.stdout.flush()
     # Nothing more goes to stdout: the parent stops reading it.

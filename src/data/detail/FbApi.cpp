@@ -159,10 +159,3 @@ TFDTransaction::Impl::~Impl() {
 }
 
 }  // namespace kova
-
-#if defined(__SANITIZE_ADDRESS__)
-// The client library keeps process-wide state (SRP big numbers, character
-// set converters) that it never frees; a sanitizer build would report it in
-// every program that attaches to a database.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfbclient.so\nleak:libtommath.so\n"; }
-#endif

@@ -161,6 +161,45 @@ TEST(ShutdownCleaningTest, FailingStatementStopsTheCleaningAndCountsAnError) {
   }
 }
 
+TEST(ShutdownCleaningTest, CleaningAlsoEmptiesTheLoadStateTheScriptLeaves) {
+  const std::string loadState =
+      "INSERT INTO SYM_TABLE_RELOAD_STATUS (LOAD_ID, SOURCE_NODE_ID, TARGET_NODE_ID, LAST_UPDATE_TIME) "
+      "VALUES (3, 's-lame', 'mag01', CURRENT_TIMESTAMP);\n"
+      "INSERT INTO SYM_OUTGOING_ERROR (BATCH_ID, NODE_ID, FAILED_ROW_NUMBER, TARGET_TABLE_NAME, EVENT_TYPE, "
+      "COLUMN_NAMES, PK_COLUMN_NAMES, LAST_UPDATE_TIME) VALUES (1, 'mag01', 1, 'K', 'U', 'K_ID', 'K_ID', "
+      "CURRENT_TIMESTAMP);\n";
+  struct Case {
+    const char* name;
+    std::string sql;
+    bool tables;
+  } cases[] = {
+      {"a server that has them", loadState, true},
+      {"an older server without them",
+       "DROP TABLE SYM_TABLE_RELOAD_STATUS;\nDROP TABLE SYM_OUTGOING_ERROR;\n", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FirebirdTestDb central;
+    FirebirdTestDb copy(FirebirdTestDb::Content::kSchemaAndData, c.sql);  // online, as after the restart
+    WorkFolder work;
+    CompletThread thread;
+    thread.set_sORIGINE_IB(central.Path());
+    thread.set_sCOPY_IB(copy.Path());
+    thread.set_sScriptFile(work / "clean.tmp");
+    WriteCleaningScript(thread.sScriptFile());
+
+    thread.Etape_Script();
+
+    EXPECT_EQ(thread.NbError(), 0) << thread.Status();
+    EXPECT_EQ(thread.Status(), "Nettoyage de la Copie : [OK]");
+    if (c.tables) {
+      EXPECT_EQ(Count(copy.Path(), "SYM_TABLE_RELOAD_STATUS"), 0);
+      EXPECT_EQ(Count(copy.Path(), "SYM_OUTGOING_ERROR"), 0);
+    }
+    DataMod().FreeInfFDManager(copy.Ref());
+  }
+}
+
 TEST(ShutdownCleaningTest, UnreadableScriptIsACountedCleaningError) {
   FirebirdTestDb central;
   FirebirdTestDb copy;

@@ -68,6 +68,38 @@ class SplitComplet : public ::testing::Test {
     thread_.set_NOMPOURNOUS("parisnord");
     thread_.SetFtpSettings(ftp_.User(), ftp_.Password(), ftp_.Host(), ftp_.Port());
     stamp_ = FormatDateTime("yyyymmdd_hhnnss", thread_.CreateTime());
+    // Store databases are cut from the cleaned copy, as in a run.
+    thread_.set_sScriptFile(temp_ / "clean.tmp");
+    WriteCleaningScript(thread_.sScriptFile());
+    thread_.Etape_Script();
+    EXPECT_EQ(thread_.NbError(), 0) << thread_.Status();
+    thread_.statuses.clear();
+  }
+
+  // Statements run on the working copy (the store databases inherit them).
+  void ChangeCopy(const std::vector<std::string>& statements) {
+    {
+      auto connection = DataMod().getNewConnexion("SYSDBA@" + thread_.sCOPY_IB());
+      for (const auto& statement : statements) connection->ExecSQL(statement);
+    }
+    DataMod().FreeInfFDManager("SYSDBA@" + thread_.sCOPY_IB());
+  }
+
+  // A whole run of the thread on the central database, with the stand-in
+  // replication server; the copy is made by the run.
+  void RunWhole(const std::string& stores) {
+    MakeSymdsStandIn(work_ / "symds", work_ / "units", "symds-test", {{"kova_parisnord", central_.Path()}});
+    TSYMDSInfos infos;
+    infos.Directory = work_ / "symds";
+    thread_.set_SYMDSInfos(infos);
+    thread_.set_Engine("kova_parisnord");
+    thread_.set_bForceRecreate(true);
+    thread_.set_Mode(0);
+    thread_.set_sBases(stores);
+    thread_.set_sScriptFile(work_ / "clean.tmp");
+    WriteCleaningScript(thread_.sScriptFile());
+    std::filesystem::remove(thread_.sCOPY_IB());
+    thread_.Run();
   }
 
   std::string StoreFile(const std::string& sender, const std::string& ext) const {
@@ -147,6 +179,7 @@ TEST_F(SplitComplet, EachStoreIsMarkedDescribedPackedAndShippedInOrder) {
   EXPECT_TRUE(LeftOver().empty()) << LeftOver().front();
   EXPECT_TRUE(FileExists(StoreFile("MAG09", ".split")));
   EXPECT_TRUE(thread_.Posted("Splittage Base : [Parametrage Base MAG02]"));
+  EXPECT_TRUE(thread_.Posted("Contrôle de la base MAG02 : [OK]"));
   EXPECT_EQ(thread_.statuses.front(), "Splittage Base : ...");
   // The working copy was swept and compressed once, before the first store,
   // with its progress; its blocks are gone with it.
@@ -213,19 +246,7 @@ TEST_F(SplitComplet, EmptyListAndUnopenableCopy) {
 }
 
 TEST_F(SplitComplet, WholeRunShipsCleanStoreDatabasesAndLeavesTheCentralOnline) {
-  MakeSymdsStandIn(work_ / "symds", work_ / "units", "symds-test", {{"kova_parisnord", central_.Path()}});
-  TSYMDSInfos infos;
-  infos.Directory = work_ / "symds";
-  thread_.set_SYMDSInfos(infos);
-  thread_.set_Engine("kova_parisnord");
-  thread_.set_bForceRecreate(true);
-  thread_.set_Mode(0);
-  thread_.set_sScriptFile(work_ / "clean.tmp");
-  WriteCleaningScript(thread_.sScriptFile());
-  thread_.set_sBases("MAG01\nMAG02\n");
-  std::filesystem::remove(thread_.sCOPY_IB());
-
-  thread_.Run();
+  RunWhole("MAG01\nMAG02\n");
 
   EXPECT_EQ(thread_.NbError(), 0) << thread_.Status();
   EXPECT_EQ(thread_.Progress(), 100);
@@ -280,6 +301,89 @@ TEST_F(SplitComplet, LibraryPackerSettingMakesNoBlocks) {
   EXPECT_TRUE(thread_.PostedStartingWith("Compression de la base commune").empty());
   EXPECT_TRUE(thread_.Posted("Compression fichier 1/1 : [OK]"));
   EXPECT_EQ(Unpack(ftpRoot_ / ("parisnord/MAG01_" + stamp_ + ".split"), "MAG01", stamp_).idGenerateur, "1");
+}
+
+// A store database that would make its replication engine lose or resend
+// data: the condition is put in the working copy, which every store database
+// inherits.
+struct UnfitCase {
+  const char* name;
+  std::vector<std::string> copy;  // statements on the working copy
+  const char* fault;              // what the status names
+};
+
+void PrintTo(const UnfitCase& c, std::ostream* os) { *os << c.name; }
+
+class UnfitStore : public SplitComplet, public ::testing::WithParamInterface<UnfitCase> {};
+
+TEST_P(UnfitStore, IsCountedAndNotShipped) {
+  ChangeCopy(GetParam().copy);
+  thread_.set_sBases("MAG02\n");
+  thread_.Etape_SplitComplet();
+
+  EXPECT_EQ(thread_.NbError(), 1);
+  const std::string status = thread_.PostedStartingWith("Contrôle de la base MAG02 : [ERREUR] ");
+  EXPECT_NE(status.find(GetParam().fault), std::string::npos) << status;
+  EXPECT_TRUE(thread_.PostedStartingWith("Compression fichier").empty()) << "the store was packed";
+  EXPECT_TRUE(Uploaded().empty());
+  EXPECT_TRUE(LeftOver().empty()) << LeftOver().front();
+  EXPECT_FALSE(FileExists(StoreFile("MAG02", ".split")));
+  EXPECT_EQ(thread_.Status(), "Suppresion fichier temporaire : [OK]");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SplitComplet, UnfitStore,
+    ::testing::Values(
+        UnfitCase{"capture trigger off",
+                  {"ALTER TRIGGER SYM_ON_U_FOR_K INACTIVE"},
+                  "déclencheur SYM_ON_U_FOR_K inactif"},
+        UnfitCase{"data id trigger off",
+                  {"ALTER TRIGGER TRG_SYM_DATA_DATA_ID INACTIVE"},
+                  "déclencheur TRG_SYM_DATA_DATA_ID inactif"},
+        UnfitCase{"sequence left",
+                  {"INSERT INTO SYM_SEQUENCE (SEQUENCE_NAME, CURRENT_VALUE, LAST_UPDATE_TIME) "
+                   "VALUES ('outgoing_batch', 41, CURRENT_TIMESTAMP)"},
+                  "SYM_SEQUENCE non vide"},
+        UnfitCase{"load status left",
+                  {"INSERT INTO SYM_TABLE_RELOAD_STATUS (LOAD_ID, SOURCE_NODE_ID, TARGET_NODE_ID, "
+                   "LAST_UPDATE_TIME) "
+                   "VALUES (3, 's-lame', 'mag02', CURRENT_TIMESTAMP)"},
+                  "SYM_TABLE_RELOAD_STATUS non vide"},
+        UnfitCase{"trigger history lost", {"DELETE FROM SYM_TRIGGER_HIST"}, "SYM_TRIGGER_HIST vide"},
+        // A trigger that keeps the parameter as it is: the database stays the
+        // central's (number 0) while its generators were set for it.
+        UnfitCase{"identity not taken",
+                  {"CREATE TRIGGER KEEP_IDGENERATEUR FOR GENPARAMBASE ACTIVE BEFORE UPDATE POSITION 0 AS "
+                   "BEGIN NEW.PAR_STRING = OLD.PAR_STRING; END"},
+                  "IDGENERATEUR vaut '0' au lieu de '2'"}),
+    [](const ::testing::TestParamInfo<UnfitCase>& info) {
+      std::string name = info.param.name;
+      for (char& c : name)
+        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+      return name;
+    });
+
+TEST_F(SplitComplet, CentralThatCapturesTheStoreMarkingShipsNoStore) {
+  // A capture trigger on the parameters of the base: the cleaning keeps it,
+  // so the marking of each store database is captured there and would be
+  // sent to the central at the store's first synchronisation.
+  central_.RunSql(
+      "SET TERM ^ ;\n"
+      "CREATE TRIGGER SYM_ON_U_FOR_GENPARAMBASE FOR GENPARAMBASE ACTIVE AFTER UPDATE POSITION 5 AS\n"
+      "BEGIN\n"
+      "  IF (RDB$GET_CONTEXT('USER_SESSION', 'sync_triggers_disabled') IS NULL) THEN\n"
+      "    INSERT INTO SYM_DATA (TABLE_NAME, EVENT_TYPE, TRIGGER_HIST_ID, ROW_DATA, CHANNEL_ID, "
+      "CREATE_TIME)\n"
+      "      VALUES ('GENPARAMBASE', 'U', 4, NEW.PAR_STRING, 'default', CURRENT_TIMESTAMP);\n"
+      "END^\n"
+      "SET TERM ; ^\n");
+  RunWhole("MAG01\nMAG02\n");
+
+  EXPECT_EQ(thread_.NbError(), 2) << thread_.Status();
+  EXPECT_TRUE(thread_.Posted("Contrôle de la base MAG01 : [ERREUR] SYM_DATA non vide"));
+  EXPECT_TRUE(thread_.Posted("Contrôle de la base MAG02 : [ERREUR] SYM_DATA non vide"));
+  EXPECT_TRUE(Uploaded().empty());
+  EXPECT_TRUE(AcceptsAttachment(central_.Path()));
 }
 
 }  // namespace kova::test

@@ -35,9 +35,27 @@ std::vector<std::string> SplitFilesIn(const std::string& folder) {
   return files;
 }
 
+// The line of the log that holds `text` ("" when none).
+std::string LogLine(const std::string& log, const std::string& text) {
+  size_t at = log.find(text);
+  if (at == std::string::npos) return "";
+  size_t begin = log.rfind('\n', at);
+  begin = begin == std::string::npos ? 0 : begin + 1;
+  return log.substr(begin, log.find('\n', at) - begin);
+}
+
 using SplitRunTest = SplitRunFixture;
 
 TEST_F(SplitRunTest, CompleteRunShipsOneCheckedDatabasePerStore) {
+  // MAG01 is seeded again: the central still holds what its old node sent
+  // (batches 1 and 2, which its new node will number again) and its host.
+  central_.RunSql(
+      "INSERT INTO SYM_INCOMING_BATCH (BATCH_ID, NODE_ID, CHANNEL_ID, STATUS, CREATE_TIME) "
+      "VALUES (1, 'mag01', 'default', 'OK', CURRENT_TIMESTAMP);\n"
+      "INSERT INTO SYM_INCOMING_BATCH (BATCH_ID, NODE_ID, CHANNEL_ID, STATUS, CREATE_TIME) "
+      "VALUES (2, 'mag01', 'default', 'OK', CURRENT_TIMESTAMP);\n"
+      "INSERT INTO SYM_NODE_HOST (NODE_ID, HOST_NAME, IP_ADDRESS, LAST_RESTART_TIME, CREATE_TIME) "
+      "VALUES ('mag01', 'mag01', '10.0.1.1', CURRENT_TIMESTAMP, CURRENT_TIMESTAMP);\n");
   const std::string capturedBefore = Value(central_.Path(), "SELECT COUNT(*) FROM SYM_DATA");
   ASSERT_NE(capturedBefore, "0");
   ASSERT_EQ(RunSplit("ALL", "complet"), 0) << box_.Output();
@@ -86,6 +104,16 @@ TEST_F(SplitRunTest, CompleteRunShipsOneCheckedDatabasePerStore) {
         << store << "\n"
         << log;
   EXPECT_EQ(central_.Attachments(), 0);
+  EXPECT_EQ(Value(central_.Path(), "SELECT COUNT(*) FROM SYM_INCOMING_BATCH WHERE NODE_ID = 'mag01'"), "0");
+  EXPECT_EQ(Value(central_.Path(), "SELECT COUNT(*) FROM SYM_NODE_HOST WHERE NODE_ID = 'mag01'"), "0");
+  // The log states each store's node at the central once the run is over.
+  for (const auto& store : kAllStores) {
+    std::string node = store;
+    for (char& c : node) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::string line = LogLine(log, "Noeud " + node + " ");
+    EXPECT_NE(line.find("SYNC_ENABLED=1, inscription ouverte, aucun lot entrant restant"), std::string::npos)
+        << node << ": " << line;
+  }
 
   ASSERT_TRUE(receiver_.WaitForRequests(1));
   std::string bodies = MonitorBodies();
@@ -127,6 +155,21 @@ TEST_F(SplitRunTest, StoresShareAllButAFewBlocksWithTheWorkingCopy) {
     EXPECT_LE(std::stoi((*it)[2]), 6);    // compressed anew: about one page each
   }
   EXPECT_EQ(stores, static_cast<int>(kAllStores.size())) << log;
+}
+
+TEST_F(SplitRunTest, RegistrationThatWouldOverwriteTheCentralIsRefusedBeforeAnything) {
+  const std::string engineFile = install_ / "engines/kova_parisnord.properties";
+  WriteFile(engineFile, ReadFile(engineFile) + "auto.reload.reverse=true\n");
+  const std::string nodesBefore = Value(central_.Path(), "SELECT COUNT(*) FROM SYM_NODE");
+
+  EXPECT_EQ(RunSplit("ALL", "complet"), 8) << box_.Output();
+  EXPECT_NE(box_.Output().find("[ERREUR] auto.reload.reverse=true (" + engineFile + ")"), std::string::npos)
+      << box_.Output();
+  EXPECT_EQ(box_.Output().find("Arr\xC3\xAAt de la base"), std::string::npos) << "the central was shut down";
+  EXPECT_NE(LogLine(box_.LocalLog(), "auto.reload.reverse=true"), "");
+  EXPECT_TRUE(FtpFiles().empty());
+  EXPECT_EQ(Value(central_.Path(), "SELECT COUNT(*) FROM SYM_NODE"), nodesBefore);
+  EXPECT_EQ(central_.Attachments(), 0);
 }
 
 TEST_F(SplitRunTest, StoreTypedInAnotherCaseIsNotShippedWithoutIdentity) {
