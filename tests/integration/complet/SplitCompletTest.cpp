@@ -269,8 +269,9 @@ TEST_F(SplitComplet, FullDiskForTheBlocksFallsBackToTheLibrary) {
   temp_.OpenToAll();  // the disk is mounted in it; the database server opens the stores there
   TmpfsMount disk(64);
   if (!disk.Mounted()) GTEST_SKIP() << "mounting a tmpfs is not allowed here";
+  const std::string cleaned = thread_.sCOPY_IB();
   thread_.set_sCOPY_IB(disk / "ALL.ib.sav.tmp");
-  KernelCopyFile(central_.Path(), thread_.sCOPY_IB());
+  KernelCopyFile(cleaned, thread_.sCOPY_IB());
   disk.Fill(16384);
   // The disk has room again once the stores are being copied.
   thread_.onStatus = [&disk](const std::string& s) {
