@@ -7,7 +7,9 @@
 #   (a) kovasplit ib=... sender=ALL mode=complet against loopback FTP and HTTP
 #       peers, once per packer of PACKERS (Archive/Packer: "blocks", the
 #       default, and "library", every archive through the 7-Zip library);
-#   (b) one `7z a -t7z -mx=3 -p...` of the same database, the reference.
+#   (b) one `7z a -t7z -mx=3 -p...` of the same database, the reference;
+#   (c) first, the pages the store databases differ in from the working copy, without
+#       and with the sweep of the working copy (see bench/blockpack).
 # Prints per packer the stage times of the run, the time per store beyond its
 # copy and identifier recovery (packing, upload, clean-up), the archives'
 # sizes and the peak memory, each against the reference with the goals
@@ -16,14 +18,16 @@
 # 7z packing), and the blocks each store needed compressed anew.
 #
 # Usage: bench/split-bench.sh [SIZE_MIB] [STORES]     (defaults 1024, 8)
-#   PACKERS="blocks library" (default), BUILD_DIR (default build-release, a
-#   Release build made if missing), KOVASPLIT_BENCH_DIR (/var/tmp/kovasplit-bench).
+#   PACKERS="blocks library" (default), PAGES=0 skips the page comparison (c),
+#   BUILD_DIR (default build-release, a Release build made if missing),
+#   KOVASPLIT_BENCH_DIR (default /var/tmp/kovasplit-bench).
 # Needs root (the database folder must be writable by the Firebird server).
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 SIZE_MIB=${1:-1024}
 STORES=${2:-8}
 PACKERS=${PACKERS:-blocks library}
+PAGES=${PAGES:-1}
 WORK=${KOVASPLIT_BENCH_DIR:-/var/tmp/kovasplit-bench}
 BUILD=${BUILD_DIR:-$ROOT/build-release}
 PASSWORD=${KOVASPLIT_SYSDBAPASSWORD:-plumbatex}
@@ -82,9 +86,10 @@ END^
 SET TERM ; ^
 COMMIT;
 SQL
-# About 300 bytes a row on disk (record, index, page fill), in batches so that each transaction stays small.
+# About 115 bytes a row on disk (record, index, page fill; measured), in batches so that each transaction
+# stays small.
 rows_per_batch=200000
-batches=$(( (SIZE_MIB * 1024 * 1024 / 300 + rows_per_batch - 1) / rows_per_batch ))
+batches=$(( (SIZE_MIB * 1024 * 1024 / 115 + rows_per_batch - 1) / rows_per_batch ))
 for b in $(seq 0 $((batches - 1))); do
     isql-fb -q "localhost/3050:$DB" <<SQL
 SET TERM ^ ;
@@ -177,6 +182,7 @@ INI
 # three stores, without and with a sweep of the working copy after its
 # cleaning: made by the program's own steps (storepages), compared page by
 # page (pagediff.py).
+if [ "$PAGES" = 1 ]; then
 echo "== (c) pages that differ between the store databases and the working copy"
 c++ -std=c++20 -O2 -I"$ROOT/src" -o "$WORK/storepages" "$ROOT/bench/blockpack/storepages.cpp" \
     "$BUILD/libkovacore.a" -lcurl -lpcre2-8 -luuid -lfbclient -llzma -lcrypto -lz -ldl -pthread
@@ -203,6 +209,7 @@ SQL
         "$dir/ALL.ib.sav.tmp" $(for st in $page_stores; do echo "$dir/$st.ib"; done) | tee "$WORK/pages$sweep.txt"
     rm -rf "$dir"
 done
+fi
 
 stamp() { /usr/bin/python3 -u -c 'import sys, time
 for line in sys.stdin: print("%.3f %s" % (time.time(), line), end="")'; }

@@ -2,8 +2,6 @@
 
 #include <sched.h>
 
-#include "platform/SevenZipCheck.h"
-
 namespace kova::archive {
 
 unsigned UsableProcessors() {
@@ -17,16 +15,17 @@ unsigned UsableProcessors() {
 }
 
 BlockCompressor::BlockCompressor(const SevenZipChecker& checker, unsigned workers) : checker_(checker) {
-  encoders_.resize(workers == 0 ? UsableProcessors() : workers);
+  workers_.resize(workers == 0 ? UsableProcessors() : workers);
 }
 
 BlockCompressor::~BlockCompressor() = default;
 
 void BlockCompressor::Compress(unsigned worker, const void* data, std::size_t size, Bytes& packed) {
-  auto& encoder = encoders_.at(worker);
-  if (!encoder) encoder = std::make_unique<Lzma2Encoder>();
-  encoder->Encode(data, size, packed);
-  checker_.CheckLzma2Block(packed.data(), packed.size(), Lzma2DictionaryProperty(size), data, size);
+  Worker& w = workers_.at(worker);
+  if (!w.encoder) w.encoder = std::make_unique<Lzma2Encoder>();
+  if (!w.checker) w.checker = checker_.NewBlockChecker();
+  w.encoder->Encode(data, size, packed);
+  w.checker->Check(packed.data(), packed.size(), Lzma2DictionaryProperty(size), data, size);
 }
 
 }  // namespace kova::archive

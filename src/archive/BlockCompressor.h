@@ -1,8 +1,8 @@
 // Compression of blocks on every core for the block packer: one LZMA2
-// encoder per worker thread, made when the worker first needs it and kept
-// for the run (its memory is reused from block to block), and each block
-// decoded by 7-Zip's own LZMA2 decoder and compared with its data before it
-// is used, so that no block 7-Zip would read differently ever reaches an
+// encoder and one 7-Zip LZMA2 decoder per worker thread, made when the
+// worker first needs them and kept for the run (their memory is reused from
+// block to block); each block is decoded by 7-Zip's own decoder and compared
+// with its data before it is used, so that no block 7-Zip would read differently ever reaches an
 // archive.
 //
 // Ownership: the compressor owns the encoders; the checker must outlive it.
@@ -15,10 +15,7 @@
 #include <vector>
 
 #include "archive/Lzma2Encoder.h"
-
-namespace kova {
-class SevenZipChecker;
-}
+#include "platform/SevenZipCheck.h"
 
 namespace kova::archive {
 
@@ -30,15 +27,19 @@ class BlockCompressor final {
   BlockCompressor(const BlockCompressor&) = delete;
   BlockCompressor& operator=(const BlockCompressor&) = delete;
 
-  unsigned Workers() const { return static_cast<unsigned>(encoders_.size()); }
+  unsigned Workers() const { return static_cast<unsigned>(workers_.size()); }
 
   // Compresses `size` bytes (at least one) on worker `worker` into `packed`:
   // an independent LZMA2 stream ending with its end marker, checked.
   void Compress(unsigned worker, const void* data, std::size_t size, Bytes& packed);
 
  private:
+  struct Worker {
+    std::unique_ptr<Lzma2Encoder> encoder;
+    std::unique_ptr<SevenZipChecker::BlockChecker> checker;
+  };
   const SevenZipChecker& checker_;
-  std::vector<std::unique_ptr<Lzma2Encoder>> encoders_;  // entry w: worker w's only
+  std::vector<Worker> workers_;  // entry w: worker w's only
 };
 
 // The processors this process may run on (at least 1).

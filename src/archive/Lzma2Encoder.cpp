@@ -39,6 +39,7 @@ std::uint8_t Lzma2DictionaryProperty(std::uint64_t totalSize) {
 
 struct Lzma2Encoder::Impl {
   lzma_stream stream = LZMA_STREAM_INIT;
+  Bytes scratch;  // the output of one block, reused from block to block
   lzma_options_lzma options{};
   lzma_filter filters[2]{};
 
@@ -68,23 +69,25 @@ void Lzma2Encoder::Encode(const void* data, std::size_t size, Bytes& out) {
   if (ret != LZMA_OK) throw Error("Cannot set up LZMA2", "", LzmaText(ret));
   // Incompressible data is stored in chunks of at most 64 KiB with a 3-byte
   // header; the rest is a margin.
-  out.resize(size + (size / 65536 + 1) * 3 + 64);
+  Bytes& scratch = impl_->scratch;
+  scratch.resize(std::max(scratch.size(), size + (size / 65536 + 1) * 3 + 64));
   s.next_in = static_cast<const std::uint8_t*>(data);
   s.avail_in = size;
-  s.next_out = out.data();
-  s.avail_out = out.size();
+  s.next_out = scratch.data();
+  s.avail_out = scratch.size();
   for (;;) {
     ret = lzma_code(&s, LZMA_FINISH);
     if (ret == LZMA_STREAM_END) break;
     if (ret != LZMA_OK) throw Error("Cannot compress a block", "", LzmaText(ret));
     if (s.avail_out == 0) {
-      const std::size_t done = out.size();
-      out.resize(done + done / 8 + 4096);
-      s.next_out = out.data() + done;
-      s.avail_out = out.size() - done;
+      const std::size_t done = scratch.size();
+      scratch.resize(done + done / 8 + 4096);
+      s.next_out = scratch.data() + done;
+      s.avail_out = scratch.size() - done;
     }
   }
-  out.resize(out.size() - s.avail_out);
+  // The block keeps only what it needs: a few of them wait to be written.
+  out.assign(scratch.begin(), scratch.end() - static_cast<std::ptrdiff_t>(s.avail_out));
 }
 
 }  // namespace kova::archive

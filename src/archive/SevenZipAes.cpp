@@ -4,6 +4,8 @@
 #include <openssl/rand.h>
 #include <string.h>
 
+#include <algorithm>
+
 #include "platform/Error.h"
 #include "platform/SevenZipCom.h"
 
@@ -44,10 +46,10 @@ AesIv RandomAesIv() {
 }
 
 std::vector<std::uint8_t> AesCoderProperties(const AesIv& iv) {
-  std::vector<std::uint8_t> properties;
-  properties.push_back(static_cast<std::uint8_t>(kAesCyclesPower | 0x40));  // no salt, an IV
-  properties.push_back(static_cast<std::uint8_t>(iv.size() - 1));           // salt 0, IV 16 bytes
-  properties.insert(properties.end(), iv.begin(), iv.end());
+  std::vector<std::uint8_t> properties(2 + iv.size());
+  properties[0] = static_cast<std::uint8_t>(kAesCyclesPower | 0x40);  // no salt, an IV
+  properties[1] = static_cast<std::uint8_t>(iv.size() - 1);           // salt 0, IV 16 bytes
+  std::copy(iv.begin(), iv.end(), properties.begin() + 2);
   return properties;
 }
 

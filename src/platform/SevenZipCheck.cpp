@@ -210,39 +210,63 @@ SevenZipChecker::SevenZipChecker(const std::string& libraryName)
 
 SevenZipChecker::~SevenZipChecker() = default;
 
-void SevenZipChecker::CheckLzma2Block(const void* packed, size_t packedSize, uint8_t dictionaryProperty,
-                                      const void* expected, size_t expectedSize) const {
-  const SevenZipModule& module = impl_->module;
-  ComPtr<ICompressCoder> decoder = module.CreateLzma2Decoder();
-  auto properties = decoder.Query<ICompressSetDecoderProperties2>(kIidCompressSetDecoderProperties2);
-  if (!properties ||
-      properties.Call(&ICompressSetDecoderProperties2::SetDecoderProperties2, &dictionaryProperty, 1) != kOk)
-    throw Error("7-Zip's LZMA2 decoder refuses the dictionary property " +
-                std::to_string(dictionaryProperty));
-  // Finish mode: the stream must end with its end marker, not merely run out.
-  if (auto finish = decoder.Query<ICompressSetFinishMode>(kIidCompressSetFinishMode))
-    finish.Call(&ICompressSetFinishMode::SetFinishMode, 1);
+namespace {
 
-  auto in = ComPtr<ISequentialInStream>::Adopt(new MemoryInStream(packed, packedSize));
-  auto* compare = new CompareOutStream(expected, expectedSize);
-  auto out = ComPtr<ISequentialOutStream>::Adopt(compare);
-  const UInt64 inSize = packedSize;
-  HRESULT hr = decoder.Call(&ICompressCoder::Code, in.Get(), out.Get(), &inSize, nullptr, nullptr);
-  if (compare->Differs())
-    throw Error("7-Zip decodes a compressed block to other bytes (from byte " +
-                std::to_string(compare->Position()) + ")");
-  if (hr != kOk) throw Error("7-Zip cannot decode a compressed block", "", HresultText(hr));
-  if (compare->Position() != expectedSize)
-    throw Error("7-Zip decodes a compressed block to " + std::to_string(compare->Position()) + " bytes of " +
-                std::to_string(expectedSize));
-  if (auto processed =
-          decoder.Query<ICompressGetInStreamProcessedSize>(kIidCompressGetInStreamProcessedSize)) {
+class Lzma2BlockChecker final : public SevenZipChecker::BlockChecker {
+ public:
+  explicit Lzma2BlockChecker(const SevenZipModule& module) : decoder_(module.CreateLzma2Decoder()) {
+    properties_ = decoder_.Query<ICompressSetDecoderProperties2>(kIidCompressSetDecoderProperties2);
+    if (!properties_) throw Error("7-Zip's LZMA2 decoder takes no properties");
+    // One thread: the blocks are checked on the packer's worker threads.
+    if (auto mt = decoder_.Query<ICompressSetCoderMt>(kIidCompressSetCoderMt))
+      mt.Call(&ICompressSetCoderMt::SetNumberOfThreads, 1);
+    // Finish mode: the stream must end with its end marker, not merely run out.
+    if (auto finish = decoder_.Query<ICompressSetFinishMode>(kIidCompressSetFinishMode))
+      finish.Call(&ICompressSetFinishMode::SetFinishMode, 1);
+    processed_ = decoder_.Query<ICompressGetInStreamProcessedSize>(kIidCompressGetInStreamProcessedSize);
+  }
+
+  void Check(const void* packed, size_t packedSize, uint8_t dictionaryProperty, const void* expected,
+             size_t expectedSize) override {
+    if (properties_.Call(&ICompressSetDecoderProperties2::SetDecoderProperties2, &dictionaryProperty, 1) !=
+        kOk)
+      throw Error("7-Zip's LZMA2 decoder refuses the dictionary property " +
+                  std::to_string(dictionaryProperty));
+    auto in = ComPtr<ISequentialInStream>::Adopt(new MemoryInStream(packed, packedSize));
+    auto* compare = new CompareOutStream(expected, expectedSize);
+    auto out = ComPtr<ISequentialOutStream>::Adopt(compare);
+    const UInt64 inSize = packedSize;
+    HRESULT hr = decoder_.Call(&ICompressCoder::Code, in.Get(), out.Get(), &inSize, nullptr, nullptr);
+    if (compare->Differs())
+      throw Error("7-Zip decodes a compressed block to other bytes (from byte " +
+                  std::to_string(compare->Position()) + ")");
+    if (hr != kOk) throw Error("7-Zip cannot decode a compressed block", "", HresultText(hr));
+    if (compare->Position() != expectedSize)
+      throw Error("7-Zip decodes a compressed block to " + std::to_string(compare->Position()) +
+                  " bytes of " + std::to_string(expectedSize));
     UInt64 used = 0;
-    if (processed.Call(&ICompressGetInStreamProcessedSize::GetInStreamProcessedSize, &used) == kOk &&
+    if (processed_ &&
+        processed_.Call(&ICompressGetInStreamProcessedSize::GetInStreamProcessedSize, &used) == kOk &&
         used != packedSize)
       throw Error("7-Zip ends a compressed block after " + std::to_string(used) + " bytes of " +
                   std::to_string(packedSize));
   }
+
+ private:
+  ComPtr<ICompressCoder> decoder_;
+  ComPtr<ICompressSetDecoderProperties2> properties_;
+  ComPtr<ICompressGetInStreamProcessedSize> processed_;
+};
+
+}  // namespace
+
+std::unique_ptr<SevenZipChecker::BlockChecker> SevenZipChecker::NewBlockChecker() const {
+  return std::make_unique<Lzma2BlockChecker>(impl_->module);
+}
+
+void SevenZipChecker::CheckLzma2Block(const void* packed, size_t packedSize, uint8_t dictionaryProperty,
+                                      const void* expected, size_t expectedSize) const {
+  NewBlockChecker()->Check(packed, packedSize, dictionaryProperty, expected, expectedSize);
 }
 
 SevenZipListing SevenZipChecker::List(const std::string& archivePath) const {

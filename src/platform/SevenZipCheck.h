@@ -5,8 +5,9 @@
 // is what the stores' 7-Zip will read.
 //
 // Ownership: the checker owns the library (unloaded on destruction).
-// Threads: CheckLzma2Block may be called from several threads at once (each
-// call has a decoder of its own); List and Test from one thread at a time.
+// Threads: CheckLzma2Block and NewBlockChecker may be called from several
+// threads at once; a BlockChecker is used by one thread at a time; List and
+// Test from one thread at a time.
 // Failures: kova::Error saying what the library found; never the password.
 #pragma once
 
@@ -43,10 +44,20 @@ class SevenZipChecker final {
   SevenZipChecker(const SevenZipChecker&) = delete;
   SevenZipChecker& operator=(const SevenZipChecker&) = delete;
 
-  // Decodes `packed`, one raw LZMA2 stream ending with its end marker, with
-  // the library's LZMA2 decoder given the dictionary property byte
-  // `dictionaryProperty`; throws unless it decodes, whole, to exactly
-  // `expected`.
+  // 7-Zip's LZMA2 decoder, kept for checking one block after another on one
+  // thread (its memory is reused). Must not outlive the checker.
+  class BlockChecker {
+   public:
+    virtual ~BlockChecker() = default;
+    // Decodes `packed`, one raw LZMA2 stream ending with its end marker,
+    // given the dictionary property byte `dictionaryProperty`; throws unless
+    // it decodes, whole, to exactly `expected`.
+    virtual void Check(const void* packed, std::size_t packedSize, std::uint8_t dictionaryProperty,
+                       const void* expected, std::size_t expectedSize) = 0;
+  };
+  std::unique_ptr<BlockChecker> NewBlockChecker() const;
+
+  // One block checked by a decoder made for it.
   void CheckLzma2Block(const void* packed, std::size_t packedSize, std::uint8_t dictionaryProperty,
                        const void* expected, std::size_t expectedSize) const;
 

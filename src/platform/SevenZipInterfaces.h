@@ -77,6 +77,7 @@ constexpr Guid kIidStreamGetSize = SevenZipIid(0x03, 0x06);
 constexpr Guid kIidCompressCoder = SevenZipIid(0x04, 0x05);
 constexpr Guid kIidCompressSetDecoderProperties2 = SevenZipIid(0x04, 0x22);
 constexpr Guid kIidCompressGetInStreamProcessedSize = SevenZipIid(0x04, 0x24);
+constexpr Guid kIidCompressSetCoderMt = SevenZipIid(0x04, 0x25);
 constexpr Guid kIidCompressSetFinishMode = SevenZipIid(0x04, 0x26);
 constexpr Guid kIidCryptoGetTextPassword = SevenZipIid(0x05, 0x10);
 constexpr Guid kIidCryptoGetTextPassword2 = SevenZipIid(0x05, 0x11);
@@ -252,6 +253,13 @@ struct ICompressGetInStreamProcessedSize : IUnknown {
 
  protected:
   ~ICompressGetInStreamProcessedSize() = default;
+};
+
+struct ICompressSetCoderMt : IUnknown {
+  virtual HRESULT SetNumberOfThreads(UInt32 count) = 0;
+
+ protected:
+  ~ICompressSetCoderMt() = default;
 };
 
 struct ICompressSetFinishMode : IUnknown {
