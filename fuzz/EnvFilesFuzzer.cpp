@@ -25,9 +25,11 @@ std::string WithoutBackslashes(std::string text) {
 
 void CheckJdbcUrl(const std::string& url) {
   const std::string file = kova::JdbcUrlToDatabaseFile(url);
-  if (file.empty()) return;
+  // "\uXXXX" escapes stand for characters: only URLs without them are
+  // checked against their text.
+  if (file.empty() || url.find("\\u") != std::string::npos) return;
   const std::string plain = WithoutBackslashes(url);
-  KOVA_FUZZ_CHECK(plain.rfind("jdbc:interbase://", 0) == 0);
+  KOVA_FUZZ_CHECK(plain.rfind("jdbc:interbase://", 0) == 0 || plain.rfind("jdbc:firebirdsql://", 0) == 0);
   KOVA_FUZZ_CHECK(plain.size() > file.size() &&
                   plain.compare(plain.size() - file.size(), file.size(), file) == 0);
 }

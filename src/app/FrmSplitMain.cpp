@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <filesystem>
+
 #include "data/uDataMod.h"
 #include "env/SymmetricDS.Commun.h"
 #include "env/UWMI.h"
@@ -11,6 +13,8 @@
 #include "platform/IniFile.h"
 #include "platform/Resources.h"
 #include "split/RunJournal.h"
+#include "split/RunTemporaries.h"
+#include "split/StoreNames.h"
 
 namespace kova {
 namespace {
@@ -27,6 +31,16 @@ bool FileExists(const std::string& path) {
   return !path.empty() && ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
 }
 
+// A relative database path made absolute against the current folder, so that
+// the run, the service discovery and the working copy all see the one path
+// the engines' files name (an absolute path is kept as given).
+std::string AbsoluteDatabasePath(const std::string& path) {
+  if (path.empty() || path[0] == '/') return path;
+  std::error_code ec;
+  std::filesystem::path absolute = std::filesystem::absolute(path, ec);
+  return ec ? path : absolute.lexically_normal().string();
+}
+
 void LogAction(const std::string& value) {
   GLog.Log("KovaSplit", "", "", "Action", value, logInfo, true, 0, ltServer);
 }
@@ -40,6 +54,9 @@ TFrmSplitMain::TFrmSplitMain(IMainView& view) : view_(view) {
 TFrmSplitMain::~TFrmSplitMain() {
   // The thread's end-of-run event has run by now, or the thread never started.
   if (FSplitThread) FSplitThread->WaitFor();
+  // The run is over on every path: its script file goes, then (members) the
+  // thread with its private folder, then the run locks.
+  if (!scriptFile_.empty()) RemoveRunTemporary(scriptFile_);
 }
 
 void TFrmSplitMain::FormCreate(const std::vector<std::string>& parameters) {
@@ -73,6 +90,7 @@ void TFrmSplitMain::FormCreate(const std::vector<std::string>& parameters) {
         if (mode == "complet") FMode = 0;
       }
     }
+    base_ = AbsoluteDatabasePath(base_);
     view_.ShowParameters(base_, sender_, FMode);
     if (!FileExists(base_)) FErrorLevel = 2;
     if (FMode != 0 && FMode != 1) {
@@ -126,8 +144,23 @@ void TFrmSplitMain::StartSplit(const std::string& ib, const std::string& sender)
     return;
   }
 
+  // The sender typed on the command line names the working copy: a name
+  // that cannot name a file in the database's folder goes no further.
+  if (sender != "ALL" && !IsUsableStoreName(sender)) {
+    if (sender.empty()) {
+      FErrorLevel = 5;  // no store has an empty name
+      return;
+    }
+    throw Error("Nom de magasin inutilisable : " + QuotedStoreName(sender));
+  }
+  // One run per dossier and per working copy, from here to the end of the
+  // run; another run's is refused before anything is touched.
+  std::string folder = ib.substr(0, ib.rfind('/') == std::string::npos ? 0 : ib.rfind('/'));
+  const std::string workingCopy = folder + "/" + sender + ".ib.sav.tmp";
+  FRunLocks = std::make_unique<TRunLocks>(ib, workingCopy);
+
   // A run killed on this database may have left it shut down.
-  RecoverInterruptedRun(ib, [this](const std::string& s) { view_.SetStatus(s); });
+  RecoverInterruptedRun(ib, workingCopy, [this](const std::string& s) { view_.SetStatus(s); });
 
   // The stores to split.
   TBases bases = DataMod().ListeBases(ib);
@@ -147,14 +180,15 @@ void TFrmSplitMain::StartSplit(const std::string& ib, const std::string& sender)
   FCanCLose = false;
   view_.SetCloseEnabled(false);
 
-  std::string scriptFile = GetUniqueFileName(GetTempDir(), "", ".tmp");
+  const std::string scriptFile = GetUniqueFileName(GetTempDir(), "", ".tmp");
+  scriptFile_ = scriptFile;
+  AddRunTemporary(scriptFile);
   FSplitThread = std::make_unique<TSplitThread>(
       true, [this](const std::string& s) { StatusCallBack(s); }, [this](int p) { ProgressCallBack(p); },
       [this](TSplitThread& thread) { SplitCallBack(thread); }, view_);
   TSplitThread& thread = *FSplitThread;
   thread.set_sORIGINE_IB(ib);
-  std::string folder = ib.substr(0, ib.rfind('/') == std::string::npos ? 0 : ib.rfind('/'));
-  thread.set_sCOPY_IB(folder + "/" + sender + ".ib.sav.tmp");
+  thread.set_sCOPY_IB(workingCopy);
   thread.set_sScriptFile(scriptFile);
   std::string storeList;
   for (const std::string& store : FListBases) storeList += store + "\n";

@@ -9,7 +9,8 @@
 // Exit codes: 0 success, 1 not three parameters, 2 no such database file,
 // 3 no valid mode, 4 no replication service serves the database, 5 unknown
 // sender, 8 the run counted errors, 9 an error while reading the parameters
-// or preparing the run.
+// or preparing the run (another run holds the dossier's locks, the run
+// journal is refused, the typed sender cannot name a file).
 #pragma once
 
 #include <memory>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "app/MainView.h"
+#include "split/RunLocks.h"
 #include "split/uSplit.h"
 
 namespace kova {
@@ -51,7 +53,11 @@ class TFrmSplitMain {
   int FMode = -1;
   unsigned FErrorLevel = 0;
   std::vector<std::string> FListBases;
+  // Held from before the run first touches the dossier until the thread has
+  // ended (destroyed after FSplitThread).
+  std::unique_ptr<TRunLocks> FRunLocks;
   std::unique_ptr<TSplitThread> FSplitThread;
+  std::string scriptFile_;  // the run's script file, removed at the end
   std::string base_;
   std::string sender_;
   int exitCode_ = 0;

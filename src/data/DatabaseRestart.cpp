@@ -34,8 +34,10 @@ class ServiceAttachment final {
     spb->insertString(&st, isc_spb_user_name, "SYSDBA");
     spb->insertString(&st, isc_spb_password, SysdbaPassword().c_str());
     st.Check(kServiceManager);
-    service_ = fb::Master()->getDispatcher()->attachServiceManager(
-        &st, kServiceManager, spb->getBufferLength(&st), spb->getBuffer(&st));
+    IProvider* provider = fb::Master()->getDispatcher();
+    service_ =
+        provider->attachServiceManager(&st, kServiceManager, spb->getBufferLength(&st), spb->getBuffer(&st));
+    provider->release();
     st.Check(kServiceManager);
   }
   ~ServiceAttachment() {
@@ -82,7 +84,10 @@ bool RestartDataBase(const std::string& ABaseDonnees) {
     spb->insertString(&st, isc_spb_dbname, ABaseDonnees.c_str());
     spb->insertInt(&st, isc_spb_options, isc_spb_prp_db_online);
     st.Check(ABaseDonnees);
-    service->start(&st, spb->getBufferLength(&st), spb->getBuffer(&st));
+    {
+      fb::Utf8FileNames utf8;  // the database's path
+      service->start(&st, spb->getBufferLength(&st), spb->getBuffer(&st));
+    }
     st.Check(ABaseDonnees);
     WaitForCompletion(service.operator->(), ABaseDonnees);
     return true;

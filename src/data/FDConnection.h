@@ -15,6 +15,16 @@
 // detaches at once, and any later use of a query or transaction made from it
 // raises kova::DatabaseError instead of touching a dead handle.
 //
+// Text: the program's text is UTF-8; a connection asks the server for the
+// client character set of the ANSI code page (setting Platform/AnsiCodePage:
+// WINDOWS-1252 gives WIN1252, the other Windows code pages their Firebird
+// names, a code page without one NONE). Columns of character set NONE (the
+// dossiers of the old platform) and of that character set then arrive as the
+// same ANSI bytes, other declared character sets transliterated by the
+// server; statement texts, parameters and values are converted exactly both
+// ways. A character the code page cannot hold is a kova::Error naming the
+// statement, the parameter or the column(s), never a "?".
+//
 // Threads: a connection and everything made from it belong to the thread that
 // uses them; none of them is shared.
 //

@@ -53,6 +53,13 @@ struct TFDQuery::Impl {
     return values;
   }
 
+  // The parameters as error messages name them, one per marker.
+  std::vector<std::string> Labels() const {
+    std::vector<std::string> labels;
+    for (const std::string& name : positional.names) labels.push_back("parameter :" + name);
+    return labels;
+  }
+
   fb::TransactionHandle* Explicit() { return transaction ? &transaction->GetImpl().handle : nullptr; }
 
   // Runs `work(tra)` in the explicit transaction, or in one of its own that
@@ -141,7 +148,7 @@ void TFDQuery::Open() {
   impl_->SyncParams(SQL.Text());
   impl_->InTransaction([&](Firebird::ITransaction* tra) {
     impl_->EnsurePrepared(tra);
-    impl_->prepared->Execute(tra, impl_->Values(), &impl_->result);
+    impl_->prepared->Execute(tra, impl_->Values(), &impl_->result, impl_->Labels());
   });
   active_ = true;
 }
@@ -161,7 +168,7 @@ void TFDQuery::ExecSQL() {
   int64_t changed = 0;
   impl_->InTransaction([&](Firebird::ITransaction* tra) {
     impl_->EnsurePrepared(tra);
-    changed = impl_->prepared->Execute(tra, impl_->Values(), nullptr);
+    changed = impl_->prepared->Execute(tra, impl_->Values(), nullptr, impl_->Labels());
   });
   rowsAffected_ = changed;
 }
@@ -262,22 +269,62 @@ std::string QuoteName(const std::string& name) {
   return quoted + "\"";
 }
 
+TFDValue TextValue(const std::string& text) {
+  TFDValue value;
+  value.Type = TFieldType::ftString;
+  value.Null = false;
+  value.Text = text;
+  return value;
+}
+
 std::vector<std::string> PrimaryKey(fb::AttachmentState& state, fb::TransactionHandle* tra,
                                     const std::string& relation) {
-  TFDValue name;
-  name.Type = TFieldType::ftString;
-  name.Null = false;
-  name.Text = relation;
   fb::ResultSet keys;
   fb::RunOnce(state, tra,
               "SELECT S.RDB$FIELD_NAME FROM RDB$RELATION_CONSTRAINTS C "
               "JOIN RDB$INDEX_SEGMENTS S ON S.RDB$INDEX_NAME = C.RDB$INDEX_NAME "
               "WHERE C.RDB$RELATION_NAME = ? AND C.RDB$CONSTRAINT_TYPE = 'PRIMARY KEY' "
               "ORDER BY S.RDB$FIELD_POSITION",
-              {name}, &keys);
+              {TextValue(relation)}, &keys);
   std::vector<std::string> columns;
   for (const auto& row : keys.rows) columns.push_back(row[0].Text);
   return columns;
+}
+
+// The columns of each active unique index of the table, index by index.
+std::vector<std::vector<std::string>> UniqueIndexes(fb::AttachmentState& state, fb::TransactionHandle* tra,
+                                                    const std::string& relation) {
+  fb::ResultSet segments;
+  fb::RunOnce(state, tra,
+              "SELECT I.RDB$INDEX_NAME, S.RDB$FIELD_NAME FROM RDB$INDICES I "
+              "JOIN RDB$INDEX_SEGMENTS S ON S.RDB$INDEX_NAME = I.RDB$INDEX_NAME "
+              "WHERE I.RDB$RELATION_NAME = ? AND I.RDB$UNIQUE_FLAG = 1 "
+              "AND COALESCE(I.RDB$INDEX_INACTIVE, 0) = 0 AND I.RDB$EXPRESSION_BLR IS NULL "
+              "ORDER BY I.RDB$INDEX_NAME, S.RDB$FIELD_POSITION",
+              {TextValue(relation)}, &segments);
+  std::vector<std::vector<std::string>> indexes;
+  std::string current;
+  for (const auto& row : segments.rows) {
+    if (indexes.empty() || row[0].Text != current) indexes.emplace_back();
+    current = row[0].Text;
+    indexes.back().push_back(row[1].Text);
+  }
+  return indexes;
+}
+
+// The first column of the result that holds `name` of the table, or -1.
+int FindColumn(const std::vector<TFDQuery::Column>& columns, const std::string& relation,
+               const std::string& name) {
+  for (size_t i = 0; i < columns.size(); ++i)
+    if (columns[i].relation == relation && columns[i].origin == name) return static_cast<int>(i);
+  return -1;
+}
+
+// Kinds whose value read back compares equal to the stored one (floating
+// numbers, times and blobs may not).
+bool ComparesExactly(TFieldType type) {
+  return type == TFieldType::ftString || IsIntegerType(type) || type == TFieldType::ftBCD ||
+         type == TFieldType::ftBoolean || type == TFieldType::ftDate;
 }
 
 }  // namespace
@@ -288,6 +335,7 @@ void TFDQuery::Post() {
   std::string relation;
   std::string setList;
   std::vector<TFDValue> values;
+  std::vector<std::string> labels;
   for (size_t i = 0; i < columns.size(); ++i) {
     if (!impl_->changed[i]) continue;
     if (columns[i].relation.empty() || columns[i].origin.empty())
@@ -297,28 +345,32 @@ void TFDQuery::Post() {
     relation = columns[i].relation;
     setList += (setList.empty() ? "" : ", ") + QuoteName(columns[i].origin) + " = ?";
     values.push_back(impl_->editRow[i]);
+    labels.push_back("column " + columns[i].origin);
   }
   if (values.empty()) {
     Cancel();
     return;
   }
+  const std::vector<TFDValue>& old = impl_->result.rows[current_];
+  auto find = [&](const std::string& name) { return FindColumn(columns, relation, name); };
   const std::vector<std::string> key = PrimaryKey(*impl_->state, impl_->Explicit(), relation);
-  if (key.empty())
-    throw Error(impl_->Name(), "", "table " + relation + " has no primary key: the row cannot be written");
-  std::string where;
-  for (const std::string& k : key) {
-    int found = -1;
-    for (size_t i = 0; i < columns.size() && found < 0; ++i)
-      if (columns[i].relation == relation && columns[i].origin == k) found = static_cast<int>(i);
-    if (found < 0)
-      throw Error(impl_->Name(), "", "key column " + k + " of " + relation + " is not in the result");
-    const TFDValue& old = impl_->result.rows[current_][found];
-    if (old.Null) throw Error(impl_->Name(), "", "key column " + k + " of " + relation + " is null");
-    where += (where.empty() ? "" : " AND ") + QuoteName(k) + " = ?";
-    values.push_back(old);
+  int64_t changed = 0;
+  if (!key.empty()) {
+    std::string where;
+    for (const std::string& k : key) {
+      const int found = find(k);
+      if (found < 0)
+        throw Error(impl_->Name(), "", "key column " + k + " of " + relation + " is not in the result");
+      if (old[found].Null) throw Error(impl_->Name(), "", "key column " + k + " of " + relation + " is null");
+      where += (where.empty() ? "" : " AND ") + QuoteName(k) + " = ?";
+      values.push_back(old[found]);
+      labels.push_back("column " + k);
+    }
+    const std::string sql = "UPDATE " + QuoteName(relation) + " SET " + setList + " WHERE " + where;
+    changed = fb::RunOnce(*impl_->state, impl_->Explicit(), sql, values, nullptr, labels);
+  } else {
+    changed = PostByDbKey(relation, setList, values, labels);
   }
-  const std::string sql = "UPDATE " + QuoteName(relation) + " SET " + setList + " WHERE " + where;
-  const int64_t changed = fb::RunOnce(*impl_->state, impl_->Explicit(), sql, values, nullptr);
   rowsAffected_ = changed;
   if (changed != 1)
     throw DatabaseError(
@@ -326,6 +378,85 @@ void TFDQuery::Post() {
         "the row of " + relation + " to update was not found (" + std::to_string(changed) + " rows changed)");
   impl_->result.rows[current_] = impl_->editRow;
   Cancel();
+}
+
+int64_t TFDQuery::PostByDbKey(const std::string& relation, const std::string& setList,
+                              std::vector<TFDValue> values, std::vector<std::string> labels) {
+  // A table without a primary key: the row is found again by the columns of
+  // a unique index, else by every column of the result that compares
+  // exactly, and written through its RDB$DB_KEY read in the same transaction
+  // (a record's key is stable inside a transaction).
+  const auto& columns = impl_->result.columns;
+  const std::vector<TFDValue>& old = impl_->result.rows[current_];
+  auto find = [&](const std::string& name) { return FindColumn(columns, relation, name); };
+  std::vector<int> locate;
+  for (const auto& index : UniqueIndexes(*impl_->state, impl_->Explicit(), relation)) {
+    std::vector<int> found;
+    for (const std::string& name : index) {
+      const int at = find(name);
+      if (at < 0 || old[at].Null) break;
+      found.push_back(at);
+    }
+    if (found.size() == index.size()) {
+      locate = std::move(found);
+      break;
+    }
+  }
+  if (locate.empty()) {
+    for (size_t i = 0; i < columns.size(); ++i)
+      if (columns[i].relation == relation && !columns[i].origin.empty() &&
+          find(columns[i].origin) == int(i) && ComparesExactly(columns[i].type))
+        locate.push_back(static_cast<int>(i));
+  }
+  if (locate.empty())
+    throw Error(
+        impl_->Name(), "",
+        "table " + relation + " has no primary key and no column to find the row by: it cannot be written");
+  std::string where;
+  std::vector<TFDValue> oldValues;
+  std::vector<std::string> oldLabels;
+  for (int at : locate) {
+    const std::string name = QuoteName(columns[at].origin);
+    if (old[at].Null) {
+      where += (where.empty() ? "" : " AND ") + name + " IS NULL";
+      continue;
+    }
+    where += (where.empty() ? "" : " AND ") + name + " = ?";
+    oldValues.push_back(old[at]);
+    oldLabels.push_back("column " + columns[at].origin);
+  }
+
+  fb::TransactionHandle local;
+  fb::TransactionHandle* tra = impl_->Explicit();
+  if (!tra) {
+    local.Start(*impl_->state);
+    tra = &local;
+  }
+  fb::ResultSet keys;
+  fb::RunOnce(*impl_->state, tra,
+              "SELECT RDB$DB_KEY FROM " + QuoteName(relation) + " WHERE " + where + " ROWS 2", oldValues,
+              &keys, oldLabels);
+  if (keys.rows.empty()) return 0;
+  if (keys.rows.size() > 1)
+    throw DatabaseError(
+        impl_->Name(), "",
+        "several rows of " + relation +
+            " hold the values of the row to update and the table has no key: none was written");
+  TFDValue dbKey = keys.rows[0][0];
+  dbKey.Type = TFieldType::ftBlob;  // bytes (CHARACTER SET OCTETS)
+  values.push_back(dbKey);
+  labels.push_back("RDB$DB_KEY");
+  const int64_t changed = fb::RunOnce(
+      *impl_->state, tra, "UPDATE " + QuoteName(relation) + " SET " + setList + " WHERE RDB$DB_KEY = ?",
+      values, nullptr, labels);
+  if (tra == &local) {
+    if (changed != 1) {
+      local.Rollback();
+    } else {
+      local.Commit(*impl_->state);
+    }
+  }
+  return changed;
 }
 
 }  // namespace kova

@@ -21,8 +21,13 @@
 // read with their native type and converted on request the Delphi way (see
 // TFDField).
 // Edit / set / Post: writes the current row back at once with an UPDATE of its
-// table by the table's primary key (the key columns must be in the result);
-// exactly one row must change, else DatabaseError.
+// table by the table's primary key (the key columns must be in the result).
+// A table without a primary key is written through the RDB$DB_KEY of the
+// row, read again in the same transaction by the columns of a unique index
+// that the result holds, else by every column of the result that compares
+// exactly (texts, integers, exact numbers, booleans, dates); several rows
+// holding those values are refused. Exactly one row must change, else
+// DatabaseError.
 // Transactions: without a TFDTransaction every Open, ExecSQL and Post commits
 // on completion (a failure rolls back); with one, they run inside it.
 //
@@ -218,6 +223,9 @@ class TFDQuery final {
   const Column& ColumnAt(int index) const;
   TFDValue& EditValue(int index);
   void RequireRow() const;
+  // Post on a table without a primary key; returns the rows changed.
+  int64_t PostByDbKey(const std::string& relation, const std::string& setList, std::vector<TFDValue> values,
+                      std::vector<std::string> labels);
 
   std::unique_ptr<Impl> impl_;
   bool active_ = false;

@@ -30,7 +30,7 @@ std::string SyncUrl(const std::string& host, int port, const std::string& engine
 
 // The database entries, the same for both kinds of engine.
 void AddDatabaseEntries(Entries& entries, const TDossierInfos& dossier) {
-  entries.emplace_back("db.driver", "interbase.interclient.Driver");
+  entries.emplace_back("db.driver", "org.firebirdsql.jdbc.FBDriver");
   entries.emplace_back("db.url", EngineDbUrl(dossier.DatabaseFile));
   entries.emplace_back("db.user", "SYSDBA");
   entries.emplace_back("db.password", SysdbaPassword());

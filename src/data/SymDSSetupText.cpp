@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
 
 #include "platform/Error.h"
 #include "platform/FileUtil.h"
@@ -209,15 +211,43 @@ std::string ServerFolderOfCommandLine(const std::string& commandLine) {
 
 std::string PropertiesEscape(const std::string& value) {
   std::string escaped;
-  for (char c : value) escaped += c == ':' ? std::string("\\:") : std::string(1, c);
+  auto unit = [&](uint32_t u) {
+    char text[8];
+    std::snprintf(text, sizeof text, "\\u%04X", static_cast<unsigned>(u));
+    escaped += text;
+  };
+  for (size_t i = 0; i < value.size();) {
+    const auto c = static_cast<unsigned char>(value[i]);
+    if (c == ':') {
+      escaped += "\\:";
+      ++i;
+    } else if (c >= 0x20 && c < 0x7F && c != '\\') {
+      escaped += static_cast<char>(c);
+      ++i;
+    } else {
+      // One character of UTF-8 (a byte that begins none stands for itself).
+      size_t length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+      if (i + length > value.size()) length = 1;
+      uint32_t code = length == 1 ? c : c & (0x3F >> (length - 1));
+      for (size_t k = 1; k < length; ++k)
+        code = (code << 6) | (static_cast<unsigned char>(value[i + k]) & 0x3F);
+      if (code >= 0x10000) {
+        unit(0xD800 + ((code - 0x10000) >> 10));
+        unit(0xDC00 + ((code - 0x10000) & 0x3FF));
+      } else {
+        unit(code);
+      }
+      i += length;
+    }
+  }
   return escaped;
 }
 
 std::string EngineDbUrl(const std::string& databaseFile) {
-  std::string url = "jdbc:interbase://localhost:3050/" + databaseFile;
-  for (char& c : url)
+  std::string path = databaseFile;
+  for (char& c : path)
     if (c == '\\') c = '/';
-  return PropertiesEscape(url);
+  return PropertiesEscape("jdbc:firebirdsql://localhost:3050/" + path);
 }
 
 bool IsValidEngineName(const std::string& name) {

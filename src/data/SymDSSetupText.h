@@ -70,11 +70,16 @@ int EditServiceConf(std::vector<std::string>& conf, int memory, bool isLame);
 // Raises kova::Error when the command line names no program or no folder.
 std::string ServerFolderOfCommandLine(const std::string& commandLine);
 
-// Every ":" written "\:" (the properties format of the replication server).
+// A value in the properties format of the replication server (Java's): every
+// ":" written "\:", and every character outside printable ASCII, and "\",
+// as "\uXXXX" (UTF-16 units), which the server reads whatever the file's
+// encoding.
 std::string PropertiesEscape(const std::string& value);
 
-// "jdbc:interbase://localhost:3050/" + the database file ("\" as "/"),
-// escaped: jdbc\:interbase\://localhost\:3050/D\:/Bases/SHOP.IB.
+// The database URL of the Jaybird driver that the set-up installs:
+// "jdbc:firebirdsql://localhost:3050/" + the database file ("\" as "/"), so
+// "//" before an absolute path, escaped:
+// jdbc\:firebirdsql\://localhost\:3050//srv/bases/SHOP.IB.
 std::string EngineDbUrl(const std::string& databaseFile);
 
 // Engine names hold only "-", "_", digits and ASCII letters (empty passes).

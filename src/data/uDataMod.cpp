@@ -68,7 +68,7 @@ std::string SysdbaRef(const std::string& databasePath) { return "SYSDBA@" + data
 TDataMod::TDataMod() = default;
 TDataMod::~TDataMod() = default;
 
-void TDataMod::CreateInFDManager(const std::string& aUser, const std::string& aFile) {
+TFDConnectionDef TDataMod::BuildDefinition(const std::string& aUser, const std::string& aFile) {
   std::string server = "localhost";
   std::string database = aFile;
   // A part beginning with "/" is a local absolute path; otherwise exactly two
@@ -90,6 +90,11 @@ void TDataMod::CreateInFDManager(const std::string& aUser, const std::string& aF
     def.Params.push_back("User_Name=TALVERO");
     def.Params.push_back("Password=" + TalveroPassword());
   }
+  return def;
+}
+
+void TDataMod::CreateInFDManager(const std::string& aUser, const std::string& aFile) {
+  TFDConnectionDef def = BuildDefinition(aUser, aFile);
   std::lock_guard<std::mutex> lock(mutex_);
   definitions_.push_back(std::move(def));
 }
@@ -103,15 +108,17 @@ int TDataMod::FindIndex(const std::string& aRef) const {
 std::unique_ptr<TFDConnection> TDataMod::getNewConnexion(const std::string& aRef) {
   TFDConnectionDef def;
   {
+    // Looking up and registering are one step: another thread can neither
+    // release the definition in between nor register the same name twice.
     std::lock_guard<std::mutex> lock(mutex_);
-    int index = FindIndex(aRef);
-    if (index >= 0) def = definitions_[index];
-  }
-  if (def.Name.empty()) {
-    auto [account, database] = SplitReference(aRef);
-    CreateInFDManager(account, database);
-    std::lock_guard<std::mutex> lock(mutex_);
-    def = definitions_[FindIndex(aRef)];
+    const int index = FindIndex(aRef);
+    if (index >= 0) {
+      def = definitions_[index];
+    } else {
+      auto [account, database] = SplitReference(aRef);
+      def = BuildDefinition(account, database);
+      definitions_.push_back(def);
+    }
   }
   return std::make_unique<TFDConnection>(def.Name, def.ToConnectionParams());
 }

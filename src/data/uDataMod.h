@@ -120,6 +120,8 @@ class TDataMod {
 
  private:
   int FindIndex(const std::string& aRef) const;  // under mutex_
+  // The definition "aUser@aFile" (reads the password settings, no lock).
+  static TFDConnectionDef BuildDefinition(const std::string& aUser, const std::string& aFile);
   // The first column of the last row of a select ("" for an empty path).
   std::string LastRowFirstColumn(const std::string& ABaseDonnees, std::initializer_list<const char*> lines);
 

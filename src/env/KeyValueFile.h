@@ -35,6 +35,11 @@ class TKeyValueFile {
   std::vector<std::string> lines_;
 };
 
+// A value's "\uXXXX" escapes (UTF-16 units, as Java's properties format
+// writes characters outside ASCII) decoded to UTF-8, a surrogate pair as one
+// character; every other text, other backslashes included, is kept.
+std::string DecodeUnicodeEscapes(const std::string& value);
+
 // A decimal integer that may be preceded by blanks and carry a sign, and
 // nothing after it, within 32 bits; 0 otherwise.
 int DecimalOrZero(const std::string& text);

@@ -15,7 +15,9 @@ namespace {
 const char kDescription[] = "Database Synchronization";
 const char kInitMarker[] = "\" init \"";
 const char kJmxPrefix[] = "-Dcom.sun.management.jmxremote.port=";
-const char kJdbcPrefix[] = "jdbc:interbase://";
+// The database URLs of engine files: InterBase's (installations made on
+// Windows) and the Jaybird driver's that the set-up writes.
+const char* const kJdbcPrefixes[] = {"jdbc:interbase://", "jdbc:firebirdsql://"};
 
 std::string TrimBlanks(const std::string& text) {
   size_t first = text.find_first_not_of(' ');
@@ -52,19 +54,32 @@ std::string ParentFolder(std::string folder) {
   return text;
 }
 
-// The remote JMX port: the five characters after the 36-character prefix
-// when the value starts with it (characters 37 to 41 of the value).
+// The remote JMX port: the digits that follow the option's prefix, wherever
+// the option stands in the value; 0 when none follow or they are no port.
 int JmxAgentPort(const TKeyValueFile& conf) {
   int port = 0;
   for (int n = 1;; ++n) {
     auto value = conf.Find("wrapper.java.additional." + std::to_string(n));
     if (!value) break;
-    if (value->find(kJmxPrefix) != std::string::npos) {
-      size_t offset = sizeof kJmxPrefix - 1;
-      port = DecimalOrZero(offset < value->size() ? value->substr(offset, 5) : "");
-    }
+    size_t at = value->find(kJmxPrefix);
+    if (at == std::string::npos) continue;
+    at += sizeof kJmxPrefix - 1;
+    size_t end = at;
+    while (end < value->size() && (*value)[end] >= '0' && (*value)[end] <= '9') ++end;
+    const int digits = end > at && end - at <= 5 ? DecimalOrZero(value->substr(at, end - at)) : 0;
+    port = digits <= 65535 ? digits : 0;
   }
   return port;
+}
+
+bool IsHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+// Whether "\uXXXX" begins at `at`.
+bool StartsUnicodeEscape(const std::string& text, size_t at) {
+  if (at + 6 > text.size() || text[at] != '\\' || text[at + 1] != 'u') return false;
+  for (size_t k = at + 2; k < at + 6; ++k)
+    if (!IsHexDigit(text[k])) return false;
+  return true;
 }
 
 void ReadServiceConfiguration(TSYMDSInfos& infos) {
@@ -137,13 +152,23 @@ std::string FindEngineFile(const std::string& directory, const std::string& engi
 }
 
 std::string JdbcUrlToDatabaseFile(const std::string& url) {
-  std::string text = url;
-  std::erase(text, '\\');
-  if (text.rfind(kJdbcPrefix, 0) != 0) return "";
-  text.erase(0, sizeof kJdbcPrefix - 1);
-  size_t slash = text.find('/');
-  if (slash == std::string::npos || slash == 0) return "";
-  return text.substr(slash + 1);
+  // A "\uXXXX" escape stands for a character; every other backslash is
+  // dropped (a colon is written "\:").
+  std::string text;
+  for (size_t i = 0; i < url.size(); ++i) {
+    if (url[i] == '\\' && !StartsUnicodeEscape(url, i)) continue;
+    text += url[i];
+  }
+  text = DecodeUnicodeEscapes(text);
+  for (const char* prefix : kJdbcPrefixes) {
+    const std::string p = prefix;
+    if (text.rfind(p, 0) != 0) continue;
+    text.erase(0, p.size());
+    size_t slash = text.find('/');
+    if (slash == std::string::npos || slash == 0) return "";
+    return text.substr(slash + 1);
+  }
+  return "";
 }
 
 }  // namespace kova

@@ -154,10 +154,12 @@ void ListDossiers();
 // does. Throws kova::Error when an engine file cannot be read.
 std::string FindEngineFile(const std::string& directory, const std::string& engineName);
 
-// The database file of an engine's "db.url" value: backslashes removed, then
-// what follows the first "/" after "jdbc:interbase://" and a host part
-// (jdbc\:interbase\://localhost\:3050//srv/X.IB gives /srv/X.IB). Empty
-// for any other form.
+// The database file of an engine's "db.url" value: "\uXXXX" escapes decoded
+// and every other backslash removed, then what follows the first "/" after
+// "jdbc:interbase://" or "jdbc:firebirdsql://" and a host part
+// (jdbc\:interbase\://localhost\:3050//srv/X.IB and
+// jdbc\:firebirdsql\://localhost\:3050//srv/X.IB give /srv/X.IB). Empty for
+// any other form.
 std::string JdbcUrlToDatabaseFile(const std::string& url);
 
 }  // namespace kova

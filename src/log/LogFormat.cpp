@@ -19,12 +19,6 @@ constexpr LevelText kLevels[] = {
     {"WAR", "Warning"}, {"ERR", "Error"}, {"CRI", "Critical"}, {"EMG", "Emergency"},
 };
 
-bool IsAscii(std::string_view text) {
-  for (unsigned char c : text)
-    if (c >= 0x80) return false;
-  return true;
-}
-
 void AppendPadOrCut(std::string& line, std::string_view text, std::size_t n) {
   if (text.size() >= n) {
     line.append(text.substr(0, n));

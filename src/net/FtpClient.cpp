@@ -158,7 +158,14 @@ void FtpClient::CheckName(const std::string& name) {
   if (!valid) throw FtpError("Invalid FTP name", "\"" + WithoutControls(name) + "\"", "");
 }
 
-std::vector<FtpListingEntry> FtpClient::ListLoginFolder() {
+std::vector<FtpListingEntry> FtpClient::ListLoginFolder() { return List(""); }
+
+std::vector<FtpListingEntry> FtpClient::ListFolder(const std::string& folder) {
+  CheckName(folder);
+  return List(folder);
+}
+
+std::vector<FtpListingEntry> FtpClient::List(const std::string& folder) {
   Session& s = *session_;
   CURL* c = s.Handle();
   s.listing.clear();
@@ -169,7 +176,8 @@ std::vector<FtpListingEntry> FtpClient::ListLoginFolder() {
     CURL* c;
     ~Restore() { curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &Session::Discard); }
   } restore{c};
-  s.Perform(s.baseUrl);  // the login folder: no CWD
+  // The login folder: no CWD.
+  s.Perform(folder.empty() ? s.baseUrl : s.baseUrl + s.Escape(folder) + "/");
   auto entries = ParseFtpListing(s.listing);
   s.listing.clear();
   return entries;
@@ -177,20 +185,44 @@ std::vector<FtpListingEntry> FtpClient::ListLoginFolder() {
 
 void FtpClient::MakeDirectory(const std::string& name) {
   CheckName(name);
+  SendCommands("", {"MKD " + name});
+}
+
+void FtpClient::Rename(const std::string& folder, const std::string& from, const std::string& to) {
+  CheckName(folder);
+  CheckName(from);
+  CheckName(to);
+  SendCommands(folder, {"RNFR " + from, "RNTO " + to});
+}
+
+void FtpClient::Delete(const std::string& folder, const std::string& name) {
+  CheckName(folder);
+  CheckName(name);
+  SendCommands(folder, {"DELE " + name});
+}
+
+void FtpClient::SendCommands(const std::string& folder, const std::vector<std::string>& commands) {
   Session& s = *session_;
   CURL* c = s.Handle();
-  CurlSlist commands(curl_slist_append(nullptr, ("MKD " + name).c_str()));
-  if (!commands) throw FtpError("Out of memory");
-  curl_easy_setopt(c, CURLOPT_QUOTE, commands.get());
+  // Sent once libcurl has changed into the folder: a connection kept from an
+  // earlier operation may be anywhere.
+  CurlSlist list;
+  for (const auto& command : commands) {
+    // The head stays the same once there is one; a failure leaves the list whole.
+    curl_slist* head = curl_slist_append(list.get(), command.c_str());
+    if (!head) throw FtpError("Out of memory");
+    if (!list) list.reset(head);
+  }
+  curl_easy_setopt(c, CURLOPT_POSTQUOTE, list.get());
   curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
   struct Restore {
     CURL* c;
     ~Restore() {
-      curl_easy_setopt(c, CURLOPT_QUOTE, nullptr);
+      curl_easy_setopt(c, CURLOPT_POSTQUOTE, nullptr);
       curl_easy_setopt(c, CURLOPT_NOBODY, 0L);
     }
   } restore{c};
-  s.Perform(s.baseUrl);
+  s.Perform(folder.empty() ? s.baseUrl : s.baseUrl + s.Escape(folder) + "/");
 }
 
 int64_t FtpClient::Upload(const std::string& localPath, const std::string& folder,

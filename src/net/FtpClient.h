@@ -46,14 +46,21 @@ class FtpClient final {
   // The entries of the login folder in the order listed (LIST, parsed by
   // ParseFtpListing). A listing over 64 MiB is refused.
   std::vector<FtpListingEntry> ListLoginFolder();
+  // The same for `folder` of the login folder.
+  std::vector<FtpListingEntry> ListFolder(const std::string& folder);
   // MKD `name` in the login folder.
   void MakeDirectory(const std::string& name);
+  // RNFR `from`, RNTO `to` in `folder`. Whether a file named `to` is
+  // replaced or the rename refused is the server's choice.
+  void Rename(const std::string& folder, const std::string& from, const std::string& to);
+  // DELE `name` in `folder`.
+  void Delete(const std::string& folder, const std::string& name);
   // Stores the local file as `folder`/`remoteName` (CWD folder, STOR name),
   // replacing any file of that name, from its first byte; the file is read in
   // pieces. Returns the number of bytes sent, which equals the file's size.
   int64_t Upload(const std::string& localPath, const std::string& folder, const std::string& remoteName);
   // The size of `folder`/`remoteName` on the server (SIZE); -1 when the
-  // server does not tell it.
+  // server does not tell it (no SIZE command).
   int64_t RemoteSize(const std::string& folder, const std::string& remoteName);
   // Sends QUIT and closes the connection; nothing happens when none is open.
   void Disconnect();
@@ -63,6 +70,11 @@ class FtpClient final {
   static void CheckName(const std::string& name);
 
  private:
+  std::vector<FtpListingEntry> List(const std::string& folder);  // "": the login folder
+  // Sends the commands in `folder` ("": the login folder), in order; the
+  // first refused one throws.
+  void SendCommands(const std::string& folder, const std::vector<std::string>& commands);
+
   struct Session;
   std::unique_ptr<Session> session_;
 };

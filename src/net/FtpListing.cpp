@@ -74,6 +74,14 @@ size_t DateEnd(const std::vector<Token>& tokens, size_t i) {
   return 0;
 }
 
+// A size column: decimal digits that fit in 63 bits, else -1.
+int64_t SizeOf(std::string_view digits) {
+  if (!IsDigits(digits, 1, 18)) return -1;
+  int64_t size = 0;
+  for (char c : digits) size = size * 10 + (c - '0');
+  return size;
+}
+
 FtpListingEntry UnixEntry(char type, std::string_view name) {
   FtpListingEntry entry;
   switch (type) {
@@ -113,7 +121,9 @@ std::optional<FtpListingEntry> ParseUnix(std::string_view line) {
       if (dateEnd == 0) continue;
       std::string_view name = NameAfter(line, dateEnd);
       if (name.empty()) return std::nullopt;
-      return UnixEntry(line[0], name);
+      FtpListingEntry entry = UnixEntry(line[0], name);
+      entry.size = SizeOf(tokens[i - 1].text);
+      return entry;
     }
   }
   return std::nullopt;
@@ -135,9 +145,10 @@ std::optional<FtpListingEntry> ParseDos(std::string_view line) {
   FtpListingEntry entry;
   if (tokens[2].text == "<DIR>")
     entry.kind = FtpEntryKind::kDirectory;
-  else if (IsDigits(tokens[2].text, 1, 20))
+  else if (IsDigits(tokens[2].text, 1, 20)) {
     entry.kind = FtpEntryKind::kFile;
-  else
+    entry.size = SizeOf(tokens[2].text);
+  } else
     return std::nullopt;
   std::string_view name = NameAfter(line, tokens[2].end);
   if (name.empty()) return std::nullopt;
@@ -159,6 +170,7 @@ std::optional<FtpListingEntry> ParseEplf(std::string_view line) {
         facts.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
     if (fact == "/") entry.kind = FtpEntryKind::kDirectory;
     if (fact == "r" && entry.kind != FtpEntryKind::kDirectory) entry.kind = FtpEntryKind::kFile;
+    if (!fact.empty() && fact[0] == 's') entry.size = SizeOf(fact.substr(1));
     if (comma == std::string_view::npos) break;
     start = comma + 1;
   }

@@ -9,6 +9,7 @@
 // unknown entry never passes for a folder. Pure logic, no I/O.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,6 +21,9 @@ enum class FtpEntryKind { kFile, kDirectory, kLink, kOther };
 struct FtpListingEntry {
   std::string name;
   FtpEntryKind kind = FtpEntryKind::kOther;
+  // The size in bytes the line gives (the size column, EPLF's "s" fact);
+  // -1 when it gives none or one too large to hold.
+  int64_t size = -1;
 };
 
 // The entries of a listing, in the order listed (CR LF or LF line ends).

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
@@ -64,6 +65,18 @@ std::string ReadSetting(const std::string& section, const std::string& key, cons
 std::string SysdbaPassword() { return ReadSetting("Database", "SysdbaPassword", "plumbatex"); }
 std::string TalveroPassword() { return ReadSetting("Database", "TalveroPassword", "sorbeli"); }
 std::string GfixPath() { return ReadSetting("Database", "GfixPath", "/usr/bin/gfix"); }
+
+int GfixTimeoutSeconds() {
+  constexpr int kDefault = 120;
+  const std::string text = ReadSetting("Database", "GfixTimeout", "");
+  char* end = nullptr;
+  errno = 0;
+  const long value = std::strtol(text.c_str(), &end, 10);
+  if (text.empty() || *end != '\0' || value <= 0) return kDefault;
+  constexpr long kDay = 24 * 3600;  // more means no limit worth waiting for
+  return errno == ERANGE || value > kDay ? static_cast<int>(kDay) : static_cast<int>(value);
+}
+
 std::string ArchivePassword() { return ReadSetting("Archive", "ArchivePassword", "vu%dar4p"); }
 std::string SevenZipLibrary() { return ReadSetting("Archive", "SevenZipLibrary", ""); }
 std::string ArchivePacker() { return ReadSetting("Archive", "Packer", "blocks"); }

@@ -31,6 +31,9 @@ std::string ReadSetting(const std::string& section, const std::string& key, cons
 std::string SysdbaPassword();
 std::string TalveroPassword();
 std::string GfixPath();
+// Time limit of one gfix call in seconds (Database/GfixTimeout, default 120;
+// a value that is not a positive number gives the default, at most a day).
+int GfixTimeoutSeconds();
 std::string ArchivePassword();
 std::string SevenZipLibrary();  // empty: try "7z.so", then /usr/lib/p7zip/7z.so
 // The store archives' packer of a complete split and its settings, as

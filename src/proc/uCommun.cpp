@@ -70,6 +70,10 @@ std::string ProcessStartErrorMessage(int errorNumber) {
   return "Code : \"" + std::to_string(errorNumber) + "\" - Libelle : \"" + text + "\"";
 }
 
+std::string ProcessTimeoutMessage(std::chrono::milliseconds timeout) {
+  return "Délai dépassé : process arrêté après " + std::to_string(timeout.count()) + " ms";
+}
+
 int ExecAndWait(const std::string& aFile, const std::vector<std::string>& aParams, bool aShow,
                 const std::string& aFolder, bool aNoMessages, unsigned aSliceMs, std::string& aMessage,
                 const TExecOptions& aOptions, std::string* aOutput) {
@@ -85,7 +89,7 @@ int ExecAndWait(const std::string& aFile, const std::vector<std::string>& aParam
   int code = WaitForProcess(handle, aNoMessages, aSliceMs);
   if (aOutput) *aOutput = handle.Child.Output();
   if (handle.TimedOut)
-    aMessage = "Délai dépassé : process arrêté après " + std::to_string(options.Timeout.count()) + " ms";
+    aMessage = ProcessTimeoutMessage(options.Timeout);
   else
     aMessage = ProcessReturnMessage(code);
   return code;

@@ -74,8 +74,9 @@ int ExecAndWait(const std::string& aFile, const std::vector<std::string>& aParam
                 const std::string& aFolder, bool aNoMessages, unsigned aSliceMs, std::string& aMessage,
                 const TExecOptions& aOptions = {}, std::string* aOutput = nullptr);
 
-// The two message texts.
+// The three message texts.
 std::string ProcessReturnMessage(int exitCode);
 std::string ProcessStartErrorMessage(int errorNumber);
+std::string ProcessTimeoutMessage(std::chrono::milliseconds timeout);
 
 }  // namespace kova

@@ -27,17 +27,14 @@ std::string StillShutDownMessage(const std::string& databasePath, const TRestart
 TRestartResult RestartDatabase(const std::string& databasePath) {
   TRestartResult result;
   for (result.attempts = 1; result.attempts <= 2; ++result.attempts) {
+    // Online means an attachment is accepted, whatever gfix said.
     TGfixResult gfix = RunGfix(GfixOnlineOptions(), databasePath);
-    if (gfix.Ok()) {
-      result.online = true;
-      return result;
-    }
-    result.message = gfix.Describe();
     std::string refusal;
     if (AcceptsAttachment(databasePath, refusal)) {
       result.online = true;
       return result;
     }
+    result.message = gfix.Ok() ? refusal : gfix.Describe();
   }
   result.attempts = 2;
   return result;

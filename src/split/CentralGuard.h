@@ -2,11 +2,11 @@
 //
 // The central database is shut down (full shutdown) for as long as its copy
 // takes; it must come back online whatever happens afterwards. RestartDatabase
-// runs "gfix -online" and tries once more when that fails. A failed gfix is
-// not taken at its word alone: "gfix -online" also fails on a database that is
-// already online (it was never shut down, or another program restarted it),
-// so after a failure the database is asked for an attachment, which a
-// shut-down database refuses.
+// runs "gfix -online" and tries once more when that fails. gfix is not taken
+// at its word: "gfix -online" also fails on a database that is already online
+// (it was never shut down, or another program restarted it), so after each
+// call the database is asked for an attachment, which a shut-down database
+// refuses; only an accepted attachment counts as online.
 //
 // TSplitThread::EnsureCentralOnline (declared in uSplit.h, defined in
 // CentralGuard.cpp) is the run's last safeguard: the run calls it before it
@@ -24,7 +24,8 @@ namespace kova {
 struct TRestartResult {
   bool online = false;
   int attempts = 0;
-  // The last gfix failure (TGfixResult::Describe), or the attachment's error.
+  // The last gfix failure (TGfixResult::Describe), or the attachment's
+  // refusal after a gfix that reported success.
   std::string message;
 };
 

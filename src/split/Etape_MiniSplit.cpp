@@ -61,16 +61,32 @@ void TSplitThread::Etape_MiniSplit() {
     FSENDER = sender;
     FNODE = SenderToNodeId(sender);
     LogStore("Mini split en cours... " + sender, logNotice);
+    // "<sender>_<stamp>" with ".inf" and ".split" added: a sender holding a
+    // dot keeps its time stamp (MAG.01 and MAG.02 stay two files).
+    const std::string infoFile = folder + sender + stamp + ".inf";
     try {
-      std::string infoFile = Create_Fichier_INF(folder + sender + stamp);
-      std::string archive = Etape_MiniSplitZipFile(infoFile, n);
+      Create_Fichier_INF(infoFile);
+      std::string archive;
+      try {
+        archive = Etape_MiniSplitZipFile(infoFile, n);
+      } catch (...) {
+        ShellDeleteFiles(infoFile);  // nothing half-made stays behind
+        throw;
+      }
       ShellDeleteFiles(infoFile);
       if (archive.empty()) {
         // Packing failed and was counted: nothing complete to ship for this store.
         LogStore("Mini split en cours... " + sender, logError);
         continue;
       }
+      // A deposit that failed or came out short has counted its error: the
+      // store's milestone says so.
+      const int errorsBefore = FnbError;
       EtapeDepotFTP(archive);
+      if (FnbError != errorsBefore) {
+        LogStore("Mini split en cours... " + sender, logError);
+        continue;
+      }
       LogStore("Mini split terminé OK " + sender, logInfo);
     } catch (...) {
       LogStore("Mini split en cours... " + sender, logError);

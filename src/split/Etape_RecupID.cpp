@@ -1,15 +1,13 @@
 // Identifier recovery of a store database: every user generator is set past
 // the highest identifier the store has used, by the rules of the range file
 // "recupbase.ini" downloaded from the maintenance server (setting
-// RecupBaseURL) into the temporary folder.
+// RecupBaseURL) into the run's private folder (RunTempFolder).
 //
 // Result: 0 done; 1 the range file could not be downloaded (the database was
 // not opened); 2 no "IDGENERATEUR" parameter row; 3 no enabled GENBASES row
 // for the store number; 4 an error stopped the step (generators already set
 // keep their new values). The step never counts an error in the thread: a
 // store database whose recovery failed is shipped all the same.
-#include <filesystem>
-#include <system_error>
 
 #include "data/uDataMod.h"
 #include "env/SymmetricDS.Commun.h"
@@ -71,11 +69,16 @@ std::string GeneratorSqlName(const std::string& name) {
 int TSplitThread::Etape_RecupID(const std::string& aFile) {
   PostStatus(std::string(kStatus) + "...");
 
-  std::string folder = GetTempDir();
-  std::error_code ec;
-  std::filesystem::create_directories(folder, ec);  // a failure shows in the download
-  if (folder.empty() || folder.back() != '/') folder += '/';
-  const std::string localFile = folder + "recupbase.ini";
+  // The run's own folder: another account cannot put a file of its making
+  // (or a link) in the range file's place, as it could in the shared
+  // temporary folder.
+  std::string localFile;
+  try {
+    localFile = RunTempFolder() + "recupbase.ini";
+  } catch (const std::exception& e) {
+    LogOutcome(aFile, std::string(e.what()) + " (1)");
+    return 1;
+  }
   if (!TryDownloadHTTP(RecupBaseURL(), localFile)) {
     LogOutcome(aFile, "fichier des plages non téléchargé (1)");
     return 1;

@@ -10,6 +10,7 @@
 #include "data/ReplicationSeeding.h"
 #include "data/uDataMod.h"
 #include "log/uLog.h"
+#include "platform/CodePage.h"
 #include "platform/Error.h"
 #include "platform/FileUtil.h"
 #include "split/CentralGuard.h"
@@ -58,6 +59,8 @@ void TSplitThread::Etape_Script() {
     connection->Open();
     std::string text;
     if (!ReadWholeFile(FScriptFile, text)) throw SystemError("Cannot read", FScriptFile, errno);
+    // A text file of the ANSI code page (or with a byte-order mark).
+    text = DecodeTextFile(text);
     bool failed = false;
     for (const CleaningStatement& statement : ParseCleaningScript(text)) {
       if (statement.isSelect) {

@@ -7,6 +7,7 @@
 
 #include "platform/Error.h"
 #include "platform/FileCopy.h"
+#include "split/CentralGuard.h"
 #include "split/Gfix.h"
 #include "split/RunJournal.h"
 #include "split/uSplit.h"
@@ -19,12 +20,16 @@ void TSplitThread::Etape_ShutDown_Copy() {
     std::error_code ignored;
     std::filesystem::remove(FCOPY_IB, ignored);  // a leftover of an earlier run
 
-    // From here until a restart has run, the central database may be shut
-    // down: EnsureCentralOnline brings it back if the run ends early, and the
-    // journal lets the next run do so if this one is killed.
+    // From here on the central database may be shut down: the journal lets
+    // the next run bring it back if this one is killed.
     WriteRunJournal(RunJournalOf(*this));
-    FCentralShutDown = true;
     TGfixResult shutdown = RunGfix(GfixShutdownOptions(), FORIGINE_IB);
+    // Shut down is what gfix reported, or what the database shows after a
+    // failed or stopped gfix; until a restart has run, EnsureCentralOnline
+    // brings it back if the run ends early. A database that accepts
+    // attachments was not shut down, and no restart is claimed for it.
+    std::string refusal;
+    if (shutdown.Ok() || !AcceptsAttachment(FORIGINE_IB, refusal)) FCentralShutDown = true;
     if (!shutdown.Ok()) throw Error(shutdown.Describe());
 
     PostStatus("Copie de la base...");

@@ -110,7 +110,16 @@ void TSplitThread::Etape_SplitComplet() {
       PostStatus("Contrôle de la base " + sender + " : [OK]");
 
       const std::string info = Create_Fichier_INF(database);
-      const std::string archive = Etape_ZipFile(database, info, static_cast<int>(k));
+      std::string archive;
+      try {
+        archive = Etape_ZipFile(database, info, static_cast<int>(k));
+      } catch (...) {
+        // Packing could not even start (the 7-Zip library cannot be loaded):
+        // the store's files go before the error ends the step.
+        ShellDeleteFiles(database);
+        ShellDeleteFiles(info);
+        throw;
+      }
       ShellDeleteFiles(database);
       ShellDeleteFiles(info);
       // An empty name: packing failed, Etape_ZipFile has counted and reported

@@ -1,14 +1,40 @@
 #include "split/Gfix.h"
 
+#include <signal.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 #include "data/FDConnection.h"
 #include "platform/Settings.h"
 #include "proc/uCommun.h"
 #include "split/CleaningScript.h"
 
 namespace kova {
+namespace {
+
+// The gfix under way and the stop of the program.
+std::mutex gfixMutex;
+std::condition_variable gfixEnded;  // notified when `running` goes back to 0
+pid_t running = 0;                  // guarded by gfixMutex: the process group of the gfix under way
+bool stopping = false;              // guarded by gfixMutex
+std::thread::id stopper;            // guarded by gfixMutex: the thread that may still start gfix
+
+// The forced shutdown's delay: attachments still open after it are ended.
+constexpr int kForceSeconds = 5;
+// The server goes on with a forced shutdown whose gfix was stopped: the
+// outcome can be judged only once it surely has finished.
+constexpr auto kShutdownSettle = std::chrono::seconds(kForceSeconds + 3);
+// After StopGfixForEnd's kill: the reaping and the settle above.
+constexpr auto kReapAfterKill = kShutdownSettle + std::chrono::seconds(5);
+
+bool stoppedByEnd = false;  // guarded by gfixMutex: StopGfixForEnd killed the gfix under way
+
+}  // namespace
 
 const std::vector<std::string>& GfixShutdownOptions() {
-  static const std::vector<std::string> options = {"-shut", "full", "-force", "5"};
+  static const std::vector<std::string> options = {"-shut", "full", "-force", std::to_string(kForceSeconds)};
   return options;
 }
 
@@ -41,17 +67,72 @@ std::string TGfixResult::Describe() const {
   return text;
 }
 
+std::vector<std::string> FirebirdToolEnvironment() {
+  return {"ISC_USER=SYSDBA", "ISC_PASSWORD=" + SysdbaPassword(), "LC_ALL=C.UTF-8"};
+}
+
 TGfixResult RunGfix(const std::vector<std::string>& options, const std::string& databasePath) {
   TGfixResult result;
   result.options = options;
   std::vector<std::string> arguments = options;
   arguments.push_back(ServerQualifiedDatabase(databasePath));
   TExecOptions exec;
-  exec.Environment = {"ISC_USER=SYSDBA", "ISC_PASSWORD=" + SysdbaPassword()};
-  std::string output;
-  result.exitCode = ExecAndWait(GfixPath(), arguments, false, "", false, 100, result.message, exec, &output);
-  result.output = TrimBlanks(output);
+  exec.Environment = FirebirdToolEnvironment();
+  exec.CaptureOutput = true;
+  exec.Timeout = std::chrono::seconds(GfixTimeoutSeconds());
+
+  // The check and the start under one lock: a stop that has begun sees
+  // either no gfix or this one.
+  TProcessHandle handle;
+  bool watched = false;  // a gfix of the stopping thread itself is not waited for
+  {
+    std::lock_guard<std::mutex> lock(gfixMutex);
+    watched = std::this_thread::get_id() != stopper;
+    if (stopping && watched) {
+      result.message = "Arrêt du programme demandé : gfix non lancé";
+      return result;
+    }
+    handle = ShellLaunch(GfixPath(), arguments, false, "", exec);
+    if (!handle.Valid()) {
+      result.message = ProcessStartErrorMessage(handle.Child.StartError());
+      return result;
+    }
+    if (watched) running = handle.Child.Pid();
+  }
+  result.exitCode = WaitForProcess(handle, true, 100);
+  bool stopped = handle.TimedOut;
+  if (watched) {
+    std::lock_guard<std::mutex> lock(gfixMutex);
+    stopped = stopped || stoppedByEnd;
+  }
+  // A shutdown whose gfix was stopped may still complete on the server:
+  // neither the caller nor a program that ends judges the database before.
+  if (stopped && options == GfixShutdownOptions()) std::this_thread::sleep_for(kShutdownSettle);
+  if (watched) {
+    std::lock_guard<std::mutex> lock(gfixMutex);
+    running = 0;
+    gfixEnded.notify_all();
+  }
+  result.message =
+      handle.TimedOut ? ProcessTimeoutMessage(exec.Timeout) : ProcessReturnMessage(result.exitCode);
+  result.output = TrimBlanks(handle.Child.Output());
   return result;
+}
+
+void StopGfixForEnd(std::chrono::milliseconds wait) noexcept {
+  try {
+    std::unique_lock<std::mutex> lock(gfixMutex);
+    stopping = true;
+    stopper = std::this_thread::get_id();
+    if (gfixEnded.wait_for(lock, wait, [] { return running == 0; })) return;
+    // gfix leads its own process group (a hidden child): the kill reaches
+    // what it started too. Its caller reaps it.
+    ::kill(-running, SIGKILL);
+    stoppedByEnd = true;
+    gfixEnded.wait_for(lock, kReapAfterKill, [] { return running == 0; });
+  } catch (...) {
+    // The program ends all the same.
+  }
 }
 
 }  // namespace kova

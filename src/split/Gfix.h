@@ -8,10 +8,25 @@
 // and ISC_PASSWORD in its environment, never on its command line. Paths with
 // blanks or quotes are one argument (no shell is involved).
 //
-// Threads: any; no shared state. Failures: nothing is thrown; the outcome is
+// Every call has a time limit (setting Database/GfixTimeout): gfix and what
+// it started are then stopped, and the call fails like a failed gfix. The
+// server goes on with a forced shutdown whose gfix is gone; a stopped
+// shutdown call therefore returns only once the forced shutdown's delay has
+// surely passed, so that what the database then shows is its outcome.
+//
+// A gfix that shuts the central database down or brings it back online must
+// not be cut short by the end of the program: a forced shutdown left running
+// would complete after the program had brought the database online, and
+// leave it shut down. The last action of a program asked to end therefore
+// calls StopGfixForEnd, which waits for the gfix under way (or stops it) and
+// lets no other thread start one.
+//
+// Threads: any; the gfix under way and the stop are process-wide state,
+// guarded by a mutex in Gfix.cpp. Failures: nothing is thrown; the outcome is
 // in the result.
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -43,7 +58,23 @@ const std::vector<std::string>& GfixSweepOptions();
 // "localhost/3050:" + path, the name gfix is given.
 std::string ServerQualifiedDatabase(const std::string& databasePath);
 
-// Runs gfix with `options` followed by the database and waits for it.
+// What a Firebird tool run on a database (gfix, nbackup) gets in its
+// environment: the administrator's credentials, and a UTF-8 locale, since the
+// tools read a database's file name in their locale's character set and ours
+// are UTF-8 (with no locale set, an accented path is refused as "Bad
+// international character").
+std::vector<std::string> FirebirdToolEnvironment();
+
+// Runs gfix with `options` followed by the database and waits for it. Once
+// StopGfixForEnd has begun, a call from any other thread starts nothing and
+// fails at once.
 TGfixResult RunGfix(const std::vector<std::string>& options, const std::string& databasePath);
+
+// From now on only the calling thread may start gfix. A gfix started by
+// another thread and still running is waited for up to `wait`; then it is
+// killed with its process group. Returns once its caller has reaped it (and,
+// for a shutdown, let the forced shutdown's delay pass), or some seconds after
+// the kill. Never throws.
+void StopGfixForEnd(std::chrono::milliseconds wait) noexcept;
 
 }  // namespace kova

@@ -1,28 +1,41 @@
 #include "split/RunJournal.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 
 #include "archive/BlockCache.h"
+#include "env/SymmetricDS.Commun.h"
 #include "log/uLog.h"
 #include "platform/DelphiDateTime.h"
 #include "platform/Error.h"
+#include "platform/FileLock.h"
 #include "platform/FileUtil.h"
+#include "platform/Settings.h"
 #include "split/CentralGuard.h"
 #include "split/Gfix.h"
+#include "split/RunLocks.h"
+#include "split/RunTemporaries.h"
+#include "split/StoreNames.h"
 #include "split/uSplit.h"
 
 namespace kova {
 namespace {
 
 const char* const kStatus = "Reprise après une exécution inachevée : ";
+constexpr size_t kMaxJournalBytes = 64 * 1024;
+// A program asked to end waits at most this long for a gfix under way.
+constexpr int kMaxStopWaitSeconds = 60;
 
 // The central database whose journal this process wrote and has not removed.
 std::mutex activeMutex;
@@ -91,12 +104,35 @@ TRunJournal Parse(const std::string& centralDatabase, const std::string& text) {
   return journal;
 }
 
+Error RefusedJournal(const std::string& path, const std::string& why) {
+  return Error("Journal d'exécution " + path + " refusé : " + why);
+}
+
+// The journal is read as outside input: never through a symbolic link, never
+// from anything but a regular file of a journal's size.
 bool ReadJournal(const std::string& centralDatabase, TRunJournal& journal) {
   const std::string path = RunJournalPath(centralDatabase);
+  // O_NONBLOCK: a FIFO in its place must not hang the run.
+  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!fd.Valid()) {
+    if (errno == ENOENT) return false;
+    if (errno == ELOOP) throw RefusedJournal(path, "lien symbolique");
+    throw SystemError("Cannot read", path, errno);
+  }
   struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0 && errno == ENOENT) return false;
+  if (::fstat(fd.Get(), &st) != 0) throw SystemError("Cannot read", path, errno);
+  if (!S_ISREG(st.st_mode)) throw RefusedJournal(path, "pas un fichier ordinaire");
   std::string text;
-  if (!ReadWholeFile(path, text)) throw SystemError("Cannot read", path, errno);
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd.Get(), buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw SystemError("Cannot read", path, errno);
+    if (n == 0) break;
+    text.append(buffer, static_cast<size_t>(n));
+    if (text.size() > kMaxJournalBytes)
+      throw RefusedJournal(path, "plus de " + std::to_string(kMaxJournalBytes / 1024) + " Kio");
+  }
   journal = Parse(centralDatabase, text);
   return true;
 }
@@ -115,18 +151,45 @@ bool IsTemporarySiblingName(const std::string& name, const std::string& base) {
   return true;
 }
 
+// "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}.tmp", upper-case hexadecimal: the
+// name GetUniqueFileName gives the script file.
+bool IsScriptFileName(const std::string& name) {
+  static const std::string kShape = "{xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx}.tmp";
+  if (name.size() != kShape.size()) return false;
+  for (size_t i = 0; i < name.size(); ++i) {
+    const char c = name[i];
+    if (kShape[i] != 'x' ? c != kShape[i] : !((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) return false;
+  }
+  return true;
+}
+
+// The working copy the journal names, when it is one: "<name>.ib.sav.tmp" in
+// the central database's folder. Empty otherwise.
+std::string JournalWorkingCopy(const TRunJournal& journal) {
+  const std::string folder = FolderOf(journal.centralDatabase);
+  const std::string name = NameOf(journal.workingCopy);
+  if (FolderOf(journal.workingCopy) != folder || !EndsWith(name, ".ib.sav.tmp")) return {};
+  if (name == NameOf(journal.centralDatabase)) return {};
+  return journal.workingCopy;
+}
+
 // The files the journal's run may have left, limited to names that run
-// makes: a journal never makes the recovery delete anything else.
-std::vector<std::string> LeftoverFiles(const TRunJournal& journal) {
+// makes: a journal never makes the recovery delete anything else. The
+// working copy is left out when `withWorkingCopy` is false.
+std::vector<std::string> LeftoverFiles(const TRunJournal& journal, bool withWorkingCopy) {
   const std::string folder = FolderOf(journal.centralDatabase);
   std::vector<std::string> bases;  // names in `folder`
-  if (FolderOf(journal.workingCopy) == folder && EndsWith(journal.workingCopy, ".ib.sav.tmp")) {
-    bases.push_back(NameOf(journal.workingCopy));
-    bases.push_back(NameOf(archive::BlockCachePath(journal.workingCopy)));
+  const std::string workingCopy = JournalWorkingCopy(journal);
+  // The working copy's compressed blocks go with it.
+  if (withWorkingCopy && !workingCopy.empty()) {
+    bases.push_back(NameOf(workingCopy));
+    bases.push_back(NameOf(archive::BlockCachePath(workingCopy)));
   }
-  if (journal.stamp.size() == 15) {
+  // Store files carry the run's time stamp, which must be a real one: a
+  // journal cannot make "MAG01_*" or another store's name match.
+  if (IsRunStamp(journal.stamp)) {
     for (const auto& store : journal.stores) {
-      if (store.empty() || store.find('/') != std::string::npos) continue;
+      if (!IsUsableStoreName(store)) continue;
       bases.push_back(store + "_" + journal.stamp + ".ib");
       bases.push_back(store + "_" + journal.stamp + ".inf");
       bases.push_back(store + "_" + journal.stamp + ".split");
@@ -142,9 +205,8 @@ std::vector<std::string> LeftoverFiles(const TRunJournal& journal) {
       if (whole || IsTemporarySiblingName(name, base)) files.push_back(folder + name);
     }
   }
-  // The script file: "{GUID}.tmp" in the killed run's temporary folder.
-  const std::string script = NameOf(journal.scriptFile);
-  if (script.size() == 42 && script.front() == '{' && EndsWith(script, "}.tmp"))
+  // The script file: a "{GUID}.tmp" of this program's temporary folder.
+  if (FolderOf(journal.scriptFile) == GetTempDir() && IsScriptFileName(NameOf(journal.scriptFile)))
     files.push_back(journal.scriptFile);
   return files;
 }
@@ -193,6 +255,10 @@ void RemoveRunJournal(const std::string& centralDatabase) noexcept {
 
 void EndRunOnSignal(int signalNumber) noexcept {
   try {
+    // A gfix under way may be shutting the central database down: it is
+    // let finish (or stopped) before the restart, which it would otherwise
+    // undo; and no other gfix starts from here on.
+    StopGfixForEnd(std::chrono::seconds(std::min(GfixTimeoutSeconds() + 5, kMaxStopWaitSeconds)));
     std::string central;
     {
       std::lock_guard<std::mutex> lock(activeMutex);
@@ -200,13 +266,13 @@ void EndRunOnSignal(int signalNumber) noexcept {
     }
     std::string line = "Arrêt demandé (signal " + std::to_string(signalNumber) + ")";
     if (!central.empty()) {
-      // gfix alone: the data module belongs to the split thread, which may
-      // still be using it. A failure is most often a database already online.
-      TGfixResult online = RunGfix(GfixOnlineOptions(), central);
-      if (!online.Ok()) online = RunGfix(GfixOnlineOptions(), central);
-      line += online.Ok() ? " : base centrale " + central + " en ligne"
-                          : " : base centrale " + central + " : " + online.Describe();
+      // Online only once the database accepts an attachment (the data
+      // module's registry is shared safely with the split thread).
+      const TRestartResult restart = RestartDatabase(central);
+      line += restart.online ? " : base centrale " + central + " en ligne"
+                             : " : " + StillShutDownMessage(central, restart);
     }
+    RemoveAllRunTemporaries();
     std::fprintf(stderr, "%s\n", line.c_str());
     std::fflush(stderr);
     GLog.Log("Splittage", "Arret", line, central.empty() ? logWarning : logCritical, true, 0, ltBoth);
@@ -216,7 +282,7 @@ void EndRunOnSignal(int signalNumber) noexcept {
   }
 }
 
-void RecoverInterruptedRun(const std::string& centralDatabase,
+void RecoverInterruptedRun(const std::string& centralDatabase, const std::string& ownWorkingCopy,
                            const std::function<void(const std::string&)>& status) {
   TRunJournal journal;
   if (!ReadJournal(centralDatabase, journal)) return;
@@ -233,10 +299,28 @@ void RecoverInterruptedRun(const std::string& centralDatabase,
     throw Error(message);
   }
 
+  // The killed run's working copy may have become another run's since (a
+  // dossier of the same folder run with the same sender): it goes only
+  // under that working copy's lock.
+  std::optional<FileLock> workingCopyLock;
+  std::string kept;
+  const std::string workingCopy = JournalWorkingCopy(journal);
+  bool withWorkingCopy = workingCopy == ownWorkingCopy;
+  if (!workingCopy.empty() && !withWorkingCopy) {
+    try {
+      workingCopyLock = FileLock::TryLock(RunLockPath(workingCopy));
+    } catch (const Error& e) {
+      kept = " ; copie de travail " + workingCopy + " conservée : " + e.what();
+    }
+    withWorkingCopy = workingCopyLock.has_value();
+    if (!withWorkingCopy && kept.empty())
+      kept = " ; copie de travail " + workingCopy + " conservée : une autre exécution l'utilise";
+  }
+
   std::string removed;
   std::string failed;
   int count = 0;
-  for (const auto& file : LeftoverFiles(journal)) {
+  for (const auto& file : LeftoverFiles(journal, withWorkingCopy)) {
     std::error_code ec;
     if (std::filesystem::remove(file, ec)) {
       removed += (removed.empty() ? "" : ", ") + file;
@@ -251,6 +335,7 @@ void RecoverInterruptedRun(const std::string& centralDatabase,
       "Exécution inachevée (pid " + std::to_string(journal.pid) + ") sur " + centralDatabase +
       " : base centrale en ligne ; fichiers supprimés : " + (removed.empty() ? "aucun" : removed);
   if (!failed.empty()) line += " ; non supprimés : " + failed;
+  line += kept;
   GLog.Log("Splittage", "Reprise", line, failed.empty() ? logWarning : logError, true, 0, ltBoth);
   status(std::string(kStatus) + "[OK] base centrale en ligne, " + std::to_string(count) +
          " fichier(s) de travail supprimé(s)");

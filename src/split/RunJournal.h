@@ -16,15 +16,24 @@
 //     database is online again; a journal whose central database could not be
 //     brought back stays for the next run, and so does one the run could not
 //     remove (a folder turned read-only), with the files it could not delete.
-//   - The next run, before it first opens the central database, calls
-//     RecoverInterruptedRun: a journal whose owner is gone means the central
-//     database may still be shut down. It is brought online (RestartDatabase),
-//     then the working copy and its compressed blocks, the store databases
-//     and information files of that run and every half-written temporary
-//     sibling of them are deleted.
-//     Finished archives (".split") are kept: they hold no half data and may
-//     not have been uploaded yet. A central database shut down without a
-//     journal (by an operator) is never touched.
+//   - The next run, under its run locks (RunLocks.h) and before it first
+//     opens the central database, calls RecoverInterruptedRun: a journal
+//     whose owner is gone means the central database may still be shut
+//     down. It is brought online (RestartDatabase), then the working copy
+//     and its compressed blocks, the store databases and information files
+//     of that run, every half-written temporary sibling of them and its
+//     script file are deleted. Finished archives (".split") are kept: they hold no half data
+//     and may not have been uploaded yet. A central database shut down
+//     without a journal (by an operator) is never touched.
+//
+// The journal is outside input (anyone who can write the folder can put a
+// file there): it is read only from a regular file of at most 64 KiB, never
+// through a symbolic link, and it can make the recovery delete only what it
+// recognises as a run's own: the working copy "<name>.ib.sav.tmp" in the
+// central database's folder (and only while no other run holds that working
+// copy's lock) with its blocks "<name>.ib.sav.tmp.blocks", store files "<usable store name>_<real time stamp>.ib" /
+// ".inf" in that folder, and the script file as a "{GUID}.tmp" of this
+// program's temporary folder.
 //
 // Threads: the window's thread (RecoverInterruptedRun), the split thread
 // (WriteRunJournal, RemoveRunJournal) and the termination thread
@@ -64,20 +73,22 @@ void WriteRunJournal(const TRunJournal& journal);
 // and the central database accepts an attachment (it is online).
 void RemoveRunJournal(const std::string& centralDatabase) noexcept;
 
-// The last action of a process asked to end (Termination.h): brings back
-// online the central database whose journal this process holds (the run may
-// have shut it down and has not ended), tells it on the standard error and in
-// the log, and lets the logger deliver or store its entries. The journal
-// stays: the next run removes the working files. Never throws.
+// The last action of a process asked to end (Termination.h): lets a gfix
+// under way finish (or stops it, StopGfixForEnd), then brings back online the
+// central database whose journal this process holds (the run may have shut
+// it down and has not ended) and checks that it accepts an attachment,
+// removes the run's temporary files, tells the outcome on the standard error
+// and in the log, and lets the logger deliver or store its entries. The
+// journal stays: the next run removes the working files. Never throws.
 void EndRunOnSignal(int signalNumber) noexcept;
 
 // Cleans up after a run killed on `centralDatabase` (see above); does nothing
-// when there is no journal. `status` receives the status lines, the log
-// one line. Throws
-// kova::Error when the journal's owner still runs (two runs must not work on
-// one database), when the journal cannot be read, or when the central
-// database stays shut down.
-void RecoverInterruptedRun(const std::string& centralDatabase,
+// when there is no journal. `ownWorkingCopy` is the working copy of the
+// calling run, whose lock it holds. `status` receives the status lines, the
+// log one line. Throws kova::Error when the journal's owner still runs (two
+// runs must not work on one database), when the journal is refused or cannot
+// be read, or when the central database stays shut down.
+void RecoverInterruptedRun(const std::string& centralDatabase, const std::string& ownWorkingCopy,
                            const std::function<void(const std::string&)>& status);
 
 }  // namespace kova

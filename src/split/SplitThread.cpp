@@ -7,10 +7,13 @@
 
 #include "data/uDataMod.h"
 #include "env/SymmetricDS.Commun.h"
+#include "log/uLog.h"
 #include "platform/Error.h"
 #include "platform/Termination.h"
 #include "split/BlockPacking.h"
 #include "split/RunJournal.h"
+#include "split/RunTemporaries.h"
+#include "split/StoreNames.h"
 
 namespace kova {
 
@@ -31,6 +34,12 @@ TSplitThread::TSplitThread(bool createSuspended, TStatusMessageCall aStatusCallB
 
 TSplitThread::~TSplitThread() {
   if (thread_.joinable()) thread_.join();
+  if (!FRunTempDir.empty()) RemoveRunTemporary(FRunTempDir);
+}
+
+const std::string& TSplitThread::RunTempFolder() {
+  if (FRunTempDir.empty()) FRunTempDir = MakePrivateTempFolder();
+  return FRunTempDir;
 }
 
 void TSplitThread::Start() {
@@ -49,6 +58,7 @@ void TSplitThread::ThreadBody() {
 }
 
 void TSplitThread::Run() {
+  int skipped = 0;
   try {
     if (!DiskIsOK()) {
       // Nothing may run on a disk that cannot hold the copies; the run ends
@@ -56,6 +66,7 @@ void TSplitThread::Run() {
       ++FnbError;
     } else {
       PostProgress(10);
+      skipped = SkipUnusableStores();
       Etape_Connexions();
       if (FnbError == 0) Etape_Creation_Noeuds_Mags();
       PostProgress(20);
@@ -80,6 +91,7 @@ void TSplitThread::Run() {
     ++FnbError;
     PostStatus("Traitement : [ERREUR] erreur inconnue");
   }
+  FnbError += skipped;
   EnsureCentralOnline();
   // A central database still shut down keeps its journal for the next run.
   RemoveRunJournal(FORIGINE_IB);
@@ -134,6 +146,24 @@ void TSplitThread::SyncStatus() {
 
 void TSplitThread::SyncProgress() {
   if (FProgressProc) FProgressProc(FProgress);
+}
+
+int TSplitThread::SkipUnusableStores() {
+  std::vector<std::string> usable;
+  int skipped = 0;
+  for (const std::string& sender : FListBases) {
+    if (IsUsableStoreName(sender)) {
+      usable.push_back(sender);
+      continue;
+    }
+    ++skipped;
+    const std::string status =
+        "Magasin " + QuotedStoreName(sender) + " : [ERREUR] nom inutilisable, magasin ignoré";
+    GLog.Log("Splittage", "Magasins", status, logError, true, 0, ltLocal);
+    PostStatus(status);
+  }
+  FListBases = std::move(usable);
+  return skipped;
 }
 
 bool TSplitThread::DiskIsOK() {

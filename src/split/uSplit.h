@@ -102,6 +102,17 @@ class TSplitThread {
   // space of its file system. Any error gives false.
   bool DiskIsOK();
 
+  // Takes out of the store list every sender that cannot name a file or
+  // pass as an argument (IsUsableStoreName), each with a status line naming
+  // it; returns how many. Run counts them as errors once the steps are over,
+  // so that the other stores go on.
+  int SkipUnusableStores();
+
+  // The run's private folder (mode 0700, in the temporary folder, made on
+  // first use), ending with "/"; removed with the thread. Throws kova::Error
+  // when it cannot be made.
+  const std::string& RunTempFolder();
+
   // Steps, called by Run in order.
   virtual void Etape_Connexions();
   virtual void Etape_Creation_Noeuds_Mags();
@@ -179,12 +190,14 @@ class TSplitThread {
   std::string FFTP_Password;
   std::string FFTP_Host;
   int FFTP_Port = 0;
-  // Set when the shutdown of the central database is asked for; cleared once
-  // a restart of it has run (Etape_Script or EnsureCentralOnline).
+  // Set once gfix has shut the central database down (or it refuses
+  // attachments after a failed gfix); cleared once a restart of it has run
+  // (Etape_Script or EnsureCentralOnline).
   bool FCentralShutDown = false;
   // The working copy's compressed blocks, while the stores are packed from
   // them (split thread only).
   std::unique_ptr<TBlockPacking> FBlockPacking;
+  std::string FRunTempDir;  // RunTempFolder, empty until made
   // Set once the node registration step has got past its load check and may
   // have changed the stores' nodes.
   bool FNodesRegistered = false;

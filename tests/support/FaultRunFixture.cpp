@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 
 #include "data/uDataMod.h"
@@ -31,6 +32,17 @@ std::string WrapperScript(const std::string& name, const std::string& tool, cons
          calls + "'\n" + before + "\n'" + tool + "' \"$@\"\nstatus=$?\n" + after + "\nexit $status\n";
 }
 
+// A copy of a database file with its owner, group and mode (the database
+// server's user must be able to open it).
+void CopyDatabaseFile(const std::string& source, const std::string& target) {
+  std::filesystem::copy_file(source, target, std::filesystem::copy_options::overwrite_existing);
+  struct stat st {};
+  if (::stat(source.c_str(), &st) == 0) {
+    (void)::chown(target.c_str(), st.st_uid, st.st_gid);
+    ::chmod(target.c_str(), st.st_mode & 07777);
+  }
+}
+
 void WriteScript(const std::string& path, const std::string& text) {
   WriteFile(path, text);
   std::filesystem::permissions(path, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
@@ -49,6 +61,7 @@ FaultRunFixture::FaultRunFixture() {
 FaultRunFixture::~FaultRunFixture() {
   std::error_code ec;
   std::filesystem::remove(ib_, ec);
+  for (const auto& dossier : dossiers_) std::filesystem::remove(dossier.second, ec);
 }
 
 std::string FaultRunFixture::CentralFolder() const {
@@ -58,31 +71,49 @@ std::string FaultRunFixture::CentralFolder() const {
 void FaultRunFixture::PlaceCentralIn(const std::string& folder) {
   const std::string source = ib_.empty() ? central_.Path() : ib_;
   const std::string target = folder + "/" + std::filesystem::path(central_.Path()).filename().string();
-  std::filesystem::copy_file(source, target, std::filesystem::copy_options::overwrite_existing);
-  struct stat st {};
-  if (::stat(source.c_str(), &st) == 0) {
-    (void)::chown(target.c_str(), st.st_uid, st.st_gid);
-    ::chmod(target.c_str(), st.st_mode & 07777);
-  }
+  CopyDatabaseFile(source, target);
   if (!ib_.empty() && ib_ != target) std::filesystem::remove(ib_);
   ib_ = target;
-  MakeSymdsStandIn(install_.Path(), units_.Path(), kService, {{kEngine, ib_}});
+  MakeStandIn();
+}
+
+std::string FaultRunFixture::AddDossier(const std::string& fileName, const std::string& nomPourNous) {
+  const std::string path = CentralFolder() + "/" + fileName;
+  CopyDatabaseFile(ib_, path);
+  Execute(path, "UPDATE GENBASES SET BAS_NOMPOURNOUS = '" + nomPourNous + "' WHERE BAS_IDENT = '0'");
+  std::string engine = "kova_" + nomPourNous;
+  for (char& c : engine) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  dossiers_.emplace_back(engine, path);
+  MakeStandIn();
+  return path;
+}
+
+void FaultRunFixture::MakeStandIn() {
+  std::vector<SymdsEngine> engines{{kEngine, ib_}};
+  for (const auto& dossier : dossiers_) engines.push_back({dossier.first, dossier.second});
+  MakeSymdsStandIn(install_.Path(), units_.Path(), kService, engines);
   if (symadminWrapped_) InstallSymadminWrapper();
 }
 
 int FaultRunFixture::Run(const std::string& sender, const std::string& mode, int limitSeconds,
                          const std::vector<std::string>& environment) {
+  return RunOn(ib_, sender, mode, output_, limitSeconds, environment);
+}
+
+int FaultRunFixture::RunOn(const std::string& database, const std::string& sender, const std::string& mode,
+                           std::string& output, int limitSeconds,
+                           const std::vector<std::string>& environment) const {
   std::vector<std::string> argv{
-      "timeout",          "-s",          "KILL", std::to_string(limitSeconds), box_.Exe(), "ib=" + ib_,
+      "timeout",          "-s",          "KILL", std::to_string(limitSeconds), box_.Exe(), "ib=" + database,
       "sender=" + sender, "mode=" + mode};
   std::vector<std::string> env{"KOVASPLIT_UI=console", "TMPDIR=" + box_.Folder()};
   env.insert(env.end(), environment.begin(), environment.end());
-  return RunProgram(argv, &output_, env);
+  return RunProgram(argv, &output, env);
 }
 
-void FaultRunFixture::WrapGfix(const std::string& hookAfter) {
+void FaultRunFixture::WrapGfix(const std::string& hookAfter, const std::string& hookBefore) {
   const std::string wrapper = hooks_ / "gfix";
-  WriteScript(wrapper, WrapperScript("gfix", GfixPath(), hooks_ / "calls", "", hookAfter));
+  WriteScript(wrapper, WrapperScript("gfix", GfixPath(), hooks_ / "calls", hookBefore, hookAfter));
   box_.SetSetting("Database", "GfixPath", wrapper);
 }
 
@@ -145,12 +176,29 @@ std::string FaultRunFixture::Query(const std::string& database, const std::strin
   return value;
 }
 
+void FaultRunFixture::Execute(const std::string& database, const std::string& statement) {
+  const std::string ref = "SYSDBA@" + database;
+  try {
+    auto connection = DataMod().getNewConnexion(ref);
+    auto query = DataMod().getNewQuery(*connection);
+    query->SQL.Add(statement);
+    query->ExecSQL();
+  } catch (...) {
+    DataMod().FreeInfFDManager(ref);
+    throw;
+  }
+  DataMod().FreeInfFDManager(ref);
+}
+
 std::vector<std::string> FaultRunFixture::FolderEntries() const {
   std::vector<std::string> names;
-  const std::string central = std::filesystem::path(ib_).filename().string();
+  std::vector<std::string> dossiers{std::filesystem::path(ib_).filename().string()};
+  for (const auto& dossier : dossiers_)
+    dossiers.push_back(std::filesystem::path(dossier.second).filename().string());
   for (const auto& entry : std::filesystem::recursive_directory_iterator(CentralFolder())) {
     const std::string name = std::filesystem::relative(entry.path(), CentralFolder()).string();
-    if (name != central && !entry.is_directory()) names.push_back(name);
+    const bool dossier = std::find(dossiers.begin(), dossiers.end(), name) != dossiers.end();
+    if (!dossier && !entry.is_directory()) names.push_back(name);
   }
   std::sort(names.begin(), names.end());
   return names;

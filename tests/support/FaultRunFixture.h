@@ -36,6 +36,11 @@ class FaultRunFixture : public SplitRunFixture {
   // Moves the central database into `folder` (a mount point, say); the
   // stand-in's engine and the wrappers follow.
   void PlaceCentralIn(const std::string& folder);
+  // Another dossier in the central database's folder: a copy of the central
+  // database named `fileName` whose central site's short name is
+  // `nomPourNous`, served by an engine of the same replication service.
+  // Returns its path; FolderEntries leaves it out.
+  std::string AddDossier(const std::string& fileName, const std::string& nomPourNous);
 
   // Runs kovasplit on the central database, with the extra environment
   // ("NAME=value"). A run still going after `limitSeconds` is killed (code
@@ -43,8 +48,14 @@ class FaultRunFixture : public SplitRunFixture {
   int Run(const std::string& sender, const std::string& mode, int limitSeconds = 300,
           const std::vector<std::string>& environment = {});
   const std::string& Output() const { return output_; }
+  // The same on `database` (another dossier), with the output into `output`:
+  // several may run at once from different threads.
+  int RunOn(const std::string& database, const std::string& sender, const std::string& mode,
+            std::string& output, int limitSeconds = 300,
+            const std::vector<std::string>& environment = {}) const;
 
-  void WrapGfix(const std::string& hookAfter = "");
+  // The gfix wrapper; `hookBefore` runs before gfix (its $PPID is kovasplit).
+  void WrapGfix(const std::string& hookAfter = "", const std::string& hookBefore = "");
   void WrapSymadmin(const std::string& hookBefore = "");
   void GateRangeFile(GateHttpServer::Hook hook);
   std::string Calls() const;
@@ -56,6 +67,8 @@ class FaultRunFixture : public SplitRunFixture {
   static bool Online(const std::string& database);
   // First column of the first row of a select.
   static std::string Query(const std::string& database, const std::string& select);
+  // Runs one statement (committed).
+  static void Execute(const std::string& database, const std::string& statement);
   // Files under CentralFolder() other than the central database (relative
   // paths, sorted): what runs left.
   std::vector<std::string> FolderEntries() const;
@@ -71,7 +84,10 @@ class FaultRunFixture : public SplitRunFixture {
  private:
   void InstallSymadminWrapper();
 
+  void MakeStandIn();
+
   std::string ib_;
+  std::vector<std::pair<std::string, std::string>> dossiers_;  // other dossiers: engine, database
   std::string output_;
   std::string symadminHook_;
   bool symadminWrapped_ = false;

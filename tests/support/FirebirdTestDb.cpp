@@ -1,6 +1,7 @@
 #include "support/FirebirdTestDb.h"
 
 #include <fcntl.h>
+#include <iconv.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -86,6 +87,24 @@ int SpawnWithSysdba(std::vector<std::string> argv, std::string& output) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// Text between UTF-8 and WINDOWS-1252, whatever the program's code page
+// setting; a character without a form in the target fails the test set-up.
+std::string Recode(const std::string& text, const char* to, const char* from) {
+  iconv_t cd = iconv_open(to, from);
+  if (cd == reinterpret_cast<iconv_t>(-1))
+    throw std::runtime_error(std::string("iconv ") + from + " to " + to);
+  std::string out(text.size() * 4 + 16, '\0');
+  char* in = const_cast<char*>(text.data());
+  size_t inLeft = text.size();
+  char* outPtr = out.data();
+  size_t outLeft = out.size();
+  const size_t rc = iconv(cd, &in, &inLeft, &outPtr, &outLeft);
+  iconv_close(cd);
+  if (rc == static_cast<size_t>(-1)) throw std::runtime_error(std::string("text without a ") + to + " form");
+  out.resize(out.size() - outLeft);
+  return out;
+}
+
 std::string ReadFixture(const std::string& name) {
   std::ifstream in(FixturesDir() + "/schema/" + name, std::ios::binary);
   if (!in) throw std::runtime_error("missing fixture schema/" + name);
@@ -104,29 +123,40 @@ uint64_t Fnv1a(const std::string& text, uint64_t hash = 1469598103934665603ULL) 
 // in the folder for the next programs (10-firebird.sh removes old ones).
 class Templates {
  public:
-  std::string Get(FirebirdTestDb::Content content) {
+  std::string Get(FirebirdTestDb::Content content, FirebirdTestDb::Charset charset) {
     std::lock_guard<std::mutex> lock(mutex_);
-    auto it = paths_.find(content);
+    auto it = paths_.find({content, charset});
     if (it != paths_.end() && fs::exists(it->second)) return it->second;
     std::string script;
     if (content != FirebirdTestDb::Content::kEmpty) script += ReadFixture("erp_schema.sql");
     if (content == FirebirdTestDb::Content::kSchemaAndData) script += ReadFixture("erp_data.sql");
-    char name[64];
-    std::snprintf(name, sizeof name, "template-%d-%016llx.fdb", static_cast<int>(content),
+    if (charset == FirebirdTestDb::Charset::kUtf8) {
+      // A VARCHAR holds at most 32765 bytes: the functions' 32000-character
+      // texts take 8191 characters of up to four bytes in UTF8.
+      for (size_t at; (at = script.find("VARCHAR(32000)")) != std::string::npos;)
+        script.replace(at, 14, "VARCHAR(8191)");
+    }
+    const std::string charsetName = FirebirdTestDb::CharsetName(charset);
+    char name[96];
+    std::snprintf(name, sizeof name, "template-%d-%s-%016llx.fdb", static_cast<int>(content),
+                  charsetName.c_str(),
                   static_cast<unsigned long long>(Fnv1a(script, Fnv1a(kovaTemplateVersion))));
     const std::string path = FirebirdTestDb::Folder() + "/" + name;
-    if (!fs::exists(path)) Build(path, script);
-    paths_[content] = path;
+    if (!fs::exists(path)) Build(path, script, charsetName);
+    paths_[{content, charset}] = path;
     return path;
   }
 
  private:
   static constexpr const char* kovaTemplateVersion = "1";
 
-  static void Build(const std::string& path, const std::string& schema) {
+  static void Build(const std::string& path, const std::string& schema, const std::string& charset) {
     const std::string building = FirebirdTestDb::NewPath("building");
-    FirebirdTestDb::RunIsql("CREATE DATABASE " + Quote(kServer + building) +
-                            " PAGE_SIZE 8192 DEFAULT CHARACTER SET WIN1252;\n");
+    // Index keys of UTF8 texts take four bytes a character: the replication
+    // tables' keys need the larger page.
+    const char* pageSize = charset == "UTF8" ? "16384" : "8192";
+    FirebirdTestDb::RunIsql("CREATE DATABASE " + Quote(kServer + building) + " PAGE_SIZE " + pageSize +
+                            " DEFAULT CHARACTER SET " + charset + ";\n");
     try {
       // Without forced writes the schema loads in a second instead of many:
       // test databases need no durability.
@@ -145,7 +175,7 @@ class Templates {
   }
 
   std::mutex mutex_;
-  std::map<FirebirdTestDb::Content, std::string> paths_;
+  std::map<std::pair<FirebirdTestDb::Content, FirebirdTestDb::Charset>, std::string> paths_;
 };
 
 Templates& TheTemplates() {
@@ -180,23 +210,39 @@ void FirebirdTestDb::RemoveDatabaseFile(const std::string& path) {
   }
 }
 
-std::string FirebirdTestDb::RunIsql(const std::string& script) {
+const char* FirebirdTestDb::CharsetName(Charset charset) {
+  switch (charset) {
+    case Charset::kNone:
+      return "NONE";
+    case Charset::kUtf8:
+      return "UTF8";
+    default:
+      return "WIN1252";
+  }
+}
+
+std::string FirebirdTestDb::ClientCharset() const { return charset_ == Charset::kNone ? "WIN1252" : "UTF8"; }
+
+std::string FirebirdTestDb::RunIsql(const std::string& script, const std::string& charset) {
+  const bool win1252 = charset == "WIN1252";
   const std::string scriptFile = Folder() + "/script-" + RandomTag() + ".sql";
   {
     std::ofstream out(scriptFile, std::ios::binary);
-    out << script;
+    out << (win1252 ? Recode(script, "WINDOWS-1252", "UTF-8") : script);
     if (!out) throw std::runtime_error("cannot write " + scriptFile);
   }
   std::string output;
-  const int rc = SpawnWithSysdba({"isql-fb", "-q", "-b", "-ch", "UTF8", "-i", scriptFile}, output);
+  const int rc = SpawnWithSysdba({"isql-fb", "-q", "-b", "-ch", charset, "-i", scriptFile}, output);
   std::error_code ec;
   fs::remove(scriptFile, ec);
+  if (win1252) output = Recode(output, "UTF-8", "WINDOWS-1252");
   if (rc != 0) throw std::runtime_error("isql-fb failed (" + std::to_string(rc) + "): " + output);
   return output;
 }
 
-FirebirdTestDb::FirebirdTestDb(Content content, const std::string& extraSql) {
-  const std::string templatePath = TheTemplates().Get(content);
+FirebirdTestDb::FirebirdTestDb(Content content, const std::string& extraSql, Charset charset)
+    : charset_(charset) {
+  const std::string templatePath = TheTemplates().Get(content, charset);
   path_ = NewPath("db");
   std::error_code ec;
   fs::copy_file(templatePath, path_, ec);
@@ -226,7 +272,7 @@ FirebirdTestDb::~FirebirdTestDb() {
 }
 
 void FirebirdTestDb::RunSql(const std::string& script) const {
-  RunIsql("CONNECT " + Quote(kServer + path_) + ";\n" + script + "\nCOMMIT;\n");
+  RunIsql("CONNECT " + Quote(kServer + path_) + ";\n" + script + "\nCOMMIT;\n", ClientCharset());
 }
 
 std::string FirebirdTestDb::QueryValue(const std::string& select) const {
@@ -235,7 +281,7 @@ std::string FirebirdTestDb::QueryValue(const std::string& select) const {
          (statement.back() == ';' || statement.back() == ' ' || statement.back() == '\n'))
     statement.pop_back();
   const std::string output =
-      RunIsql("CONNECT " + Quote(kServer + path_) + ";\nSET LIST ON;\n" + statement + ";\n");
+      RunIsql("CONNECT " + Quote(kServer + path_) + ";\nSET LIST ON;\n" + statement + ";\n", ClientCharset());
   // List mode: "<column name><blanks><value>" per column, rows apart.
   size_t start = 0;
   while (start < output.size()) {

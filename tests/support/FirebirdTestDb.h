@@ -38,7 +38,16 @@ class FirebirdTestDb {
     kSchemaAndData,  // erp_schema.sql + erp_data.sql (central site and stores)
   };
 
-  explicit FirebirdTestDb(Content content = Content::kSchemaAndData, const std::string& extraSql = "");
+  // The database's default character set. kNone is a database of character
+  // set NONE whose texts hold the bytes of WINDOWS-1252, as the dossiers of
+  // the old platform do: isql-fb talks WIN1252 to it (scripts and values of
+  // RunSql and QueryValue are converted from and to UTF-8 on the way), so
+  // that an accented letter is stored as its one WINDOWS-1252 byte.
+  enum class Charset { kWin1252, kNone, kUtf8 };
+  static const char* CharsetName(Charset charset);  // "WIN1252", "NONE", "UTF8"
+
+  explicit FirebirdTestDb(Content content = Content::kSchemaAndData, const std::string& extraSql = "",
+                          Charset charset = Charset::kWin1252);
   ~FirebirdTestDb();
   FirebirdTestDb(const FirebirdTestDb&) = delete;
   FirebirdTestDb& operator=(const FirebirdTestDb&) = delete;
@@ -48,10 +57,14 @@ class FirebirdTestDb {
   // "SYSDBA@" + Path(), the program's connection reference.
   std::string Ref() const { return "SYSDBA@" + path_; }
 
-  // Runs an isql script on this database as SYSDBA, then commits.
+  Charset GetCharset() const { return charset_; }
+
+  // Runs an isql script (UTF-8) on this database as SYSDBA, then commits.
   void RunSql(const std::string& script) const;
   // First column of the first row of a select, as isql-fb writes it
-  // (trimmed; "<null>" for NULL; "" when no row).
+  // (trimmed; "<null>" for NULL; "" when no row; UTF-8). A column of
+  // CHARACTER SET OCTETS is written in hexadecimal: casting a text to it shows
+  // its stored bytes.
   std::string QueryValue(const std::string& select) const;
   // User attachments to this database other than the one counting them.
   int Attachments() const;
@@ -66,10 +79,16 @@ class FirebirdTestDb {
   static void RemoveDatabaseFile(const std::string& path);
   // Runs an isql script as SYSDBA (no database implied: the script connects
   // or creates one itself). Returns isql-fb's output; throws on failure.
-  static std::string RunIsql(const std::string& script);
+  // `charset` is isql-fb's client character set; for "WIN1252" the script is
+  // converted from UTF-8 and the output back to UTF-8.
+  static std::string RunIsql(const std::string& script, const std::string& charset = "UTF8");
 
  private:
+  // isql-fb's character set for this database.
+  std::string ClientCharset() const;
+
   std::string path_;
+  Charset charset_;
 };
 
 }  // namespace kova::test

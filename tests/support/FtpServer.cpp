@@ -32,6 +32,12 @@ FtpServer::FtpServer(const std::string& root, Options options) : root_(root), op
   if (options_.caseInsensitive) argv.push_back("--case-insensitive");
   if (options_.truncateUploads) argv.push_back("--truncate-uploads");
   if (options_.dropUploads) argv.push_back("--drop-uploads");
+  if (options_.throttleBytesPerSecond > 0) {
+    argv.push_back("--throttle");
+    argv.push_back(std::to_string(options_.throttleBytesPerSecond));
+  }
+  if (options_.noSize) argv.push_back("--no-size");
+  if (options_.noRenameOver) argv.push_back("--no-rename-over");
   argv.push_back("--listing");
   argv.push_back(options_.listing);
   process_ = std::make_unique<PeerProcess>(argv, root_ + ".ftp.out");

@@ -31,8 +31,15 @@ class FtpServer {
     // leaving that part under the file's name (a connection lost in the
     // middle of a transfer).
     bool dropUploads = false;
-    // LIST dialect: "unix" (as ProFTPD), "unix-nogroup", "dos" (as IIS).
+    // LIST dialect: "unix" (as ProFTPD), "unix-nogroup", "dos" (as IIS),
+    // "eplf-nosize" (no sizes).
     std::string listing = "unix";
+    // Receives uploads at about this many bytes a second (0: no limit).
+    int throttleBytesPerSecond = 0;
+    // Does not know SIZE: sizes show in listings only.
+    bool noSize = false;
+    // RNTO refuses a name that exists, as Windows servers do.
+    bool noRenameOver = false;
   };
 
   explicit FtpServer(const std::string& root);

@@ -27,11 +27,15 @@ const char* const kRangeFile =
 }  // namespace
 
 SplitRunFixture::SplitRunFixture()
-    : central_(FirebirdTestDb::Content::kSchemaAndData, kRows), ftp_(ftpRoot_.Path()) {
+    : SplitRunFixture(FirebirdTestDb::Charset::kWin1252, "", "kova_parisnord") {}
+
+SplitRunFixture::SplitRunFixture(FirebirdTestDb::Charset charset, const std::string& extraSql,
+                                 const std::string& engine)
+    : central_(FirebirdTestDb::Content::kSchemaAndData, kRows + extraSql, charset), ftp_(ftpRoot_.Path()) {
   std::filesystem::create_directories(httpRoot_ / "maj/TALVERO");
   WriteFile(httpRoot_ / "maj/TALVERO/recupbase.ini", kRangeFile);
   http_ = std::make_unique<HttpServer>(httpRoot_.Path());
-  MakeSymdsStandIn(install_.Path(), units_.Path(), "SymDSTest", {{"kova_parisnord", central_.Path()}});
+  MakeSymdsStandIn(install_.Path(), units_.Path(), "SymDSTest", {{engine, central_.Path()}});
   box_.UseMonitor(receiver_.Port());
   box_.SetSetting("Services", "UnitPath", units_.Path());
   box_.SetSetting("Recup", "RecupBaseURL", http_->Url("maj/TALVERO/recupbase.ini"));

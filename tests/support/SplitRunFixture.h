@@ -22,6 +22,10 @@ namespace kova::test {
 class SplitRunFixture : public ::testing::Test {
  protected:
   SplitRunFixture();
+  // A central database of character set `charset`, with `extraSql` run after
+  // the fixture's own rows, served by the replication engine `engine`
+  // ("kova_" + the dossier's short name in lower case).
+  SplitRunFixture(FirebirdTestDb::Charset charset, const std::string& extraSql, const std::string& engine);
   ~SplitRunFixture() override;
 
   // Runs kovasplit with ib=<central database>, the sender and the mode.

@@ -7,12 +7,17 @@ port to --port-file) once it listens; the commands it receives (PASS masked) go 
 --case-insensitive, names resolve without regard to letter case, as on the
 Windows servers the stores use: MKD of "dossier" fails when "DOSSIER" exists.
 --listing picks the LIST dialect: "unix" (pyftpdlib's, as ProFTPD),
-"unix-nogroup" (no group column, as some embedded servers), "dos" (as IIS).
+"unix-nogroup" (no group column, as some embedded servers), "dos" (as IIS),
+"eplf-nosize" (EPLF lines that give no size).
 With --truncate-uploads, every uploaded file keeps only its first half (a
 server that loses data without saying so). With --drop-uploads, the server
 closes the session (control and data connections) once the first 4 KiB of an
 upload have arrived, leaving that part under the file's name (a connection
-lost in the middle of a transfer). Stops on SIGTERM.
+lost in the middle of a transfer). With --throttle N, uploads are received
+at about N bytes a second (a slow or congested server). With --no-size, the
+server does not know the SIZE command (sizes then come from listings only).
+With --no-rename-over, RNTO refuses a name that exists, as Windows servers
+do. Stops on SIGTERM.
 """
 import argparse
 import logging
@@ -24,7 +29,7 @@ import time
 
 from pyftpdlib.authorizers import DummyAuthorizer
 from pyftpdlib.filesystems import AbstractedFS
-from pyftpdlib.handlers import DTPHandler, FTPHandler
+from pyftpdlib.handlers import DTPHandler, FTPHandler, ThrottledDTPHandler
 from pyftpdlib.servers import FTPServer
 
 DROP_AFTER_BYTES = 4096
@@ -67,7 +72,9 @@ class ListingMixin:
                 continue
             isdir = stat.S_ISDIR(st.st_mode)
             when = time.gmtime(st.st_mtime)
-            if self.dialect == "dos":
+            if self.dialect == "eplf-nosize":
+                line = "+%s,\t%s\r\n" % ("/" if isdir else "r", name)
+            elif self.dialect == "dos":
                 size = "       <DIR>         " if isdir else " %20d" % st.st_size
                 line = "%s%s %s\r\n" % (time.strftime("%m-%d-%y  %I:%M%p", when), size, name)
             else:
@@ -87,18 +94,33 @@ def main():
     parser.add_argument("--case-insensitive", action="store_true")
     parser.add_argument("--truncate-uploads", action="store_true")
     parser.add_argument("--drop-uploads", action="store_true")
-    parser.add_argument("--listing", choices=["unix", "unix-nogroup", "dos"], default="unix")
+    parser.add_argument("--listing", choices=["unix", "unix-nogroup", "dos", "eplf-nosize"], default="unix")
+    parser.add_argument("--throttle", type=int, default=0)
+    parser.add_argument("--no-size", action="store_true")
+    parser.add_argument("--no-rename-over", action="store_true")
     args = parser.parse_args()
 
     logging.basicConfig(filename=args.log, level=logging.DEBUG, format="%(message)s")
     authorizer = DummyAuthorizer()
     authorizer.add_user(args.user, args.password, args.root, perm="elradfmwMT")
     class Handler(FTPHandler):
+        if args.no_size:
+            proto_cmds = {name: info for name, info in FTPHandler.proto_cmds.items() if name != "SIZE"}
+
         def on_file_received(self, path):
             if args.truncate_uploads:
                 os.truncate(path, os.path.getsize(path) // 2)
 
-    class DroppingDTPHandler(DTPHandler):
+        def ftp_RNTO(self, path):
+            if args.no_rename_over and self._rnfr and os.path.lexists(path):
+                self._rnfr = None
+                self.respond("550 Cannot rename: the file exists.")
+                return None
+            return super().ftp_RNTO(path)
+
+    dtp_base = ThrottledDTPHandler if args.throttle else DTPHandler
+
+    class DroppingDTPHandler(dtp_base):
         def handle_read(self):
             super().handle_read()
             if self.receive and self.tot_bytes_received >= DROP_AFTER_BYTES and not self.cmd_channel._closed:
@@ -107,8 +129,9 @@ def main():
         handle_read_event = handle_read  # the event loop calls this name
 
     handler = Handler
-    if args.drop_uploads:
-        handler.dtp_handler = DroppingDTPHandler
+    handler.dtp_handler = DroppingDTPHandler if args.drop_uploads else dtp_base
+    if args.throttle:
+        handler.dtp_handler = type("ThrottledTestDTP", (handler.dtp_handler,), {"read_limit": args.throttle})
     handler.authorizer = authorizer
     handler.auth_failed_timeout = 0.1
     handler.banner = "kova test ftp ready"

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "platform/CodePage.h"
 #include "platform/Error.h"
 
 namespace kova::fb {
@@ -35,7 +36,17 @@ std::string Status::Message() const {
   // "-": keep them on one line for status texts and log lines.
   std::replace(text.begin(), text.end(), '\n', ' ');
   while (!text.empty() && text.back() == ' ') text.pop_back();
-  return text.empty() ? "unknown database error" : text;
+  // Parts of statements and values come in the attachment's character set.
+  return text.empty() ? "unknown database error" : LooseFromClient(text);
+}
+
+bool Status::Holds(ISC_STATUS code) const {
+  const intptr_t* vector = const_cast<CheckStatusWrapper&>(wrapper_).getErrors();
+  // An argument kind and its value (a length and a pointer for a counted
+  // string), ended by isc_arg_end.
+  for (size_t i = 0; vector && vector[i] != isc_arg_end; i += vector[i] == isc_arg_cstring ? 3 : 2)
+    if (vector[i] == isc_arg_gds && vector[i + 1] == code) return true;
+  return false;
 }
 
 void Status::Check(const std::string& context) {
@@ -56,6 +67,15 @@ using XpbBuilder = std::unique_ptr<IXpbBuilder, XpbDisposer>;
 
 }  // namespace
 
+Utf8FileNames::Utf8FileNames() {
+  static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+  if (utf8) previous_ = uselocale(utf8);
+}
+
+Utf8FileNames::~Utf8FileNames() {
+  if (previous_) uselocale(previous_);
+}
+
 AttachmentState::~AttachmentState() { Detach(); }
 
 IAttachment* AttachmentState::Require() {
@@ -66,17 +86,24 @@ IAttachment* AttachmentState::Require() {
   st.Check(defName);
   if (!params.UserName.empty()) dpb->insertString(&st, isc_dpb_user_name, params.UserName.c_str());
   if (!params.Password.empty()) dpb->insertString(&st, isc_dpb_password, params.Password.c_str());
-  // Text moves as UTF-8; the server converts from the columns' character sets.
-  dpb->insertString(&st, isc_dpb_lc_ctype, "UTF8");
+  // Text moves in the code page of the dossiers (FbCharset.h); the file name
+  // is the program's own text.
+  const ClientCharset client = ClientCharsetFor(AnsiCodePageName());
+  dpb->insertString(&st, isc_dpb_lc_ctype, client.name.c_str());
+  dpb->insertTag(&st, isc_dpb_utf8_filename);
   dpb->insertInt(&st, isc_dpb_sql_dialect, SQL_DIALECT_V6);
   st.Check(defName);
   IProvider* provider = Master()->getDispatcher();
   const std::string target = params.ConnectionString();
-  IAttachment* made =
-      provider->attachDatabase(&st, target.c_str(), dpb->getBufferLength(&st), dpb->getBuffer(&st));
+  IAttachment* made = nullptr;
+  {
+    Utf8FileNames utf8;
+    made = provider->attachDatabase(&st, target.c_str(), dpb->getBufferLength(&st), dpb->getBuffer(&st));
+  }
   provider->release();
   st.Check(defName);
   attachment = made;
+  charset = client;
   ++generation;
   return attachment;
 }
@@ -129,7 +156,8 @@ void TransactionHandle::Rollback() noexcept {
 }
 
 int64_t RunOnce(AttachmentState& state, TransactionHandle* explicitTra, const std::string& sql,
-                const std::vector<TFDValue>& params, ResultSet* result) {
+                const std::vector<TFDValue>& params, ResultSet* result,
+                const std::vector<std::string>& labels) {
   state.Require();
   TransactionHandle local;
   ITransaction* tra = nullptr;
@@ -143,7 +171,7 @@ int64_t RunOnce(AttachmentState& state, TransactionHandle* explicitTra, const st
   int64_t changed = 0;
   {
     PreparedStatement statement(state, tra, sql);
-    changed = statement.Execute(tra, params, result);
+    changed = statement.Execute(tra, params, result, labels);
   }
   if (!explicitTra) local.Commit(state);
   return changed;

@@ -6,6 +6,7 @@
 
 #include <firebird/Interface.h>
 #include <ibase.h>
+#include <locale.h>
 
 #include <cstdint>
 #include <memory>
@@ -14,6 +15,7 @@
 
 #include "data/FDConnection.h"
 #include "data/FDQuery.h"
+#include "data/detail/FbCharset.h"
 
 namespace kova::fb {
 
@@ -30,6 +32,8 @@ class Status final {
 
   Firebird::CheckStatusWrapper* operator&() { return &wrapper_; }
   bool Failed() const;
+  // Whether the last error's status vector holds the error code `code`.
+  bool Holds(ISC_STATUS code) const;
   // The formatted message of the last error (lines joined by " ").
   std::string Message() const;
   // Throws DatabaseError(context: message) when the last call failed; the
@@ -76,6 +80,22 @@ class Ref final {
   T* p_ = nullptr;
 };
 
+// The client library reads file names (database paths, in attachments and
+// service requests) in the code set of the calling thread's locale, where the
+// program's names are UTF-8 whatever locale the process runs in: for its
+// life, the calling thread's LC_CTYPE is C.UTF-8 (unchanged when the system
+// lacks that locale).
+class Utf8FileNames final {
+ public:
+  Utf8FileNames();
+  ~Utf8FileNames();
+  Utf8FileNames(const Utf8FileNames&) = delete;
+  Utf8FileNames& operator=(const Utf8FileNames&) = delete;
+
+ private:
+  locale_t previous_ = nullptr;
+};
+
 class TransactionHandle;
 
 // The attachment behind a TFDConnection, shared with its queries, scripts
@@ -83,6 +103,8 @@ class TransactionHandle;
 struct AttachmentState {
   std::string defName;  // the connection reference (error context)
   TFDConnectionParams params;
+  // The client character set of the attachment (set when attaching).
+  ClientCharset charset;
   Firebird::IAttachment* attachment = nullptr;  // owned; null when detached
   bool connectionFreed = false;
   // Counts attachments made, so that a statement prepared on an earlier
@@ -125,7 +147,7 @@ struct ResultSet {
 // A prepared statement with its parameter list, bound to one attachment.
 class PreparedStatement final {
  public:
-  // Prepares `sql` (positional "?" markers) inside `tra`.
+  // Prepares `sql` (positional "?" markers, UTF-8) inside `tra`.
   PreparedStatement(AttachmentState& state, Firebird::ITransaction* tra, const std::string& sql);
   ~PreparedStatement();
   PreparedStatement(const PreparedStatement&) = delete;
@@ -137,8 +159,11 @@ class PreparedStatement final {
   unsigned InputCount() const;
   // Runs the statement with `params` (one per marker) inside `tra`. Rows (of
   // a select, or the output of EXECUTE PROCEDURE) go to `result` when given
-  // and are read whole. Returns the number of rows changed.
-  int64_t Execute(Firebird::ITransaction* tra, const std::vector<TFDValue>& params, ResultSet* result);
+  // and are read whole. Returns the number of rows changed. `labels` name the
+  // parameters in error messages (":NAME", "column X"); missing ones are
+  // numbered.
+  int64_t Execute(Firebird::ITransaction* tra, const std::vector<TFDValue>& params, ResultSet* result,
+                  const std::vector<std::string>& labels = {});
 
  private:
   AttachmentState& state_;
@@ -148,7 +173,8 @@ class PreparedStatement final {
 
 // Runs `sql` once in auto-commit (or inside `explicitTra` when not null).
 int64_t RunOnce(AttachmentState& state, TransactionHandle* explicitTra, const std::string& sql,
-                const std::vector<TFDValue>& params, ResultSet* result);
+                const std::vector<TFDValue>& params, ResultSet* result,
+                const std::vector<std::string>& labels = {});
 
 }  // namespace kova::fb
 

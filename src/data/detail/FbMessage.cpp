@@ -13,9 +13,6 @@ using namespace Firebird;
 
 namespace {
 
-constexpr unsigned kCharsetNone = 0;
-constexpr unsigned kCharsetOctets = 1;
-constexpr unsigned kCharsetUtf8 = 4;
 // Longer texts than this go to the server as blobs.
 constexpr size_t kMaxVarchar = 32765;
 
@@ -143,7 +140,8 @@ Layout ColumnLayout(Status& st, IMessageMetadata* meta, unsigned i) {
   return l;
 }
 
-TFDValue DecodeValue(AttachmentState& state, ITransaction* tra, const Layout& l, const unsigned char* buf) {
+TFDValue DecodeValue(AttachmentState& state, ITransaction* tra, const Layout& l, const unsigned char* buf,
+                     const std::string& what) {
   TFDValue v;
   v.Type = ColumnType(l.type, l.subType, l.scale);
   v.Null = Load<short>(buf + l.nullOffset) != 0;
@@ -196,26 +194,30 @@ TFDValue DecodeValue(AttachmentState& state, ITransaction* tra, const Layout& l,
       throw DatabaseError(state.defName, "", "column type " + std::to_string(l.type) + " is not supported");
   }
   if (v.Type == TFieldType::ftBCD) v.Scale = l.scale;
+  if (IsTextType(v.Type)) v.Text = FromClientText(v.Text, l.charset, state.charset.id, state.defName, what);
   return v;
 }
 
-std::vector<TFDQuery::Column> DescribeColumns(Status& st, IMessageMetadata* meta) {
+std::vector<TFDQuery::Column> DescribeColumns(Status& st, IMessageMetadata* meta,
+                                              const ClientCharset& client) {
   std::vector<TFDQuery::Column> columns;
   const unsigned count = meta->getCount(&st);
   for (unsigned i = 0; i < count; ++i) {
     Layout l = ColumnLayout(st, meta, i);
     TFDQuery::Column c;
-    c.name = meta->getAlias(&st, i);
-    c.origin = meta->getField(&st, i);
-    c.relation = meta->getRelation(&st, i);
+    c.name = LooseFromClient(meta->getAlias(&st, i));
+    c.origin = LooseFromClient(meta->getField(&st, i));
+    c.relation = LooseFromClient(meta->getRelation(&st, i));
     c.type = ColumnType(l.type, l.subType, l.scale);
     c.scale = c.type == TFieldType::ftBCD ? l.scale : 0;
     c.size = static_cast<int>(l.length);
     if (c.type == TFieldType::ftString) {
       if (l.charset == kCharsetUtf8)
         c.size /= 4;
-      else if (l.charset == 3)
-        c.size /= 3;  // UNICODE_FSS
+      else if (l.charset == kCharsetUnicodeFss)
+        c.size /= 3;
+      else if (l.charset == client.id && client.bytesPerCharacter > 1)
+        c.size /= static_cast<int>(client.bytesPerCharacter);
     }
     if (c.name.empty()) c.name = c.origin;
     columns.push_back(std::move(c));
@@ -224,7 +226,7 @@ std::vector<TFDQuery::Column> DescribeColumns(Status& st, IMessageMetadata* meta
 }
 
 InputMessage::InputMessage(AttachmentState& state, ITransaction* tra, IStatement* stmt,
-                           const std::vector<TFDValue>& params) {
+                           const std::vector<TFDValue>& params, const std::vector<std::string>& labels) {
   Status st;
   Ref<IMessageMetadata> declared(stmt->getInputMetadata(&st));
   st.Check(state.defName);
@@ -237,6 +239,18 @@ InputMessage::InputMessage(AttachmentState& state, ITransaction* tra, IStatement
   Ref<IMetadataBuilder> builder(declared->getBuilder(&st));
   st.Check(state.defName);
   std::vector<ISC_QUAD> blobs(count);
+  // Texts in the attachment's character set; bytes (blobs, and texts given
+  // for a parameter of CHARACTER SET OCTETS) as they are.
+  std::vector<std::string> texts(count);
+  std::vector<bool> bytes(count);
+  for (unsigned i = 0; i < count; ++i) {
+    const TFDValue& v = params[i];
+    if (v.Null || !(IsTextType(v.Type) || v.Type == TFieldType::ftBlob)) continue;
+    bytes[i] = v.Type == TFieldType::ftBlob || declared->getCharSet(&st, i) == kCharsetOctets;
+    texts[i] = bytes[i] ? v.Text
+                        : ToClientText(v.Text, state.defName,
+                                       i < labels.size() ? labels[i] : "parameter " + std::to_string(i + 1));
+  }
   for (unsigned i = 0; i < count; ++i) {
     const TFDValue& v = params[i];
     if (v.Null) continue;
@@ -244,16 +258,16 @@ InputMessage::InputMessage(AttachmentState& state, ITransaction* tra, IStatement
       case TFieldType::ftString:
       case TFieldType::ftMemo:
       case TFieldType::ftBlob: {
-        const unsigned charset = v.Type == TFieldType::ftBlob ? kCharsetOctets : kCharsetUtf8;
-        if (v.Text.size() > kMaxVarchar) {
-          blobs[i] = WriteBlob(state, tra, v.Text);
+        const unsigned charset = bytes[i] ? kCharsetOctets : state.charset.id;
+        if (texts[i].size() > kMaxVarchar) {
+          blobs[i] = WriteBlob(state, tra, texts[i]);
           builder->setType(&st, i, SQL_BLOB);
-          builder->setSubType(&st, i, v.Type == TFieldType::ftBlob ? 0 : 1);
+          builder->setSubType(&st, i, bytes[i] ? 0 : 1);
           builder->setLength(&st, i, sizeof(ISC_QUAD));
         } else {
           builder->setType(&st, i, SQL_VARYING);
           builder->setSubType(&st, i, 0);
-          builder->setLength(&st, i, static_cast<unsigned>(std::max<size_t>(v.Text.size(), 1)));
+          builder->setLength(&st, i, static_cast<unsigned>(std::max<size_t>(texts[i].size(), 1)));
         }
         builder->setCharSet(&st, i, charset);
         builder->setScale(&st, i, 0);
@@ -295,8 +309,8 @@ InputMessage::InputMessage(AttachmentState& state, ITransaction* tra, IStatement
     unsigned char* p = &buffer_[l.offset];
     switch (l.type) {
       case SQL_VARYING:
-        Store<uint16_t>(p, static_cast<uint16_t>(v.Text.size()));
-        std::memcpy(p + 2, v.Text.data(), v.Text.size());
+        Store<uint16_t>(p, static_cast<uint16_t>(texts[i].size()));
+        std::memcpy(p + 2, texts[i].data(), texts[i].size());
         break;
       case SQL_BLOB:
         Store<ISC_QUAD>(p, blobs[i]);

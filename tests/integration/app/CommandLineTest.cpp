@@ -2,6 +2,8 @@
 // and stop lines on the monitoring server.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "support/FirebirdTestDb.h"
 #include "support/KovaSandbox.h"
 #include "support/MonitorReceiver.h"
@@ -95,6 +97,32 @@ TEST_F(PreparedRunTest, EmptyStoreListRunsToSuccess) {
   Serve(db.Path());
   EXPECT_EQ(box_.Run({"ib=" + db.Path(), "sender=ALL", "mode=mini"}), 0) << box_.Output();
   EXPECT_NE(box_.Output().find("Traitement Terminé avec Succès"), std::string::npos) << box_.Output();
+  EXPECT_EQ(db.Attachments(), 0);
+}
+
+// A relative "ib=" is made absolute against the current folder before the
+// discovery looks for the engine that serves it.
+TEST_F(PreparedRunTest, RelativeDatabasePathsAreTakenFromTheCurrentFolder) {
+  FirebirdTestDb db(FirebirdTestDb::Content::kSchema);
+  Serve(db.Path());
+  const std::filesystem::path path(db.Path());
+  const std::string folder = path.parent_path().string();
+  const std::string name = path.filename().string();
+  const std::string sub = path.parent_path().filename().string();
+  struct Case {
+    std::string cwd;
+    std::string ib;
+  } cases[] = {{folder, name},
+               {folder, "./" + name},
+               {folder + "/..", sub + "/" + name},
+               {folder, "../" + sub + "/./" + name}};
+  for (const auto& c : cases) {
+    std::string output;
+    const int code = RunProgram({"env", "-C", c.cwd, box_.Exe(), "ib=" + c.ib, "sender=ALL", "mode=mini"},
+                                &output, {"KOVASPLIT_UI=console"});
+    EXPECT_EQ(code, 0) << c.ib << "\n" << output;
+    EXPECT_NE(output.find("Base : " + db.Path() + " -"), std::string::npos) << output;
+  }
   EXPECT_EQ(db.Attachments(), 0);
 }
 

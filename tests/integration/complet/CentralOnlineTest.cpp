@@ -52,6 +52,7 @@ TEST(CentralOnlineTest, FailedShutdownIsCountedAndNothingIsCopied) {
   CompletThread thread;
   thread.set_sORIGINE_IB(central.Path());
   thread.set_sCOPY_IB(work / "ALL.ib.sav.tmp");
+  ASSERT_TRUE(AcceptsAttachment(central.Path()));  // registers the reference with the right password
   {
     // gfix is refused by the server.
     ScopedEnv password("KOVASPLIT_SYSDBAPASSWORD", "not-the-password");
@@ -68,10 +69,12 @@ TEST(CentralOnlineTest, FailedShutdownIsCountedAndNothingIsCopied) {
   EXPECT_FALSE(FileExists(thread.sCOPY_IB()));
   EXPECT_TRUE(AcceptsAttachment(central.Path()));
 
-  // The end of the run finds the central database online and says so.
-  thread.EnsureCentralOnline();
-  EXPECT_EQ(thread.Status(), "Remise en ligne de la base centrale : [OK]");
+  // A database that was never shut down needs no restart, and no status
+  // line claims one.
   EXPECT_FALSE(thread.CentralShutDownPending());
+  thread.statuses.clear();
+  thread.EnsureCentralOnline();
+  EXPECT_TRUE(thread.statuses.empty()) << thread.statuses.front();
 }
 
 TEST(CentralOnlineTest, RunEndingWithACopyErrorBringsTheCentralDatabaseBack) {
@@ -136,10 +139,12 @@ TEST(CentralOnlineTest, FailedRestartIsRetriedThenReportedPlainly) {
   EXPECT_TRUE(AcceptsAttachment(central.Path()));
 }
 
-TEST(CentralOnlineTest, PathsWithBlanksAndQuotesReachGfixAsOneArgument) {
+TEST(CentralOnlineTest, PathsWithBlanksQuotesAndAccentsReachGfixAsOneArgument) {
   FirebirdTestDb source;
   WorkFolder work("central 'q\" x");
-  const std::string central = work / "Base d'essai \"1\".ib";
+  const std::string central = work / "Base d'essai \"1\" Été.ib";
+  // gfix reads the path in its locale's character set, whatever ours is.
+  ScopedEnv lang("LANG", ""), all("LC_ALL", ""), ctype("LC_CTYPE", "");
   KernelCopyFile(source.Path(), central);
   CompletThread thread;
   thread.set_sORIGINE_IB(central);

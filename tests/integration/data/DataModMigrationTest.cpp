@@ -149,3 +149,56 @@ TEST(DataModMigrationTest, AFailedProcedureCallRaisesAfterFreeingTheConnection) 
 
 }  // namespace
 }  // namespace kova
+
+namespace kova {
+namespace {
+
+using test::FirebirdTestDb;
+
+// GENPARAM and GENBASES as some dossiers have them: no PRIMARY KEY
+// constraint, a unique index or no key at all.
+struct KeylessCase {
+  const char* name;
+  const char* setup;
+};
+
+class KeylessTables : public ::testing::TestWithParam<KeylessCase> {};
+
+TEST_P(KeylessTables, TheDataModulesEditsWriteTheirRowsThroughTheirRecordKeys) {
+  FirebirdTestDb db(FirebirdTestDb::Content::kSchemaAndData, GetParam().setup);
+  ASSERT_EQ(db.QueryValue("SELECT COUNT(*) FROM RDB$RELATION_CONSTRAINTS WHERE RDB$CONSTRAINT_TYPE = "
+                          "'PRIMARY KEY' AND RDB$RELATION_NAME IN ('GENPARAM', 'GENBASES')"),
+            "0");
+  TDataMod dm;
+  EXPECT_TRUE(dm.MAJ_GENPARAM_Monitor(db.Path(), 2500));
+  EXPECT_EQ(db.QueryValue(kStatusOf1001), "2500|45356.58829861100||Etat migration ODRIM vers KOVA");
+  EXPECT_EQ(db.QueryValue("SELECT PRM_INTEGER FROM GENPARAM WHERE PRM_ID = 1102"), "2000");
+
+  EXPECT_TRUE(dm.SetGenParamURL(db.Path(), "http://h:1/sync/e"));
+  EXPECT_EQ(db.QueryValue("SELECT PRM_STRING FROM GENPARAM WHERE PRM_ID = 1103"), "http://h:1/sync/e");
+
+  dm.SetNomPourNous(db.Path(), "Lyon");
+  EXPECT_EQ(db.QueryValue("SELECT COUNT(*) FROM GENBASES JOIN K ON K_ID = BAS_ID AND K_ENABLED = 1 "
+                          "WHERE BAS_ID <> 0 AND BAS_NOMPOURNOUS = 'LYON'"),
+            "7");
+  EXPECT_EQ(db.QueryValue("SELECT COUNT(DISTINCT BAS_GUID) FROM GENBASES WHERE BAS_NOMPOURNOUS = 'LYON'"),
+            "7");
+  EXPECT_EQ(db.QueryValue("SELECT BAS_NOMPOURNOUS FROM GENBASES WHERE BAS_ID = 1006"),
+            "ParisNord");  // closed
+  EXPECT_EQ(db.Attachments(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, KeylessTables,
+    ::testing::Values(KeylessCase{"unique_index",
+                                  "ALTER TABLE GENPARAM DROP CONSTRAINT PK_GENPARAM;\n"
+                                  "ALTER TABLE GENBASES DROP CONSTRAINT PK_GENBASES;\nCOMMIT;\n"
+                                  "CREATE UNIQUE INDEX UQ_GENPARAM ON GENPARAM (PRM_ID);\n"
+                                  "CREATE UNIQUE INDEX UQ_GENBASES ON GENBASES (BAS_ID);\n"},
+                      KeylessCase{"no_key",
+                                  "ALTER TABLE GENPARAM DROP CONSTRAINT PK_GENPARAM;\n"
+                                  "ALTER TABLE GENBASES DROP CONSTRAINT PK_GENBASES;\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace kova

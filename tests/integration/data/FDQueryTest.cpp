@@ -95,9 +95,8 @@ TEST(FDQueryTest, PostWritesOnlyTheChangedColumnsOfTheRowByItsKey) {
   EXPECT_EQ(db.Attachments(), 0);
 }
 
-TEST(FDQueryTest, PostFailsWhenTheRowIsGoneOrCannotBeLocated) {
-  FirebirdTestDb db(FirebirdTestDb::Content::kSchemaAndData,
-                    "CREATE TABLE NOKEY (A INTEGER, B VARCHAR(10));\nINSERT INTO NOKEY VALUES (1, 'x');\n");
+TEST(FDQueryTest, PostFailsWhenTheRowIsGone) {
+  FirebirdTestDb db;
   auto conn = DataMod().getNewConnexion(db.Ref());
   auto q = DataMod().getNewQuery(*conn);
   q->SQL.Add("SELECT * FROM GENPARAM WHERE PRM_ID = :ID");
@@ -107,15 +106,107 @@ TEST(FDQueryTest, PostFailsWhenTheRowIsGoneOrCannotBeLocated) {
   q->Edit();
   q->FieldByName("PRM_INTEGER").SetAsInteger(1);
   EXPECT_THROW(q->Post(), DatabaseError);
+}
 
-  q->SQL.Clear();
-  q->SQL.Add("SELECT * FROM NOKEY");
-  q->Open();
-  q->Edit();
-  q->FieldByName("B").SetAsString("y");
-  EXPECT_THROW(q->Post(), Error);  // no primary key: refused, not guessed
-  q->Close();
-  EXPECT_EQ(db.QueryValue("SELECT B FROM NOKEY"), "x");
+// Tables without a primary key: the row is written through its RDB$DB_KEY,
+// found again by a unique index or, without one, by its exact values.
+struct NoKeyCase {
+  const char* name;
+  const char* table;       // CREATE TABLE, index and rows
+  const char* select;      // the query edited (its first row)
+  const char* between;     // run by another attachment between Open and Post
+  bool written;            // Post succeeds
+  const char* afterwards;  // SELECT LIST(...) of the table afterwards
+};
+
+class PostWithoutPrimaryKey : public ::testing::TestWithParam<NoKeyCase> {};
+
+TEST_P(PostWithoutPrimaryKey, WritesExactlyTheRowReadOrNothing) {
+  const NoKeyCase& c = GetParam();
+  FirebirdTestDb db(FirebirdTestDb::Content::kEmpty, c.table);
+  {
+    auto conn = DataMod().getNewConnexion(db.Ref());
+    auto q = DataMod().getNewQuery(*conn);
+    q->SQL.Add(c.select);
+    q->Open();
+    ASSERT_FALSE(q->Eof());
+    if (*c.between) db.RunSql(c.between);
+    q->Edit();
+    q->FieldByName("B").SetAsString("new");
+    if (c.written) {
+      q->Post();
+      EXPECT_EQ(q->RowsAffected(), 1);
+    } else {
+      EXPECT_THROW(q->Post(), Error);
+    }
+  }
+  EXPECT_EQ(db.QueryValue("SELECT CAST(LIST(COALESCE(A, '-') || ':' || B, ' ') AS VARCHAR(200)) FROM "
+                          "(SELECT A, B FROM T ORDER BY A NULLS FIRST, B)"),
+            c.afterwards);
+  EXPECT_EQ(db.Attachments(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tables, PostWithoutPrimaryKey,
+    ::testing::Values(
+        NoKeyCase{"unique index",
+                  "CREATE TABLE T (A INTEGER, B VARCHAR(10), F DOUBLE PRECISION);\n"
+                  "CREATE UNIQUE INDEX T_A ON T (A);\nCOMMIT;\n"
+                  "INSERT INTO T VALUES (1, 'x', 0.1);\nINSERT INTO T VALUES (2, 'x', 0.1);\n",
+                  "SELECT * FROM T WHERE A = 2", "", true, "1:x 2:new"},
+        NoKeyCase{"unique index, other columns changed meanwhile",
+                  "CREATE TABLE T (A INTEGER, B VARCHAR(10), C INTEGER);\n"
+                  "CREATE UNIQUE INDEX T_A ON T (A);\nCOMMIT;\nINSERT INTO T VALUES (1, 'x', 0);\n",
+                  "SELECT * FROM T", "UPDATE T SET C = 5;", true, "1:new"},
+        NoKeyCase{
+            "no key, rows told apart by their values",
+            "CREATE TABLE T (A INTEGER, B VARCHAR(10), D DATE);\nCOMMIT;\n"
+            "INSERT INTO T VALUES (1, 'x', '2024-03-05');\nINSERT INTO T VALUES (1, 'x', '2024-03-06');\n"
+            "INSERT INTO T VALUES (NULL, 'x', NULL);\n",
+            "SELECT * FROM T WHERE D = '2024-03-06'", "", true, "-:x 1:new 1:x"},
+        NoKeyCase{"no key, a null located",
+                  "CREATE TABLE T (A INTEGER, B VARCHAR(10));\nCOMMIT;\n"
+                  "INSERT INTO T VALUES (NULL, 'x');\nINSERT INTO T VALUES (1, 'x');\n",
+                  "SELECT * FROM T WHERE A IS NULL", "", true, "-:new 1:x"},
+        NoKeyCase{"no key, two identical rows",
+                  "CREATE TABLE T (A INTEGER, B VARCHAR(10));\nCOMMIT;\n"
+                  "INSERT INTO T VALUES (1, 'x');\nINSERT INTO T VALUES (1, 'x');\n",
+                  "SELECT * FROM T", "", false, "1:x 1:x"},
+        NoKeyCase{"no key, row changed since read",
+                  "CREATE TABLE T (A INTEGER, B VARCHAR(10));\nCOMMIT;\n"
+                  "INSERT INTO T VALUES (1, 'x');\n",
+                  "SELECT * FROM T", "UPDATE T SET A = 2;", false, "2:x"},
+        NoKeyCase{"no key, row deleted since read",
+                  "CREATE TABLE T (A INTEGER, B VARCHAR(10));\nCOMMIT;\n"
+                  "INSERT INTO T VALUES (1, 'x');\nINSERT INTO T VALUES (2, 'y');\n",
+                  "SELECT * FROM T WHERE A = 1", "DELETE FROM T WHERE A = 1;", false, "2:y"},
+        NoKeyCase{"no key, only the changed column in the result",
+                  "CREATE TABLE T (A INTEGER, B VARCHAR(10));\nCOMMIT;\n"
+                  "INSERT INTO T VALUES (1, 'x');\nINSERT INTO T VALUES (2, 'y');\n",
+                  "SELECT B FROM T WHERE A = 2", "", true, "1:x 2:new"}),
+    [](const auto& info) {
+      std::string name = info.param.name;
+      for (char& ch : name)
+        if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
+      return name;
+    });
+
+TEST(FDQueryTest, PostWithoutKeyRunsInsideTheExplicitTransaction) {
+  FirebirdTestDb db(FirebirdTestDb::Content::kEmpty,
+                    "CREATE TABLE T (A INTEGER, B VARCHAR(10));\nCOMMIT;\nINSERT INTO T VALUES (1, 'x');\n");
+  {
+    auto conn = DataMod().getNewConnexion(db.Ref());
+    TFDTransaction tra(*conn);
+    tra.StartTransaction();
+    auto q = DataMod().getNewQuery(*conn, &tra);
+    q->SQL.Add("SELECT * FROM T");
+    q->Open();
+    q->Edit();
+    q->FieldByName("B").SetAsString("y");
+    q->Post();
+    tra.Rollback();
+  }
+  EXPECT_EQ(db.QueryValue("SELECT B FROM T"), "x");
 }
 
 TEST(FDQueryTest, AnExplicitTransactionCommitsOrRollsBackTogether) {

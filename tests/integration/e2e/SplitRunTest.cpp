@@ -4,7 +4,7 @@
 
 #include "data/uDataMod.h"
 #include "platform/IniFile.h"
-#include "support/SplitRunFixture.h"
+#include "support/FaultRunFixture.h"
 
 namespace kova::test {
 namespace {
@@ -44,24 +44,35 @@ std::string LogLine(const std::string& log, const std::string& text) {
   return log.substr(begin, log.find('\n', at) - begin);
 }
 
-using SplitRunTest = SplitRunFixture;
+// The central database lies in a folder of the test's own: the runs' lock
+// and working files do not meet those of other test programs.
+class SplitRunTest : public FaultRunFixture {
+ protected:
+  // User attachments to the central database other than the one counting them.
+  int Attachments() const {
+    return std::stoi(Query(Central(),
+                           "SELECT COUNT(*) FROM MON$ATTACHMENTS WHERE MON$SYSTEM_FLAG = 0 AND "
+                           "MON$ATTACHMENT_ID <> CURRENT_CONNECTION"));
+  }
+};
 
 TEST_F(SplitRunTest, CompleteRunShipsOneCheckedDatabasePerStore) {
   // MAG01 is seeded again: the central still holds what its old node sent
   // (batches 1 and 2, which its new node will number again) and its host.
-  central_.RunSql(
-      "INSERT INTO SYM_INCOMING_BATCH (BATCH_ID, NODE_ID, CHANNEL_ID, STATUS, CREATE_TIME) "
-      "VALUES (1, 'mag01', 'default', 'OK', CURRENT_TIMESTAMP);\n"
-      "INSERT INTO SYM_INCOMING_BATCH (BATCH_ID, NODE_ID, CHANNEL_ID, STATUS, CREATE_TIME) "
-      "VALUES (2, 'mag01', 'default', 'OK', CURRENT_TIMESTAMP);\n"
-      "INSERT INTO SYM_NODE_HOST (NODE_ID, HOST_NAME, IP_ADDRESS, LAST_RESTART_TIME, CREATE_TIME) "
-      "VALUES ('mag01', 'mag01', '10.0.1.1', CURRENT_TIMESTAMP, CURRENT_TIMESTAMP);\n");
-  const std::string capturedBefore = Value(central_.Path(), "SELECT COUNT(*) FROM SYM_DATA");
+  for (const char* statement :
+       {"INSERT INTO SYM_INCOMING_BATCH (BATCH_ID, NODE_ID, CHANNEL_ID, STATUS, CREATE_TIME) "
+        "VALUES (1, 'mag01', 'default', 'OK', CURRENT_TIMESTAMP)",
+        "INSERT INTO SYM_INCOMING_BATCH (BATCH_ID, NODE_ID, CHANNEL_ID, STATUS, CREATE_TIME) "
+        "VALUES (2, 'mag01', 'default', 'OK', CURRENT_TIMESTAMP)",
+        "INSERT INTO SYM_NODE_HOST (NODE_ID, HOST_NAME, IP_ADDRESS, LAST_RESTART_TIME, CREATE_TIME) "
+        "VALUES ('mag01', 'mag01', '10.0.1.1', CURRENT_TIMESTAMP, CURRENT_TIMESTAMP)"})
+    Execute(Central(), statement);
+  const std::string capturedBefore = Value(Central(), "SELECT COUNT(*) FROM SYM_DATA");
   ASSERT_NE(capturedBefore, "0");
-  ASSERT_EQ(RunSplit("ALL", "complet"), 0) << box_.Output();
+  ASSERT_EQ(Run("ALL", "complet"), 0) << Output();
 
   auto files = FtpFiles();
-  ASSERT_EQ(files.size(), kAllStores.size()) << box_.Output();
+  ASSERT_EQ(files.size(), kAllStores.size()) << Output();
   for (size_t i = 0; i < files.size(); ++i) {
     EXPECT_EQ(files[i].rfind("parisnord/" + kAllStores[i] + "_", 0), 0u) << files[i];
     EXPECT_EQ(std::filesystem::path(files[i]).extension(), ".split");
@@ -88,24 +99,24 @@ TEST_F(SplitRunTest, CompleteRunShipsOneCheckedDatabasePerStore) {
   EXPECT_EQ(inf.ReadString("SPLIT", "NOEUD", ""), "mag01");
 
   // The central database is online, carries the store nodes, and the working copy is gone.
-  EXPECT_EQ(Value(central_.Path(),
-                  "SELECT COUNT(*) FROM SYM_NODE WHERE NODE_GROUP_ID = 'mags' AND SYNC_ENABLED = 1"),
-            std::to_string(kAllStores.size()));
-  EXPECT_EQ(Value(central_.Path(), "SELECT COUNT(*) FROM SYM_DATA"), capturedBefore);
-  EXPECT_FALSE(FileExists(std::filesystem::path(central_.Path()).parent_path() / "ALL.ib.sav.tmp"));
-  EXPECT_FALSE(FileExists(std::filesystem::path(central_.Path()).parent_path() / "ALL.ib.sav.tmp.blocks"));
+  EXPECT_EQ(
+      Value(Central(), "SELECT COUNT(*) FROM SYM_NODE WHERE NODE_GROUP_ID = 'mags' AND SYNC_ENABLED = 1"),
+      std::to_string(kAllStores.size()));
+  EXPECT_EQ(Value(Central(), "SELECT COUNT(*) FROM SYM_DATA"), capturedBefore);
+  EXPECT_FALSE(FileExists(std::filesystem::path(Central()).parent_path() / "ALL.ib.sav.tmp"));
+  EXPECT_FALSE(FileExists(std::filesystem::path(Central()).parent_path() / "ALL.ib.sav.tmp.blocks"));
   // Every store was packed from the working copy's blocks: the log says how
   // many blocks each one needed anew.
-  EXPECT_NE(box_.Output().find("Compression de la base commune : [OK]"), std::string::npos) << box_.Output();
+  EXPECT_NE(Output().find("Compression de la base commune : [OK]"), std::string::npos) << Output();
   const std::string log = box_.LocalLog();
   for (const auto& store : kAllStores)
     EXPECT_TRUE(
         std::regex_search(log, std::regex(store + "_[0-9_]+\\.split : [0-9]+ bloc\\(s\\) recompress")))
         << store << "\n"
         << log;
-  EXPECT_EQ(central_.Attachments(), 0);
-  EXPECT_EQ(Value(central_.Path(), "SELECT COUNT(*) FROM SYM_INCOMING_BATCH WHERE NODE_ID = 'mag01'"), "0");
-  EXPECT_EQ(Value(central_.Path(), "SELECT COUNT(*) FROM SYM_NODE_HOST WHERE NODE_ID = 'mag01'"), "0");
+  EXPECT_EQ(Attachments(), 0);
+  EXPECT_EQ(Value(Central(), "SELECT COUNT(*) FROM SYM_INCOMING_BATCH WHERE NODE_ID = 'mag01'"), "0");
+  EXPECT_EQ(Value(Central(), "SELECT COUNT(*) FROM SYM_NODE_HOST WHERE NODE_ID = 'mag01'"), "0");
   // The log states each store's node at the central once the run is over.
   for (const auto& store : kAllStores) {
     std::string node = store;
@@ -129,22 +140,15 @@ TEST_F(SplitRunTest, CompleteRunShipsOneCheckedDatabasePerStore) {
 // store differs in the header, generator, transaction inventory and the
 // GENPARAMBASE pages.
 TEST_F(SplitRunTest, StoresShareAllButAFewBlocksWithTheWorkingCopy) {
-  central_.RunSql(
-      "SET TERM ^ ;\n"
-      "EXECUTE BLOCK AS DECLARE VARIABLE I INTEGER = 0; BEGIN\n"
-      "  WHILE (I < 30000) DO BEGIN\n"
-      "    INSERT INTO ARTARTICLE (ART_ID, ART_CODE, ART_NOM, ART_PRIX) VALUES (50000000 + :I, 'X-' || :I,\n"
-      "      'Article en fin de série ' || :I, 1.5);\n"
-      "    I = I + 1;\n"
-      "  END\n"
-      "END^\n"
-      "SET TERM ; ^\n"
-      "COMMIT;\n"
-      "UPDATE ARTARTICLE SET ART_PRIX = 2.5 WHERE ART_ID >= 50000000;\n"
-      "COMMIT;\n"
-      "DELETE FROM ARTARTICLE WHERE ART_ID >= 50000000 AND MOD(ART_ID, 2) = 0;\n");
+  for (const char* statement :
+       {"INSERT INTO ARTARTICLE (ART_ID, ART_CODE, ART_NOM, ART_PRIX) "
+        "SELECT 50000000 + N, 'X-' || N, 'Article en fin de série ' || N, 1.5 FROM "
+        "(SELECT ROW_NUMBER() OVER () AS N FROM RDB$FIELDS A CROSS JOIN RDB$FIELDS B ROWS 30000)",
+        "UPDATE ARTARTICLE SET ART_PRIX = 2.5 WHERE ART_ID >= 50000000",
+        "DELETE FROM ARTARTICLE WHERE ART_ID >= 50000000 AND MOD(ART_ID, 2) = 0"})
+    Execute(Central(), statement);
   box_.SetSetting("Archive", "BlockSize", "32768");
-  ASSERT_EQ(RunSplit("ALL", "complet"), 0) << box_.Output();
+  ASSERT_EQ(Run("ALL", "complet"), 0) << Output();
 
   const std::string log = box_.LocalLog();
   const std::regex line("(MAG[0-9]+)_[0-9_]+\\.split : ([0-9]+) bloc\\(s\\) recompress[^ ]* sur ([0-9]+)");
@@ -160,29 +164,29 @@ TEST_F(SplitRunTest, StoresShareAllButAFewBlocksWithTheWorkingCopy) {
 TEST_F(SplitRunTest, RegistrationThatWouldOverwriteTheCentralIsRefusedBeforeAnything) {
   const std::string engineFile = install_ / "engines/kova_parisnord.properties";
   WriteFile(engineFile, ReadFile(engineFile) + "auto.reload.reverse=true\n");
-  const std::string nodesBefore = Value(central_.Path(), "SELECT COUNT(*) FROM SYM_NODE");
+  const std::string nodesBefore = Value(Central(), "SELECT COUNT(*) FROM SYM_NODE");
 
-  EXPECT_EQ(RunSplit("ALL", "complet"), 8) << box_.Output();
-  EXPECT_NE(box_.Output().find("[ERREUR] auto.reload.reverse=true (" + engineFile + ")"), std::string::npos)
-      << box_.Output();
-  EXPECT_EQ(box_.Output().find("Arr\xC3\xAAt de la base"), std::string::npos) << "the central was shut down";
+  EXPECT_EQ(Run("ALL", "complet"), 8) << Output();
+  EXPECT_NE(Output().find("[ERREUR] auto.reload.reverse=true (" + engineFile + ")"), std::string::npos)
+      << Output();
+  EXPECT_EQ(Output().find("Arr\xC3\xAAt de la base"), std::string::npos) << "the central was shut down";
   EXPECT_NE(LogLine(box_.LocalLog(), "auto.reload.reverse=true"), "");
   EXPECT_TRUE(FtpFiles().empty());
-  EXPECT_EQ(Value(central_.Path(), "SELECT COUNT(*) FROM SYM_NODE"), nodesBefore);
-  EXPECT_EQ(central_.Attachments(), 0);
+  EXPECT_EQ(Value(Central(), "SELECT COUNT(*) FROM SYM_NODE"), nodesBefore);
+  EXPECT_EQ(Attachments(), 0);
 }
 
 TEST_F(SplitRunTest, StoreTypedInAnotherCaseIsNotShippedWithoutIdentity) {
-  EXPECT_EQ(RunSplit("mag01", "complet"), 8) << box_.Output();
+  EXPECT_EQ(Run("mag01", "complet"), 8) << Output();
   EXPECT_TRUE(FtpFiles().empty());
-  EXPECT_NE(box_.Output().find("Récupération des ID : [ERREUR]"), std::string::npos) << box_.Output();
-  EXPECT_EQ(central_.Attachments(), 0);
+  EXPECT_NE(Output().find("Récupération des ID : [ERREUR]"), std::string::npos) << Output();
+  EXPECT_EQ(Attachments(), 0);
   // The central database is back online: a new connection works.
-  EXPECT_EQ(Value(central_.Path(), "SELECT COUNT(*) FROM GENBASES WHERE BAS_SENDER = 'MAG01'"), "1");
+  EXPECT_EQ(Value(Central(), "SELECT COUNT(*) FROM GENBASES WHERE BAS_SENDER = 'MAG01'"), "1");
 }
 
 TEST_F(SplitRunTest, MiniRunShipsExtractsAndRecordsTheState) {
-  ASSERT_EQ(RunSplit("ALL", "mini"), 0) << box_.Output();
+  ASSERT_EQ(Run("ALL", "mini"), 0) << Output();
   auto files = FtpFiles();
   ASSERT_EQ(files.size(), kAllStores.size());
   std::string folder = Extract(ftpRoot_ / files[1]);
@@ -193,7 +197,7 @@ TEST_F(SplitRunTest, MiniRunShipsExtractsAndRecordsTheState) {
   EXPECT_EQ(k.substr(k.size() - 2), "\r\n");
   EXPECT_NE(k.find("'2024-03-05 14:07:09'"), std::string::npos) << k;
 
-  EXPECT_EQ(Value(central_.Path(),
+  EXPECT_EQ(Value(Central(),
                   "SELECT PRM_INTEGER FROM GENPARAM WHERE PRM_TYPE = 80 AND PRM_CODE = 2 AND PRM_POS = 1001"),
             "2500");
 
@@ -212,31 +216,31 @@ TEST_F(SplitRunTest, MiniRunShipsExtractsAndRecordsTheState) {
 
 TEST_F(SplitRunTest, FtpServerDownLeavesArchivesLocally) {
   BreakFtp();
-  EXPECT_EQ(RunSplit("MAG02", "complet"), 8) << box_.Output();
-  std::string folder = std::filesystem::path(central_.Path()).parent_path().string();
+  EXPECT_EQ(Run("MAG02", "complet"), 8) << Output();
+  std::string folder = std::filesystem::path(Central()).parent_path().string();
   auto archives = SplitFilesIn(folder);
   bool found = false;
   for (const auto& archive : archives) {
     if (archive.find("/MAG02_") != std::string::npos) found = true;
     std::filesystem::remove(archive);
   }
-  EXPECT_TRUE(found) << box_.Output();
-  EXPECT_EQ(central_.Attachments(), 0);
+  EXPECT_TRUE(found) << Output();
+  EXPECT_EQ(Attachments(), 0);
 }
 
 TEST_F(SplitRunTest, RangeServerDownShipsNothing) {
   BreakRangeServer();
-  EXPECT_EQ(RunSplit("MAG02", "complet"), 8) << box_.Output();
+  EXPECT_EQ(Run("MAG02", "complet"), 8) << Output();
   EXPECT_TRUE(FtpFiles().empty());
-  EXPECT_NE(box_.Output().find("Récupération des ID : [ERREUR]"), std::string::npos) << box_.Output();
-  EXPECT_EQ(central_.Attachments(), 0);
+  EXPECT_NE(Output().find("Récupération des ID : [ERREUR]"), std::string::npos) << Output();
+  EXPECT_EQ(Attachments(), 0);
 }
 
 TEST_F(SplitRunTest, MonitoringServerDownKeepsEntriesForTheNextStart) {
   receiver_.Stop();
   box_.UseMonitor(UnusedLoopbackPort());
   box_.SetSetting("FTP", "Port", std::to_string(ftp_.Port()));
-  EXPECT_EQ(RunSplit("ALL", "mini"), 0) << box_.Output();
+  EXPECT_EQ(Run("ALL", "mini"), 0) << Output();
   ASSERT_TRUE(FileExists(box_.StorageFile()));
   EXPECT_GT(ReadFile(box_.StorageFile()).size(), 640u);
 

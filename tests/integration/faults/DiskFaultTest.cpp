@@ -48,7 +48,9 @@ TEST_P(DiskFaultTest, RunFailsCleanlyAndTheCentralDatabaseIsOnline) {
   PlaceCentralIn(mount_.Path());
   WrapGfix();
   if (GetParam().when == When::kNodeRegistration) {
-    WrapSymadmin(FaultCommand());
+    // Once: a later run meets a sound folder.
+    const std::string once = hooks_ / "injected";
+    WrapSymadmin("if [ ! -e '" + once + "' ]; then touch '" + once + "'; " + FaultCommand() + "; fi");
   } else {
     GateRangeFile([this](int) { RunProgram({"sh", "-c", FaultCommand()}); });
   }
@@ -58,25 +60,27 @@ TEST_P(DiskFaultTest, RunFailsCleanlyAndTheCentralDatabaseIsOnline) {
   EXPECT_TRUE(FtpFiles().empty());
   RunProgram({"chattr", "-i", mount_.Path()});
   std::filesystem::remove(mount_.Path() + "/filler");
-  if (GetParam().fault == DiskFault::kReadOnly && GetParam().when == When::kInTheStore) {
-    // Nothing could be deleted from the read-only folder, the run's journal
-    // included: once the folder is writable again, the next run clears what
-    // was left and ships the store.
+  if (GetParam().fault == DiskFault::kReadOnly) {
+    // A folder that is read-only before the shutdown keeps the central
+    // database from being shut down at all.
+    if (GetParam().when == When::kNodeRegistration) {
+      EXPECT_EQ(Calls().find("-shut"), std::string::npos) << Calls();
+    }
+    // Nothing could be deleted from the read-only folder: the run's lock
+    // files, and in the store its journal and working files. Once the folder
+    // is writable again, the next run clears what was left and ships the
+    // store.
     gate_.reset();
     box_.SetSetting("Recup", "RecupBaseURL", http_->Url("maj/TALVERO/recupbase.ini"));
     EXPECT_EQ(Run("MAG02", "complet"), 0) << Output();
-    EXPECT_NE(Output().find("Reprise après une exécution inachevée : [OK]"), std::string::npos) << Output();
+    if (GetParam().when == When::kInTheStore) {
+      EXPECT_NE(Output().find("Reprise après une exécution inachevée : [OK]"), std::string::npos) << Output();
+    }
     EXPECT_EQ(FtpFiles().size(), 1u);
     ExpectCleanCentral(true);
     return;
   }
   ExpectCleanCentral(false);
-
-  // A folder that is read-only before the shutdown keeps the central
-  // database from being shut down at all.
-  if (GetParam().fault == DiskFault::kReadOnly && GetParam().when == When::kNodeRegistration) {
-    EXPECT_EQ(Calls().find("-shut"), std::string::npos) << Calls();
-  }
 }
 
 INSTANTIATE_TEST_SUITE_P(

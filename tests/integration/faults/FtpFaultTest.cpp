@@ -1,14 +1,77 @@
 // The FTP server fails a run's deposit: down, refusing the login, losing the
 // connection in the middle of an upload, or keeping only part of the file.
 // The run ends with code 8, the archive stays whole in the central folder
-// (nothing is lost: it can be uploaded again), and the central database is
-// online.
+// (nothing is lost: it can be uploaded again), the central database is
+// online, and the server never holds a ".split" file that differs from the
+// archive: stores fetch every ".split" of their folder at any moment.
+#include <signal.h>
+
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <functional>
+#include <thread>
 
 #include "support/FaultRunFixture.h"
 
 namespace kova::test {
 namespace {
+
+bool EndsWith(const std::string& text, const std::string& end) {
+  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+// Looks at the FTP server's files every few milliseconds while a run goes
+// on: every ".split" file there must be the archive of the same name in the
+// central folder, byte for byte. `onPart` is called with the size of each
+// part file (".<archive>.part") seen.
+class ServerWatch {
+ public:
+  ServerWatch(std::string root, std::string local, std::function<void(uintmax_t)> onPart = {})
+      : root_(std::move(root)), local_(std::move(local)), onPart_(std::move(onPart)) {
+    thread_ = std::thread([this] { Watch(); });
+  }
+  ~ServerWatch() { Stop(); }
+
+  // Stops watching; the ".split" files that differed, one a line.
+  std::string Stop() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    return wrong_;
+  }
+
+ private:
+  void Watch() {
+    while (!stop_) {
+      std::error_code ec;
+      for (auto it = std::filesystem::recursive_directory_iterator(root_, ec);
+           !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        std::error_code sizeError;
+        const uintmax_t size = std::filesystem::file_size(it->path(), sizeError);
+        if (sizeError) continue;
+        if (EndsWith(name, ".part") && onPart_) onPart_(size);
+        if (EndsWith(name, ".split") && ReadFile(it->path().string()) != ReadFile(local_ + "/" + name))
+          wrong_ += name + " (" + std::to_string(size) + " bytes)\n";
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+
+  std::string root_;
+  std::string local_;
+  std::function<void(uintmax_t)> onPart_;
+  std::atomic<bool> stop_{false};
+  std::string wrong_;  // written by the watching thread until Stop has joined it
+  std::thread thread_;
+};
+
+std::vector<std::string> SplitFilesUnder(const std::string& root) {
+  std::vector<std::string> files;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root))
+    if (EndsWith(entry.path().filename().string(), ".split")) files.push_back(entry.path().string());
+  return files;
+}
 
 enum class FtpFault { kDown, kLoginRefused, kDropped, kTruncated };
 
@@ -18,10 +81,11 @@ struct FtpCase {
   const char* statusPart;  // in the output (the client's words vary for a dropped connection)
 };
 
-class FtpFaultTest : public FaultRunFixture, public ::testing::WithParamInterface<FtpCase> {
+class FaultyServerTest : public FaultRunFixture {
  protected:
   // A server of its own for the faults pyftpdlib reproduces.
   void UseServer(FtpServer::Options options) {
+    faulty_.reset();  // its log file has the next one's name
     faulty_ = std::make_unique<FtpServer>(faultyRoot_.Path(), options);
     box_.SetSetting("FTP", "Port", std::to_string(faulty_->Port()));
   }
@@ -29,6 +93,8 @@ class FtpFaultTest : public FaultRunFixture, public ::testing::WithParamInterfac
   TempDir faultyRoot_{"ftpfaulty"};
   std::unique_ptr<FtpServer> faulty_;
 };
+
+class FtpFaultTest : public FaultyServerTest, public ::testing::WithParamInterface<FtpCase> {};
 
 TEST_P(FtpFaultTest, ArchiveStaysWholeLocallyAndTheRunFails) {
   switch (GetParam().fault) {
@@ -45,7 +111,9 @@ TEST_P(FtpFaultTest, ArchiveStaysWholeLocallyAndTheRunFails) {
       UseServer({.truncateUploads = true});
       break;
   }
+  ServerWatch watch(faultyRoot_.Path(), CentralFolder());
   EXPECT_EQ(Run("MAG02", "complet"), 8) << Output();
+  EXPECT_EQ(watch.Stop(), "");
   EXPECT_NE(Output().find(GetParam().statusPart), std::string::npos) << Output();
   EXPECT_NE(box_.LocalLog().find("DepotFTP"), std::string::npos) << box_.LocalLog();
 
@@ -56,6 +124,8 @@ TEST_P(FtpFaultTest, ArchiveStaysWholeLocallyAndTheRunFails) {
   ExpectCleanCentral(true);
   if (faulty_) {
     EXPECT_GE(faulty_->Logins(), 1);
+    // What the server kept of the archive went with the failure.
+    EXPECT_TRUE(std::filesystem::is_empty(faultyRoot_ / "parisnord")) << faulty_->Log();
   }
 }
 
@@ -66,6 +136,51 @@ INSTANTIATE_TEST_SUITE_P(
                       FtpCase{"DroppedMidUpload", FtpFault::kDropped, ""},
                       FtpCase{"Truncated", FtpFault::kTruncated, "taille sur le serveur"}),
     [](const ::testing::TestParamInfo<FtpCase>& info) { return std::string(info.param.name); });
+
+// A server that receives slowly, the program killed in the middle of the
+// upload: the part file may stay on the server, under a name the stores do
+// not fetch. The next run ships the store.
+TEST_F(FaultyServerTest, KilledDuringASlowUploadLeavesNoSplitOnTheServer) {
+  UseServer({.throttleBytesPerSecond = 16384});
+  std::atomic<bool> killed{false};
+  ServerWatch watch(faultyRoot_.Path(), CentralFolder(), [&](uintmax_t size) {
+    if (size >= 8192 && !killed.exchange(true)) ::kill(RunningPid(), SIGKILL);
+  });
+  Run("MAG02", "complet", 120);
+  EXPECT_EQ(watch.Stop(), "");
+  ASSERT_TRUE(killed) << Output();
+  EXPECT_TRUE(SplitFilesUnder(faultyRoot_.Path()).empty());
+
+  UseServer({});
+  EXPECT_EQ(Run("MAG02", "complet"), 0) << Output();
+  EXPECT_EQ(SplitFilesUnder(faultyRoot_.Path()).size(), 1u);
+  ExpectCleanCentral(true);
+}
+
+// The connection lost in the middle of a slow upload: the part file is
+// removed and no ".split" ever shows.
+TEST_F(FaultyServerTest, DroppedDuringASlowUploadLeavesNothingOnTheServer) {
+  UseServer({.dropUploads = true, .throttleBytesPerSecond = 16384});
+  ServerWatch watch(faultyRoot_.Path(), CentralFolder());
+  EXPECT_EQ(Run("MAG02", "complet", 120), 8) << Output();
+  EXPECT_EQ(watch.Stop(), "");
+  EXPECT_TRUE(std::filesystem::is_empty(faultyRoot_ / "parisnord")) << faulty_->Log();
+  ExpectCleanCentral(true);
+}
+
+// A server without SIZE: the listing gives the size, the archive is shipped.
+TEST_F(FaultyServerTest, ServerWithoutSizeCommand) {
+  UseServer({.noSize = true});
+  ServerWatch watch(faultyRoot_.Path(), CentralFolder());
+  EXPECT_EQ(Run("MAG02", "complet"), 0) << Output();
+  EXPECT_EQ(watch.Stop(), "");
+  const auto files = SplitFilesUnder(faultyRoot_.Path());
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_TRUE(ReadFile(files[0]) ==
+              ReadFile(CentralFolder() + "/" + std::filesystem::path(files[0]).filename().string()));
+  EXPECT_NE(faulty_->Log().find("not understood"), std::string::npos);
+  ExpectCleanCentral(true);
+}
 
 }  // namespace
 }  // namespace kova::test

@@ -5,15 +5,35 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <filesystem>
+#include <sys/stat.h>
 
+#include <filesystem>
+#include <functional>
+
+#include "env/SymmetricDS.Commun.h"
+#include "platform/FileLock.h"
 #include "split/RunJournal.h"
+#include "split/RunLocks.h"
 #include "support/FaultRunFixture.h"
 
 namespace kova::test {
 namespace {
 
-using KilledRunTest = FaultRunFixture;
+class KilledRunTest : public FaultRunFixture {
+ protected:
+  // The journal of a run on the central database whose process is gone.
+  TRunJournal JournalOfAGoneRun(const std::string& workingCopy) const {
+    pid_t gone = ::fork();
+    if (gone == 0) ::_exit(0);
+    ::waitpid(gone, nullptr, 0);
+    TRunJournal journal;
+    journal.centralDatabase = Central();
+    journal.pid = gone;
+    journal.startTicks = 12345;
+    journal.workingCopy = workingCopy;
+    return journal;
+  }
+};
 
 struct KillCase {
   const char* name;
@@ -82,18 +102,8 @@ TEST_F(KilledRunTest, KilledInTheMiddleOfAStore) {
 }
 
 TEST_F(KilledRunTest, RecoveryRemovesOnlyTheKilledRunsFiles) {
-  // A process that no longer runs.
-  pid_t gone = ::fork();
-  if (gone == 0) ::_exit(0);
-  ::waitpid(gone, nullptr, 0);
-
-  TempDir temp("scripttmp");
-  TRunJournal journal;
-  journal.centralDatabase = Central();
-  journal.pid = gone;
-  journal.startTicks = 12345;
-  journal.workingCopy = CentralFolder() + "/ALL.ib.sav.tmp";
-  journal.scriptFile = temp / "{6F9619FF-8B86-D011-B42D-00C04FC964FF}.tmp";
+  TRunJournal journal = JournalOfAGoneRun(CentralFolder() + "/ALL.ib.sav.tmp");
+  journal.scriptFile = GetTempDir() + "{6F9619FF-8B86-D011-B42D-00C04FC964FF}.tmp";
   journal.stamp = "20240102_030405";
   journal.stores = {"MAG01", "MAG02"};
   WriteRunJournal(journal);
@@ -118,7 +128,7 @@ TEST_F(KilledRunTest, RecoveryRemovesOnlyTheKilledRunsFiles) {
   WriteFile(journal.scriptFile, "x");
 
   std::vector<std::string> status;
-  RecoverInterruptedRun(Central(), [&](const std::string& s) { status.push_back(s); });
+  RecoverInterruptedRun(Central(), journal.workingCopy, [&](const std::string& s) { status.push_back(s); });
   EXPECT_EQ(FolderEntries(), kept);
   EXPECT_FALSE(FileExists(journal.scriptFile));
   ASSERT_EQ(status.size(), 2u);
@@ -127,8 +137,110 @@ TEST_F(KilledRunTest, RecoveryRemovesOnlyTheKilledRunsFiles) {
             "supprimé(s)");
 
   // Without a journal there is nothing to do.
-  RecoverInterruptedRun(Central(), [&](const std::string& s) { status.push_back(s); });
+  RecoverInterruptedRun(Central(), journal.workingCopy, [&](const std::string& s) { status.push_back(s); });
   EXPECT_EQ(status.size(), 2u);
+}
+
+// A journal is outside input: whatever it names, the recovery deletes only
+// files it recognises as a run's own.
+TEST_F(KilledRunTest, JournalNamingFilesElsewhereDeletesNothing) {
+  TempDir elsewhere("elsewhere");
+  const std::string guid = "{6F9619FF-8B86-D011-B42D-00C04FC964FF}.tmp";
+  const std::string reachOut = "../" + std::filesystem::path(elsewhere.Path()).filename().string() + "/MAG01";
+  struct Case {
+    const char* name;
+    std::string workingCopy;
+    std::string scriptFile;
+    std::string stamp;
+    std::vector<std::string> stores;
+  };
+  const Case cases[] = {
+      {"files of another folder", elsewhere / "ALL.ib.sav.tmp", elsewhere / guid, "", {}},
+      {"a script file not named by a GUID", "", GetTempDir() + "notes.tmp", "", {}},
+      {"the central database as working copy", Central(), "", "", {}},
+      {"store names that reach out", "", "", "20240102_030405", {reachOut, "MAG*", "-x", "..", ""}},
+      {"a time stamp that is no date", "", "", "20241399_030405", {"MAG01"}},
+  };
+  const std::vector<std::string> outside = {elsewhere / "ALL.ib.sav.tmp", elsewhere / guid,
+                                            elsewhere / "MAG01_20240102_030405.ib",
+                                            GetTempDir() + "notes.tmp"};
+  for (const auto& file : outside) WriteFile(file, "x");
+  const std::vector<std::string> kept = {"MAG01_20241399_030405.ib", "MAG02_20240102_030405.ib"};
+  for (const auto& name : kept) WriteFile(CentralFolder() + "/" + name, "x");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TRunJournal journal = JournalOfAGoneRun(c.workingCopy);
+    journal.scriptFile = c.scriptFile;
+    journal.stamp = c.stamp;
+    journal.stores = c.stores;
+    WriteRunJournal(journal);
+    std::vector<std::string> status;
+    RecoverInterruptedRun(Central(), CentralFolder() + "/MAG09.ib.sav.tmp",
+                          [&](const std::string& s) { status.push_back(s); });
+    ASSERT_EQ(status.size(), 2u);
+    EXPECT_EQ(status[1],
+              "Reprise après une exécution inachevée : [OK] base centrale en ligne, 0 fichier(s) de travail "
+              "supprimé(s)");
+    EXPECT_FALSE(FileExists(RunJournalPath(Central())));
+  }
+  EXPECT_TRUE(Online(Central()));
+  EXPECT_EQ(FolderEntries(), kept);
+  for (const auto& file : outside) EXPECT_TRUE(FileExists(file)) << file;
+  std::filesystem::remove(GetTempDir() + "notes.tmp");
+}
+
+// The killed run's working copy may be another run's by now (a dossier of
+// the same folder run with the same sender): it is kept while that run
+// holds its lock.
+TEST_F(KilledRunTest, WorkingCopyOfARunningDossierIsKept) {
+  const TRunJournal journal = JournalOfAGoneRun(CentralFolder() + "/ALL.ib.sav.tmp");
+  WriteRunJournal(journal);
+  WriteFile(journal.workingCopy, "another dossier's copy");
+  {
+    auto held = FileLock::TryLock(RunLockPath(journal.workingCopy));
+    ASSERT_TRUE(held.has_value());
+    RecoverInterruptedRun(Central(), CentralFolder() + "/MAG01.ib.sav.tmp", [](const std::string&) {});
+    EXPECT_EQ(ReadFile(journal.workingCopy), "another dossier's copy");
+  }
+  // Once no run holds it, a killed run's working copy goes.
+  WriteRunJournal(journal);
+  RecoverInterruptedRun(Central(), CentralFolder() + "/MAG01.ib.sav.tmp", [](const std::string&) {});
+  EXPECT_EQ(FolderEntries(), std::vector<std::string>{});
+}
+
+// A journal that is not a regular file of a journal's size is refused: the
+// run stops before it touches anything, and what the journal's name points
+// at is left as it is.
+TEST_F(KilledRunTest, UnusableJournalStopsTheRun) {
+  WrapSymadmin();
+  WrapGfix();
+  TempDir elsewhere("elsewhere");
+  const std::string target = elsewhere / "precious";
+  const std::string journal = RunJournalPath(Central());
+  struct Case {
+    const char* name;
+    std::function<void()> make;
+    const char* why;
+  };
+  const Case cases[] = {
+      {"symbolic link", [&] { std::filesystem::create_symlink(target, journal); }, "lien symbolique"},
+      {"FIFO", [&] { ASSERT_EQ(::mkfifo(journal.c_str(), 0600), 0); }, "pas un fichier ordinaire"},
+      {"folder", [&] { std::filesystem::create_directory(journal); }, "pas un fichier ordinaire"},
+      {"too large", [&] { WriteFile(journal, "Pid=1\n" + std::string(70000, '#')); }, "plus de 64 Kio"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile(target, "Pid=1\nWorkingCopy=" + target + "\n");
+    c.make();
+    EXPECT_EQ(Run("ALL", "complet", 60), 9) << Output();
+    EXPECT_NE(Output().find("Préparation : [ERREUR] Journal d'exécution " + journal + " refusé : " + c.why),
+              std::string::npos)
+        << Output();
+    EXPECT_EQ(ReadFile(target), "Pid=1\nWorkingCopy=" + target + "\n");
+    std::filesystem::remove_all(journal);
+  }
+  EXPECT_EQ(Calls(), "");
+  ExpectCleanCentral(false);
 }
 
 TEST_F(KilledRunTest, JournalOfARunStillGoingStopsTheNewRun) {

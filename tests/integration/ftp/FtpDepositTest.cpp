@@ -67,8 +67,14 @@ TEST_F(FtpDepositTest, CreatesTheMissingFolderOverOneConnection) {
   const std::string log = server.Log();
   EXPECT_THAT(log, HasSubstr("<- MKD dossier"));
   EXPECT_THAT(log, HasSubstr("<- TYPE I"));
-  EXPECT_THAT(log, HasSubstr("<- SIZE MAG01_20240101_120000.split"));
+  // Stored under a name the stores do not fetch, checked, then renamed.
+  EXPECT_THAT(log, HasSubstr("<- STOR .MAG01_20240101_120000.split.part"));
+  EXPECT_THAT(log, HasSubstr("<- SIZE .MAG01_20240101_120000.split.part"));
+  EXPECT_THAT(log, HasSubstr("<- RNFR .MAG01_20240101_120000.split.part"));
+  EXPECT_THAT(log, HasSubstr("<- RNTO MAG01_20240101_120000.split"));
+  EXPECT_LT(log.find("<- SIZE"), log.find("<- RNFR"));
   EXPECT_THAT(log, Not(HasSubstr("APPE")));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(root_ + "/dossier"), {}), 1);
   EXPECT_EQ(server.Logins(), 1);
   EXPECT_THAT(log, Not(HasSubstr(server.Password())));
 }
@@ -172,8 +178,76 @@ TEST_F(FtpDepositTest, ASizeDifferenceAfterTheUploadIsAnError) {
   ASSERT_EQ(statuses_.size(), 2u);
   EXPECT_EQ(
       statuses_[1],
-      "Dépot FTP : [ERREUR] taille sur le serveur de dossier/MAG09.split : 50000 octets au lieu de 100000 "
-      "octets");
+      "Dépot FTP : [ERREUR] taille sur le serveur de dossier/.MAG09.split.part : 50000 octets au lieu de "
+      "100000 octets");
+  // The short file is removed and never took the archive's name.
+  EXPECT_TRUE(std::filesystem::is_empty(root_ + "/dossier"));
+}
+
+// A server without SIZE: the size comes from the folder's listing, which
+// still catches a short file; when the listing gives no size either, the
+// deposit goes on without the check and counts no error.
+TEST_F(FtpDepositTest, WithoutSizeTheListingGivesTheSize) {
+  struct Case {
+    const char* listing;
+    bool truncate;
+    int errors;
+  };
+  for (const Case& c : {Case{"unix", false, 0}, Case{"dos", false, 0}, Case{"unix", true, 1},
+                        Case{"eplf-nosize", false, 0}}) {
+    SCOPED_TRACE(std::string(c.listing) + (c.truncate ? " truncated" : ""));
+    FtpServer::Options options;
+    options.noSize = true;
+    options.listing = c.listing;
+    options.truncateUploads = c.truncate;
+    statuses_.clear();
+    thread_.set_NbError(0);
+    server_.reset();  // its log file has the next one's name
+    std::filesystem::remove_all(root_);
+    std::filesystem::create_directory(root_);
+    FtpServer& server = Start(options);
+    const std::string archive = MakeArchive("MAG12.split", 200000);
+    thread_.EtapeDepotFTP(archive);
+    EXPECT_EQ(thread_.NbError(), c.errors) << statuses_.back();
+    EXPECT_THAT(server.Log(), HasSubstr("500 Command \"SIZE\" not understood"));
+    if (c.errors == 0) {
+      EXPECT_TRUE(ReadFile(root_ + "/dossier/MAG12.split") == ReadFile(archive)) << "content differs";
+    } else {
+      EXPECT_THAT(statuses_.back(), HasSubstr("100000 octets au lieu de 200000 octets"));
+      EXPECT_TRUE(std::filesystem::is_empty(root_ + "/dossier"));
+    }
+  }
+}
+
+// A server that will not rename over an existing file (as Windows servers
+// do): the old archive is deleted and the rename asked again.
+TEST_F(FtpDepositTest, AnOldArchiveInTheWayIsReplaced) {
+  FtpServer::Options options;
+  options.noRenameOver = true;
+  FtpServer& server = Start(options);
+  std::filesystem::create_directory(root_ + "/dossier");
+  WriteFile(root_ + "/dossier/MAG13.split", "an older archive");
+  const std::string archive = MakeArchive("MAG13.split");
+  thread_.EtapeDepotFTP(archive);
+  EXPECT_EQ(thread_.NbError(), 0) << statuses_.back();
+  EXPECT_TRUE(ReadFile(root_ + "/dossier/MAG13.split") == ReadFile(archive)) << "content differs";
+  const std::string log = server.Log();
+  EXPECT_THAT(log, HasSubstr("550 Cannot rename: the file exists."));
+  EXPECT_THAT(log, HasSubstr("<- DELE MAG13.split"));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(root_ + "/dossier"), {}), 1);
+}
+
+// A rename refused for another reason is an error; the part file goes.
+TEST_F(FtpDepositTest, ARefusedRenameIsAnErrorAndRemovesThePartFile) {
+  FtpServer::Options options;
+  options.noRenameOver = true;
+  Start(options);
+  std::filesystem::create_directories(root_ + "/dossier/MAG14.split");  // a folder: not deleted by DELE
+  thread_.EtapeDepotFTP(MakeArchive("MAG14.split"));
+  EXPECT_EQ(thread_.NbError(), 1);
+  EXPECT_THAT(statuses_.back(), HasSubstr("550"));
+  EXPECT_FALSE(FileExists(root_ + "/dossier/.MAG14.split.part"));
+  EXPECT_TRUE(std::filesystem::is_directory(root_ + "/dossier/MAG14.split"));
 }
 
 // Listings of several server dialects: folders are told from files, names

@@ -1,6 +1,7 @@
 // The identifier recovery step against the real Firebird server, with the
 // range file served by a real HTTP server on loopback.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -119,9 +120,43 @@ TEST_F(EtapeRecupId, SetsEveryGeneratorByItsRule) {
                                                          {"GEN_FACTURE_CHRONO", "0"},
                                                          {"GEN_ARTICLE_CODE", "Non pris en charge"},
                                                          {"GEN_SYM_DATA_DATA_ID", "Non pris en charge"}}));
-  // The local copy stays in the temporary folder.
-  EXPECT_EQ(test::ReadFile(tempFolder_ + "/recupbase.ini"), kRangeFile);
+  // The local copy went into the run's private folder, gone with the thread.
+  EXPECT_TRUE(std::filesystem::is_empty(tempFolder_))
+      << std::filesystem::directory_iterator(tempFolder_)->path();
   EXPECT_EQ(db.Attachments(), 0);
+}
+
+// The range file is the run's own: whatever another account put under its
+// name in the shared temporary folder (a link to a file of theirs, a folder)
+// neither blocks the download nor receives it.
+TEST_F(EtapeRecupId, RangeFileGoesIntoAPrivateFolderOfTheRun) {
+  FirebirdTestDb db(FirebirdTestDb::Content::kSchemaAndData, kStore2);
+  Serve(kRangeFile);
+  std::filesystem::create_directories(tempFolder_);
+  const std::string theirs = temp_ / "theirs.ini";
+  test::WriteFile(theirs, "theirs");
+  std::filesystem::create_symlink(theirs, tempFolder_ + "/recupbase.ini");
+  EXPECT_EQ(Run(db.Path()), 0);
+  EXPECT_EQ(test::ReadFile(theirs), "theirs");
+  EXPECT_TRUE(std::filesystem::is_symlink(tempFolder_ + "/recupbase.ini"));
+
+  std::filesystem::remove(tempFolder_ + "/recupbase.ini");
+  std::filesystem::create_directory(tempFolder_ + "/recupbase.ini");
+  EXPECT_EQ(Run(db.Path()), 0);
+  EXPECT_EQ(Values(db)["GENERAL_ID"], "2999999");
+
+  // The folder: in the temporary folder, for this account only, removed with the thread.
+  std::string folder;
+  {
+    DirectUiBridge bridge;
+    TSplitThread thread(true, nullptr, nullptr, {}, bridge);
+    folder = thread.RunTempFolder();
+    EXPECT_EQ(folder.rfind(tempFolder_ + "/kovasplit-", 0), 0u) << folder;
+    struct stat st {};
+    ASSERT_EQ(::stat(folder.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+  }
+  EXPECT_FALSE(test::FileExists(folder));
 }
 
 TEST_F(EtapeRecupId, TriggerFlagEndsAtOneWhenAsked) {

@@ -12,6 +12,7 @@
 
 #include "SetupHost.h"
 #include "data/ReplicatedTables.h"
+#include "data/ScriptExecution.h"
 #include "data/SymDSSetup.h"
 #include "platform/IniFile.h"
 #include "platform/Settings.h"
@@ -29,10 +30,20 @@ using test::TempDir;
 
 // The database lines of an engine file, the same for both kinds of engine.
 std::string DatabaseLines(const FirebirdTestDb& db) {
-  return "db.driver=interbase.interclient.Driver\n"
-         "db.url=jdbc\\:interbase\\://localhost\\:3050/" +
+  return "db.driver=org.firebirdsql.jdbc.FBDriver\n"
+         "db.url=jdbc\\:firebirdsql\\://localhost\\:3050/" +
          db.Path() + "\ndb.user=SYSDBA\ndb.password=" + SysdbaPassword() +
          "\ndb.validation.query=SELECT CAST(1 AS INTEGER) FROM RDB$DATABASE\n";
+}
+
+// The synchronisation URL of a database, read through the data layer.
+std::string Scalar(const std::string& database) {
+  TDataMod dm;
+  auto connection = dm.getNewConnexion("SYSDBA@" + database);
+  auto query = dm.getNewQuery(*connection);
+  query->SQL.Add("SELECT PRM_STRING FROM GENPARAM WHERE PRM_TYPE = 80 AND PRM_CODE = 1");
+  query->Open();
+  return query->IsEmpty() ? std::string() : query->Fields(0).AsString();
 }
 
 // The host fields the engines read, restored afterwards.
@@ -163,6 +174,61 @@ TEST_F(EngineSetupTest, CentralEngineFileAndRegistrationScript) {
   EXPECT_EQ(fresh.QueryValue(
                 "SELECT COUNT(*) FROM SYM_ROUTER WHERE ROUTER_ID IN ('lame_vers_mags', 'mags_vers_lame')"),
             "2");
+}
+
+// A database in a folder with a blank and a file name with accented letters:
+// the engine file holds the URL the Jaybird driver reads (escapes of the
+// properties format, "\\uXXXX" for what is not ASCII), and the discovery
+// finds the database in it again.
+TEST_F(EngineSetupTest, EngineFileOfAnAccentedPathIsFoundByTheDiscovery) {
+  FirebirdTestDb source;
+  const std::string folder =
+      FirebirdTestDb::Folder() + "/Mes Bases " + fs::path(symDir_.Path()).filename().string();
+  fs::create_directories(folder);
+  ::chmod(folder.c_str(), 0777);
+  const std::string path = folder + "/Dépôt Été.fdb";
+  fs::copy_file(source.Path(), path);
+  ::chmod(path.c_str(), 0666);
+  struct Cleanup {
+    std::string folder, path;
+    ~Cleanup() {
+      FirebirdTestDb::RemoveDatabaseFile(path);
+      std::error_code ec;
+      fs::remove_all(folder, ec);
+    }
+  } cleanup{folder, path};
+
+  TDossierInfos d = Dossier(source, 30);
+  d.DatabaseFile = path;
+  ASSERT_TRUE(Installation_Master(dataMod_, d));
+  DataMod().FreeInfFDManager("SYSDBA@" + path);
+  dataMod_.FreeInfFDManager("SYSDBA@" + path);
+  const std::string engine = ReadFile(symDir_.Path() + "/engines/parisnord.properties");
+  std::string expectedUrl =
+      "db.url=jdbc\\:firebirdsql\\://localhost\\:3050/" + folder + "/D\\u00E9p\\u00F4t \\u00C9t\\u00E9.fdb\n";
+  EXPECT_NE(engine.find(expectedUrl), std::string::npos) << engine;
+  // The URL was stored in the database through the accented path, which the
+  // service manager reaches too (once shut down, the database is brought
+  // back online).
+  EXPECT_EQ(Scalar(path), "http://srvlame:31030/sync/parisnord");
+  std::string output;
+  ASSERT_EQ(test::RunProgram({"gfix", "-shut", "full", "-force", "0", "localhost/3050:" + path}, &output,
+                             {"ISC_USER=SYSDBA", "ISC_PASSWORD=" + SysdbaPassword(), "LC_ALL=C.UTF-8"}),
+            0)
+      << output;
+  EXPECT_TRUE(RestartDataBase(path));
+  EXPECT_EQ(Scalar(path), "http://srvlame:31030/sync/parisnord");
+
+  TSYMDSInfos service;
+  service.ServiceName = "KOVA_PARIS";
+  service.Directory = symDir_.Path();
+  SYMDSInfosList = {service};
+  ListDossiers();
+  ASSERT_EQ(DossierInfosList.size(), 1u);
+  EXPECT_EQ(DossierInfosList[0].DatabaseFile, path);
+  EXPECT_EQ(DossierInfosList[0].Nom, "parisnord");
+  SYMDSInfosList.clear();
+  DossierInfosList.clear();
 }
 
 TEST_F(EngineSetupTest, JobSchedulesFollowThePort) {

@@ -2,6 +2,9 @@
 // is contacted by the registry, so these run without one.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "data/detail/SqlParams.h"
 #include "data/uDataMod.h"
 #include "platform/Error.h"
@@ -72,6 +75,39 @@ TEST(RegistryTest, RegistersOnceFindsAfterwardsAndForgetsOnRelease) {
   auto d = dm.getNewConnexion("SYSDBA@D:\\Data\\SHOP.IB");  // registered anew
   EXPECT_TRUE(dm.HasDefinition("SYSDBA@D:\\Data\\SHOP.IB"));
   EXPECT_EQ(dm.DefinitionCount(), 2);
+}
+
+// Threads asking for and releasing the same references at once: every
+// request gets the definition it named, and a name is never registered twice.
+TEST(RegistryTest, ThreadsAskingForAndReleasingTheSameReferences) {
+  const std::vector<std::string> refs = {"SYSDBA@/srv/a.ib", "SYSDBA@/srv/b.ib", "TALVERO@/srv/a.ib"};
+  auto hammer = [&](TDataMod& dm, bool release) {
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t)
+      threads.emplace_back([&, t] {
+        for (int i = 0; i < 3000; ++i) {
+          const std::string& ref = refs[(t + i) % refs.size()];
+          try {
+            auto connection = dm.getNewConnexion(ref);
+            if (connection->ConnectionDefName() != ref ||
+                connection->Params().Database != ref.substr(ref.find('@') + 1))
+              ++wrong;
+          } catch (const std::exception&) {
+            ++wrong;
+          }
+          if (release && i % 2) dm.FreeInfFDManager(ref);
+        }
+      });
+    for (auto& thread : threads) thread.join();
+    return wrong.load();
+  };
+  TDataMod releasing;
+  EXPECT_EQ(hammer(releasing, true), 0);
+  EXPECT_LE(releasing.DefinitionCount(), 3);
+  TDataMod registering;
+  EXPECT_EQ(hammer(registering, false), 0);
+  EXPECT_EQ(registering.DefinitionCount(), 3);
 }
 
 TEST(RegistryTest, RejectsMalformedReferencesBeforeRegistering) {

@@ -131,9 +131,14 @@ TEST_F(DiscoveryTest, JmxAgentPortPositionsAndNumberedKeys) {
     int port;
   } cases[] = {
       {"wrapper.java.additional.1=" + prefix + "31418\n", 31418},
-      {"wrapper.java.additional.1=-Xmx1g " + prefix + "31418\n", 0},  // characters 37-41 are "e.por"
+      // The digits after the prefix, wherever the option stands.
+      {"wrapper.java.additional.1=-Xmx1g " + prefix + "31418\n", 31418},
+      {"wrapper.java.additional.1=-Xmx1g " + prefix + "31418 -Dother=1\n", 31418},
       {"wrapper.java.additional.1=" + prefix + "9999\n", 9999},
-      {"wrapper.java.additional.1=" + prefix + "314189\n", 31418},
+      {"wrapper.java.additional.1=" + prefix + "9999x\n", 9999},
+      {"wrapper.java.additional.1=" + prefix + "314189\n", 0},  // no port
+      {"wrapper.java.additional.1=" + prefix + "65536\n", 0},
+      {"wrapper.java.additional.1=" + prefix + "65535\n", 65535},
       {"wrapper.java.additional.1=" + prefix + "\n", 0},
       {"wrapper.java.additional.1=" + prefix + "abcde\n", 0},
       {"wrapper.java.additional.1=-Xms64m\nwrapper.java.additional.2=-Xmx1g\n"
@@ -207,7 +212,7 @@ TEST_F(DiscoveryTest, EngineFilesGiveDossiersInListingOrder) {
       EXPECT_EQ(d.Nom, "kova_lyon");
     }
     if (order[i] == ".hidden.properties") {
-      EXPECT_EQ(d.DatabaseFile, "");
+      EXPECT_EQ(d.DatabaseFile, "x");
     }
     if (order[i] == "empty.properties") {
       EXPECT_EQ(d.Nom, "");

@@ -89,7 +89,17 @@ TEST(KeyValueFileTest, JdbcUrlToDatabaseFile) {
       {"jdbc\\:interbase\\://localhost\\:3050/D\\:/Data/SHOP.IB", "D:/Data/SHOP.IB"},
       {"jdbc:interbase://db-host/srv/x.ib", "srv/x.ib"},
       {"jdbc\\:interbase\\://localhost\\:3050/D\\:\\\\Data\\\\SHOP.IB", "D:DataSHOP.IB"},
-      {"jdbc:firebirdsql://localhost:3050//srv/x.ib", ""},
+      // The Jaybird driver's form that the set-up writes, "\\uXXXX" escapes,
+      // and accented letters of an engine file written in the ANSI code page.
+      {"jdbc:firebirdsql://localhost:3050//srv/x.ib", "/srv/x.ib"},
+      {"jdbc\\:firebirdsql\\://localhost\\:3050//srv/Mes Bases/D\\u00E9p\\u00F4t.IB",
+       "/srv/Mes Bases/Dépôt.IB"},
+      {"jdbc\\:interbase\\://localhost\\:3050//srv/Mes Bases/Dépôt.IB", "/srv/Mes Bases/Dépôt.IB"},
+      {"jdbc:firebirdsql://h//srv/\\uD834\\uDD1E\\u00e9.ib", "/srv/𝄞é.ib"},
+      {"jdbc:firebirdsql://h//srv/\\uD834x.ib", "/srv/\\uD834x.ib"},  // a lone surrogate is no character
+      {"jdbc:firebirdsql://h//srv/\\u00G9.ib", "/srv/u00G9.ib"},
+      {"jdbc:firebirdsql:localhost/3050:/srv/x.ib", ""},
+      {"jdbc:firebirdsql:///srv/x.ib", ""},
       {"JDBC:INTERBASE://localhost:3050//srv/x.ib", ""},
       {"jdbc:interbase:///C:/x.ib", ""},
       {"jdbc:interbase://localhost:3050", ""},

@@ -87,5 +87,27 @@ INSTANTIATE_TEST_SUITE_P(
         ListingCase{"Empty", "", {}}),
     [](const auto& info) { return std::string(info.param.label); });
 
+// The size a line gives, where the deposit checks an upload against it.
+TEST(FtpListingSizeTest, SizeColumnIsReadWhereTheLineHasOne) {
+  const struct {
+    const char* line;
+    int64_t size;
+  } cases[] = {
+      {"-rw-r--r--   1 ftp      ftp       1048576 Dec 31  2023 .MAG01.split.part", 1048576},
+      {"-rwxr-xr-x   1 owner     5368709120 Dec 16 07:44 big file", 5368709120},
+      {"-rw-r--r-- 1 ftp ftp 0 Jan 01 12:00 empty", 0},
+      {"01-16-2024  10:20AM                  689 iisstart.htm", 689},
+      {"02-05-13  02:41PM       <DIR>          aspnet_client", -1},
+      {"+i8388621.44468,m839956783,r,s10376,\tRFCEPLF", 10376},
+      {"+r,\tno size", -1},
+      {"-rw-r--r-- 1 ftp ftp 99999999999999999999 Jan 01 12:00 too large", -1},
+  };
+  for (const auto& c : cases) {
+    auto entries = ParseFtpListing(c.line);
+    ASSERT_EQ(entries.size(), 1u) << c.line;
+    EXPECT_EQ(entries[0].size, c.size) << c.line;
+  }
+}
+
 }  // namespace
 }  // namespace kova

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "env/UWMI.h"
 #include "platform/Error.h"
 #include "support/TestSupport.h"
 
@@ -132,9 +133,16 @@ TEST(JobSchedules, StaggeredByThePortOffset) {
 }
 
 TEST(EngineValues, DbUrlAndEscapes) {
-  EXPECT_EQ(EngineDbUrl("D:\\Bases\\SHOP.IB"), "jdbc\\:interbase\\://localhost\\:3050/D\\:/Bases/SHOP.IB");
-  EXPECT_EQ(EngineDbUrl("/srv/bases/SHOP.IB"), "jdbc\\:interbase\\://localhost\\:3050//srv/bases/SHOP.IB");
+  EXPECT_EQ(EngineDbUrl("D:\\Bases\\SHOP.IB"), "jdbc\\:firebirdsql\\://localhost\\:3050/D\\:/Bases/SHOP.IB");
+  EXPECT_EQ(EngineDbUrl("/srv/bases/SHOP.IB"), "jdbc\\:firebirdsql\\://localhost\\:3050//srv/bases/SHOP.IB");
+  EXPECT_EQ(EngineDbUrl("/srv/Mes Bases/Dépôt.IB"),
+            "jdbc\\:firebirdsql\\://localhost\\:3050//srv/Mes Bases/D\\u00E9p\\u00F4t.IB");
   EXPECT_EQ(PropertiesEscape("http://h:1/sync/x"), "http\\://h\\:1/sync/x");
+  EXPECT_EQ(PropertiesEscape("a\\b\tc€𝄞"), "a\\u005Cb\\u0009c\\u20AC\\uD834\\uDD1E");
+  // What the set-up writes, the discovery reads back.
+  for (const char* path :
+       {"/srv/bases/SHOP.IB", "/srv/Mes Bases/Dépôt Été.IB", "/srv/a:b/x=y#!.ib", "/srv/ß/中/𝄞.ib"})
+    EXPECT_EQ(JdbcUrlToDatabaseFile(EngineDbUrl(path)), path) << path;
 }
 
 TEST(Names, EngineAndServiceNames) {

@@ -1,0 +1,17 @@
+#include "split/RunLocks.h"
+
+#include "platform/Error.h"
+
+namespace kova {
+
+std::string RunLockPath(const std::string& file) { return file + ".kovasplit-lock"; }
+
+TRunLocks::TRunLocks(const std::string& centralDatabase, const std::string& workingCopy)
+    : workingCopy_(workingCopy) {
+  central_ = FileLock::TryLock(RunLockPath(centralDatabase));
+  if (!central_) throw Error("Une autre exécution travaille sur la base " + centralDatabase);
+  copy_ = FileLock::TryLock(RunLockPath(workingCopy));
+  if (!copy_) throw Error("Une autre exécution utilise la copie de travail " + workingCopy);
+}
+
+}  // namespace kova
