@@ -3,6 +3,7 @@
 // the library taking over whenever the blocks cannot serve.
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 
 #include "log/uLog.h"
 #include "platform/Settings.h"
@@ -72,10 +73,17 @@ void TSplitThread::PrepareBlockPacking() {
 // here, before its compression, the working copy has none left, and the
 // store databases differ from it in a handful of pages. A failed sweep costs
 // only time: the stores are packed all the same.
+//
+// A sweep reads the whole database: its time limit is gfix's plus two minutes
+// per GiB.
 void TSplitThread::SweepWorkingCopy() {
   const char* const status = "Balayage de la copie : ";
   PostStatus(std::string(status) + "[En Cours]");
-  const TGfixResult sweep = RunGfix(GfixSweepOptions(), FCOPY_IB);
+  std::error_code ec;
+  const std::uintmax_t size = std::filesystem::file_size(FCOPY_IB, ec);
+  const auto limit = std::chrono::seconds(GfixTimeoutSeconds()) +
+                     std::chrono::minutes(2) * static_cast<long>(ec ? 0 : (size >> 30) + 1);
+  const TGfixResult sweep = RunGfix(GfixSweepOptions(), FCOPY_IB, limit);
   if (sweep.Ok()) {
     PostStatus(std::string(status) + "[OK]");
     return;

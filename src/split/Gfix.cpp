@@ -72,6 +72,11 @@ std::vector<std::string> FirebirdToolEnvironment() {
 }
 
 TGfixResult RunGfix(const std::vector<std::string>& options, const std::string& databasePath) {
+  return RunGfix(options, databasePath, std::chrono::seconds(GfixTimeoutSeconds()));
+}
+
+TGfixResult RunGfix(const std::vector<std::string>& options, const std::string& databasePath,
+                    std::chrono::seconds limit) {
   TGfixResult result;
   result.options = options;
   std::vector<std::string> arguments = options;
@@ -79,7 +84,7 @@ TGfixResult RunGfix(const std::vector<std::string>& options, const std::string& 
   TExecOptions exec;
   exec.Environment = FirebirdToolEnvironment();
   exec.CaptureOutput = true;
-  exec.Timeout = std::chrono::seconds(GfixTimeoutSeconds());
+  exec.Timeout = limit;
 
   // The check and the start under one lock: a stop that has begun sees
   // either no gfix or this one.

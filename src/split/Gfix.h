@@ -69,6 +69,9 @@ std::vector<std::string> FirebirdToolEnvironment();
 // StopGfixForEnd has begun, a call from any other thread starts nothing and
 // fails at once.
 TGfixResult RunGfix(const std::vector<std::string>& options, const std::string& databasePath);
+// The same with its own time limit instead of the setting's.
+TGfixResult RunGfix(const std::vector<std::string>& options, const std::string& databasePath,
+                    std::chrono::seconds limit);
 
 // From now on only the calling thread may start gfix. A gfix started by
 // another thread and still running is waited for up to `wait`; then it is
