@@ -79,7 +79,7 @@ int main(int argc, char** argv) {
     kova::RemoveRunJournal(central);
     if (thread.NbError() != 0) return 1;
     if (sweep) {
-      kova::TGfixResult result = kova::RunGfix({"-sweep"}, copy);
+      kova::TGfixResult result = kova::RunGfix(kova::GfixSweepOptions(), copy, std::chrono::hours(1));
       std::printf("gfix -sweep: %s\n", result.Ok() ? "OK" : result.Describe().c_str());
     }
     for (int i = 4; i < argc; ++i) {
