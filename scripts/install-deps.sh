@@ -11,7 +11,7 @@ libcurl4-openssl-dev libpcre2-dev uuid-dev libfmt-dev
 liblzma-dev libssl-dev zlib1g-dev
 p7zip-full
 qt6-base-dev qt6-qpa-plugins
-python3 python3-pyftpdlib python3-py7zr
+python3 python3-pyftpdlib python3-openssl python3-py7zr openssl
 clang libclang-rt-14-dev
 time procps iproute2 curl
 "

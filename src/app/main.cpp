@@ -1,5 +1,6 @@
 // The program's entry: everything happens in the application shell.
 #include "app/MainSplit.h"
+#include "platform/CoreDumps.h"
 #include "platform/Termination.h"
 #include "split/RunJournal.h"
 
@@ -8,6 +9,8 @@
 #endif
 
 int main(int argc, char** argv) {
+  // Passwords are in this process's memory and environment from now on.
+  kova::ForbidCoreDumps();
   // Before any thread starts: SIGTERM and SIGINT end the program, after the
   // central database is brought back online.
   kova::InstallTerminationHandling(kova::EndRunOnSignal);

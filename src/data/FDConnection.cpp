@@ -34,14 +34,15 @@ void TFDConnection::ExecSQL(const std::string& sql) {
   fb::RunOnce(*state_, nullptr, TrimStatementText(sql), {}, nullptr);
 }
 
-TFDTransaction::TFDTransaction(TFDConnection& connection) : impl_(std::make_unique<Impl>()) {
+TFDTransaction::TFDTransaction(TFDConnection& connection, bool readOnly) : impl_(std::make_unique<Impl>()) {
   impl_->state = connection.State();
+  impl_->readOnly = readOnly;
   impl_->state->explicitTransactions.push_back(&impl_->handle);
 }
 
 TFDTransaction::~TFDTransaction() = default;
 
-void TFDTransaction::StartTransaction() { impl_->handle.Start(*impl_->state); }
+void TFDTransaction::StartTransaction() { impl_->handle.Start(*impl_->state, impl_->readOnly); }
 
 void TFDTransaction::Commit() { impl_->handle.Commit(*impl_->state); }
 

@@ -89,7 +89,11 @@ class TFDConnection final {
 
 class TFDTransaction final {
  public:
-  explicit TFDTransaction(TFDConnection& connection);
+  // A read-only transaction (`readOnly`) lets the server refuse every
+  // statement that would change data in it ("attempted update during
+  // read-only transaction"); generators are outside transactions and stay
+  // writable.
+  explicit TFDTransaction(TFDConnection& connection, bool readOnly = false);
   // Rolls back a transaction still active.
   ~TFDTransaction();
   TFDTransaction(const TFDTransaction&) = delete;

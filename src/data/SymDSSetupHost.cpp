@@ -32,11 +32,6 @@ std::string LastLine(const std::string& output) {
                        end + 1 - (start == std::string::npos ? 0 : start + 1));
 }
 
-bool IsExecutableFile(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
-}
-
 // Looks up a user's ids; false when the user is unknown.
 bool LookUpUser(const std::string& user, uid_t& uid, gid_t& gid) {
   struct passwd entry {};
@@ -87,22 +82,8 @@ bool LaunchDetached(const std::vector<std::string>& argv) {
 }
 
 std::string FindProgram(const std::string& name) {
-  std::string folders;
-  if (const char* path = std::getenv("PATH")) folders = path;
-  folders += ":/usr/sbin:/sbin";
-  size_t start = 0;
-  while (start <= folders.size()) {
-    size_t colon = folders.find(':', start);
-    std::string folder =
-        folders.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
-    if (!folder.empty()) {
-      std::string candidate = folder + (folder.back() == '/' ? "" : "/") + name;
-      if (IsExecutableFile(candidate)) return candidate;
-    }
-    if (colon == std::string::npos) break;
-    start = colon + 1;
-  }
-  return {};
+  const char* path = std::getenv("PATH");
+  return FindExecutable(name, std::string(path ? path : "") + ":/usr/sbin:/sbin");
 }
 
 void WritePrivateFile(const std::string& path, const std::string& contents, const std::string& owner) {

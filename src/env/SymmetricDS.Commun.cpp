@@ -32,11 +32,11 @@ std::string FirstCharacters(const std::string& text, size_t count) {
 void TInfosOdrimKOVA::Init() { *this = TInfosOdrimKOVA{}; }
 
 int ReadAppIniInteger(const std::string& section, const std::string& key) {
-  return IniFile(ProgramIniFileName()).ReadInteger(section, key, 0);
+  return ParseIniInteger(ReadSetting(section, key, "")).value_or(0);
 }
 
 std::string ReadAppIniString(const std::string& section, const std::string& key) {
-  return IniFile(ProgramIniFileName()).ReadString(section, key, "");
+  return ReadSetting(section, key, "");
 }
 
 std::string SenderToNodeId(const std::string& sender) {

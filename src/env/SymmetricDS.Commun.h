@@ -78,10 +78,12 @@ struct TSymmetricDS {
   bool IsLame = false;
 };
 
-// [section] key of the program's ini file; 0 when the file, section or key is
-// missing or the value is not a number (decimal or "0x" hexadecimal).
+// [section] key of the program's ini file, or the environment variable
+// KOVASPLIT_<KEY> when set (ReadSetting); 0 when both are missing or the value
+// is not a number (decimal or "0x" hexadecimal).
 int ReadAppIniInteger(const std::string& section, const std::string& key);
-// [section] key of the program's ini file; empty when missing.
+// [section] key of the program's ini file, or KOVASPLIT_<KEY> when set; empty
+// when both are missing.
 std::string ReadAppIniString(const std::string& section, const std::string& key);
 
 // The replication node identifier of a store's sender name: lower case;

@@ -65,7 +65,16 @@ struct FtpClient::Session {
 #endif
     curl_easy_setopt(c, CURLOPT_USERNAME, settings.user.c_str());
     curl_easy_setopt(c, CURLOPT_PASSWORD, settings.password.c_str());
-    curl_easy_setopt(c, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_NONE));
+    if (settings.tls == FtpTls::kExplicit) {
+      // Everything protected, or nothing is sent: no fallback to plain text.
+      curl_easy_setopt(c, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_ALL));
+      curl_easy_setopt(c, CURLOPT_FTPSSLAUTH, static_cast<long>(CURLFTPAUTH_TLS));
+      curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+      curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+      if (!settings.caFile.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, settings.caFile.c_str());
+    } else {
+      curl_easy_setopt(c, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_NONE));
+    }
     curl_easy_setopt(c, CURLOPT_FTPPORT, nullptr);  // passive
     curl_easy_setopt(c, CURLOPT_TRANSFERTEXT, 0L);  // binary
     curl_easy_setopt(c, CURLOPT_FTP_CREATE_MISSING_DIRS, static_cast<long>(CURLFTP_CREATE_DIR_NONE));
@@ -96,6 +105,8 @@ struct FtpClient::Session {
   std::string MessageFor(CURLcode rc) const {
     if (uploadErrno != 0) return SystemError("Cannot read", uploadPath, uploadErrno).what();
     if (listingTooLarge) return "FTP listing larger than " + std::to_string(kMaxListingBytes >> 20) + " MiB";
+    if (replies.TooLarge())
+      return "FTP reply larger than " + std::to_string(FtpReplies::kMaxReplyBytes >> 10) + " KiB";
     if (replies.LastCode() >= 400) return replies.LastText();
     if (errorBuffer[0] != '\0') return errorBuffer;
     return curl_easy_strerror(rc);
@@ -114,8 +125,8 @@ struct FtpClient::Session {
   }
 
   static size_t OnReplyLine(char* data, size_t size, size_t count, void* self) {
-    static_cast<Session*>(self)->replies.AddLine(std::string(data, size * count));
-    return size * count;
+    // Anything but the full count makes libcurl fail the operation.
+    return static_cast<Session*>(self)->replies.AddLine(std::string(data, size * count)) ? size * count : 0;
   }
   static size_t Discard(char*, size_t size, size_t count, void*) { return size * count; }
   static size_t AddListing(char* data, size_t size, size_t count, void* self) {
@@ -138,6 +149,14 @@ struct FtpClient::Session {
     }
   }
 };
+
+FtpTls ParseFtpTls(const std::string& setting) {
+  std::string value;
+  for (char c : setting) value += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  if (value.empty() || value == "none") return FtpTls::kNone;
+  if (value == "explicit") return FtpTls::kExplicit;
+  throw FtpError("Invalid FTP/TLS setting \"" + WithoutControls(setting) + "\" (none or explicit)");
+}
 
 FtpClient::FtpClient(FtpSettings settings) : session_(std::make_unique<Session>(std::move(settings))) {
   FtpSettings& s = session_->settings;

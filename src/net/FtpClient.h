@@ -1,5 +1,8 @@
-// An FTP client session over libcurl: plain FTP (no TLS), passive mode,
-// binary transfers, credentials given apart from the URL.
+// An FTP client session over libcurl: passive mode, binary transfers,
+// credentials given apart from the URL; plain FTP, or on request explicit
+// FTPS (AUTH TLS, then the login, every command and every data connection
+// protected, the server's certificate checked against the system's
+// certificate store or a CA file and its name against the host).
 //
 // One session is one libcurl easy handle, so one control connection: it is
 // opened and logged in by the first operation and reused by the following
@@ -8,7 +11,9 @@
 //
 // Failures throw FtpError whose text is the server's reply when the server
 // refused (for example "530 Login incorrect."), else libcurl's message (for
-// example a refused connection). No text ever holds the password.
+// example a refused connection or a certificate that cannot be verified). No
+// text ever holds the password. A server reply larger than
+// FtpReplies::kMaxReplyBytes fails the operation.
 //
 // Threads: a session is used by one thread at a time.
 #pragma once
@@ -28,11 +33,25 @@ class FtpError : public Error {
   using Error::Error;
 };
 
+enum class FtpTls {
+  kNone,      // plain FTP, as the servers of the chain have always spoken it
+  kExplicit,  // AUTH TLS on the control connection, protected data connections
+};
+
+// The setting FTP/TLS: "none" or empty gives kNone, "explicit" kExplicit
+// (letter case ignored); anything else throws FtpError rather than falling
+// back to plain text.
+FtpTls ParseFtpTls(const std::string& setting);
+
 struct FtpSettings {
   std::string host;
   int port = 21;
   std::string user;
   std::string password;
+  FtpTls tls = FtpTls::kNone;
+  // With TLS: the certificates (PEM) that may vouch for the server, instead
+  // of the system's store; empty: the system's store.
+  std::string caFile;
 };
 
 class FtpClient final {

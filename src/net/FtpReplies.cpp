@@ -21,13 +21,21 @@ void FtpReplies::StartTransfer() {
   lastText_.clear();
   pendingCode_ = 0;
   pendingText_.clear();
+  tooLarge_ = false;
 }
 
-void FtpReplies::AddLine(std::string line) {
+bool FtpReplies::AddLine(std::string line) {
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
   char separator = ' ';
   const int code = ReplyCode(line, &separator);
   if (pendingCode_ != 0) {
+    if (pendingText_.size() + 1 + line.size() > kMaxReplyBytes) {
+      tooLarge_ = true;
+      pendingCode_ = 0;
+      pendingText_.clear();
+      pendingText_.shrink_to_fit();
+      return false;
+    }
     pendingText_ += ' ';
     pendingText_ += line;
     if (code == pendingCode_ && separator == ' ') {
@@ -36,16 +44,21 @@ void FtpReplies::AddLine(std::string line) {
       pendingCode_ = 0;
       pendingText_.clear();
     }
-    return;
+    return true;
   }
-  if (code == 0) return;
+  if (code == 0) return true;
+  if (line.size() > kMaxReplyBytes) {
+    tooLarge_ = true;
+    return false;
+  }
   if (separator == '-') {
     pendingCode_ = code;
     pendingText_ = line;
-    return;
+    return true;
   }
   lastCode_ = code;
   lastText_ = WithoutControls(line);
+  return true;
 }
 
 std::string WithoutSecret(std::string text, const std::string& secret) {

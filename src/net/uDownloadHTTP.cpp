@@ -7,9 +7,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <memory>
-#include <mutex>
 
+#include "net/CurlHandles.h"
 #include "platform/Error.h"
 #include "platform/FileUtil.h"
 #include "platform/IniFile.h"
@@ -21,24 +20,25 @@ namespace {
 constexpr long kMaxRedirects = 15;
 constexpr const char* kAcceptEncoding = "gzip,deflate";
 
-void EnsureCurlGlobal() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-struct EasyDeleter {
-  void operator()(CURL* h) const { curl_easy_cleanup(h); }
-};
-using CurlEasy = std::unique_ptr<CURL, EasyDeleter>;
-
-struct SlistDeleter {
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
-};
-using CurlSlist = std::unique_ptr<curl_slist, SlistDeleter>;
+constexpr long kDefaultMaxBody = 16L << 20;
 
 long SettingSeconds(const char* key, long defaultValue) {
   auto value = ParseIniInteger(ReadSetting("Http", key, std::to_string(defaultValue)));
   return value && *value >= 0 ? *value : defaultValue;
+}
+
+// Setting Http/MaxBody: the most bytes a body may hold once decoded.
+int64_t MaxBody() {
+  auto value = ParseIniInteger(ReadSetting("Http", "MaxBody", std::to_string(kDefaultMaxBody)));
+  return value && *value > 0 ? *value : kDefaultMaxBody;
+}
+
+std::string TooLargeText(int64_t maxBody) {
+  return "body larger than " + std::to_string(maxBody) + " bytes once decoded (setting Http/MaxBody)";
+}
+
+bool IsHttps(const std::string& url) {
+  return url.size() >= 8 && SameTextAscii(url.substr(0, 8), "https://");
 }
 
 bool IsBlank(const std::string& s) { return s.find_first_not_of(" \t\r\n\v\f") == std::string::npos; }
@@ -64,6 +64,9 @@ struct GetState {
   int writeErrno = 0;
   long refusedStatus = 0;
   bool sinkFailed = false;  // the progress sink threw; nothing may cross libcurl
+  int64_t maxBody = 0;
+  int64_t written = 0;  // decoded bytes so far
+  bool tooLarge = false;
   TIdHTTPUtils* utils = nullptr;
   bool workBegun = false;
   curl_off_t lastCount = -1;
@@ -92,6 +95,13 @@ size_t WriteBody(char* data, size_t size, size_t count, void* userData) {
     return 0;
   }
   const size_t total = size * count;
+  // Counted after decoding: a small compressed body cannot expand past the
+  // limit (a gzip bomb).
+  if (static_cast<int64_t>(total) > state->maxBody - state->written) {
+    state->tooLarge = true;
+    return 0;
+  }
+  state->written += static_cast<int64_t>(total);
   size_t done = 0;
   while (done < total) {
     ssize_t n = ::write(state->fd, data + done, total - done);
@@ -124,7 +134,10 @@ void SetCommonOptions(CURL* h, const std::string& url, char* errorBuffer) {
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorBuffer);
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  // What was asked for over TLS is never fetched in the clear.
+  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, IsHttps(url) ? "https" : "http,https");
+  const std::string caFile = ReadSetting("Http", "HttpCAFile", "");
+  if (!caFile.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, caFile.c_str());
   curl_easy_setopt(h, CURLOPT_USERAGENT, "KovaSplit");
   curl_easy_setopt(h, CURLOPT_FAILONERROR, 1L);
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, SettingSeconds("HttpConnectTimeout", 30));
@@ -134,7 +147,7 @@ void SetCommonOptions(CURL* h, const std::string& url, char* errorBuffer) {
 
 // The probe: HEAD, no redirect following, no decoding. Returns the announced
 // length, or -1. Throws on a transport error or a status of 400 or more.
-int64_t ProbeSize(CURL* h, const std::string& url, char* errorBuffer) {
+int64_t ProbeSize(CURL* h, const std::string& url, char* errorBuffer, int64_t maxBody) {
   curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
   errorBuffer[0] = '\0';
@@ -146,6 +159,7 @@ int64_t ProbeSize(CURL* h, const std::string& url, char* errorBuffer) {
   if (status >= 300) return -1;  // a redirect's own length is not the file's
   curl_off_t length = -1;
   curl_easy_getinfo(h, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+  if (length > maxBody) throw Error("HTTP HEAD", RedactURL(url), TooLargeText(maxBody));
   return length;
 }
 
@@ -192,7 +206,30 @@ class PendingBody final {
   bool committed_ = false;
 };
 
-bool FetchBody(CURL* h, const std::string& fileName, TIdHTTPUtils& utils, char* errorBuffer) {
+// Why a GET failed, for the caller's message (never the credentials).
+std::string GetFailure(CURL* h, const std::string& url, CURLcode rc, long status, const GetState& state,
+                       const char* errorBuffer) {
+  const std::string what = "HTTP GET " + RedactURL(url) + ": ";
+  if (state.tooLarge || rc == CURLE_FILESIZE_EXCEEDED) return what + TooLargeText(state.maxBody);
+  if (state.writeErrno != 0)
+    return SystemError("Cannot write", "the downloaded file", state.writeErrno).what();
+  if (state.sinkFailed) return what + "the progress display failed";
+  if (state.refusedStatus >= 400 || status >= 400)
+    return what + "HTTP status " + std::to_string(state.refusedStatus >= 400 ? state.refusedStatus : status);
+  if (rc == CURLE_UNSUPPORTED_PROTOCOL && IsHttps(url)) {
+    // The address refused is the one the transfer got to.
+    char* next = nullptr;
+    curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &next);
+    if (!next || url == next) curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &next);
+    return what + "redirect to " + (next && url != next ? RedactURL(next) : std::string("another scheme")) +
+           " refused (an https address is followed to https only)";
+  }
+  if (rc != CURLE_OK) return what + CurlMessage(rc, errorBuffer);
+  return what + "the downloaded file cannot be written";
+}
+
+bool FetchBody(CURL* h, const std::string& url, const std::string& fileName, TIdHTTPUtils& utils,
+               char* errorBuffer, int64_t maxBody, std::string* error) {
   CurlSlist headers(curl_slist_append(nullptr, "Content-Encoding: gzip"));
   curl_easy_setopt(h, CURLOPT_NOBODY, 0L);
   curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
@@ -200,6 +237,7 @@ bool FetchBody(CURL* h, const std::string& fileName, TIdHTTPUtils& utils, char* 
   curl_easy_setopt(h, CURLOPT_MAXREDIRS, kMaxRedirects);
   curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, kAcceptEncoding);
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+  curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(maxBody));
 
   mode_t mode = 0666;
   struct stat st {};
@@ -207,6 +245,7 @@ bool FetchBody(CURL* h, const std::string& fileName, TIdHTTPUtils& utils, char* 
   std::string temp = TemporarySibling(fileName);
   FileDescriptor fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
   if (!fd.Valid()) {
+    if (error) *error = SystemError("Cannot create", temp, errno).what();
     EmptyTarget(fileName);
     return false;
   }
@@ -216,6 +255,7 @@ bool FetchBody(CURL* h, const std::string& fileName, TIdHTTPUtils& utils, char* 
   state.handle = h;
   state.fd = body.Fd();
   state.utils = &utils;
+  state.maxBody = maxBody;
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &WriteBody);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &state);
   curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &TransferInfo);
@@ -229,10 +269,12 @@ bool FetchBody(CURL* h, const std::string& fileName, TIdHTTPUtils& utils, char* 
   long status = 0;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
   const bool received = rc == CURLE_OK && status < 400 && state.refusedStatus == 0 && state.writeErrno == 0 &&
-                        !state.sinkFailed;
+                        !state.sinkFailed && !state.tooLarge;
   if (received) state.BeginWork();  // an empty body: no write callback ran
   if (state.workBegun) utils.DoWorkEnd();
-  return received && body.Commit();
+  if (received && body.Commit()) return true;
+  if (error) *error = GetFailure(h, url, rc, status, state, errorBuffer);
+  return false;
 }
 
 }  // namespace
@@ -256,8 +298,9 @@ std::string EncodeURL(const std::string& aURL) {
 }
 
 bool DownloadHTTP(const std::string& aURL, const std::string& aFileName, const std::string& aUser,
-                  const std::string& aPassword, IProgressSink* aProgress) {
-  EnsureCurlGlobal();
+                  const std::string& aPassword, IProgressSink* aProgress, std::string* aError) {
+  if (aError) aError->clear();
+  CurlGlobalInit();
   CurlEasy easy(curl_easy_init());
   if (!easy) throw Error("HTTP HEAD", RedactURL(aURL), "cannot create the HTTP client");
   CURL* h = easy.get();
@@ -272,12 +315,14 @@ bool DownloadHTTP(const std::string& aURL, const std::string& aFileName, const s
     curl_easy_setopt(h, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_ANY));
   }
 
-  const int64_t total = ProbeSize(h, url, errorBuffer);
+  const int64_t maxBody = MaxBody();
+  const int64_t total = ProbeSize(h, url, errorBuffer, maxBody);
 
   TIdHTTPUtils utils(aProgress, total);
   try {
-    return FetchBody(h, aFileName, utils, errorBuffer);
-  } catch (...) {  // e.g. out of memory: the GET's errors are a false result
+    return FetchBody(h, url, aFileName, utils, errorBuffer, maxBody, aError);
+  } catch (const std::exception& e) {  // e.g. out of memory: the GET's errors are a false result
+    if (aError) *aError = e.what();
     return false;
   }
 }
@@ -286,10 +331,14 @@ bool DownloadHTTP(const std::string& aURL, const std::string& aFileName, IProgre
   return DownloadHTTP(aURL, aFileName, std::string(), std::string(), aProgress);
 }
 
-bool TryDownloadHTTP(const std::string& aURL, const std::string& aFileName) noexcept {
+bool TryDownloadHTTP(const std::string& aURL, const std::string& aFileName, std::string* aError) noexcept {
   try {
-    return DownloadHTTP(aURL, aFileName, std::string(), std::string(), nullptr);
+    return DownloadHTTP(aURL, aFileName, std::string(), std::string(), nullptr, aError);
+  } catch (const std::exception& e) {
+    if (aError) *aError = e.what();
+    return false;
   } catch (...) {
+    if (aError) *aError = "HTTP download failed";
     return false;
   }
 }

@@ -11,7 +11,14 @@
 // Credentials are given only when the user name or the password is not blank;
 // they are sent only in answer to the server's challenge (any scheme the
 // server offers) and never to another host on a redirect. Only http and https
-// are used, also for redirects.
+// are used; an https address is followed to https addresses only, so what was
+// asked for over TLS never comes in the clear. The server's certificate is
+// checked against the system's store, or the CA file of the setting
+// "HttpCAFile" (section "Http") when it is set.
+//
+// A body is refused beyond "MaxBody" bytes (section "Http", default 16 MiB),
+// counted after gzip/deflate decoding: a length announced by the probe beyond
+// it fails the probe, a body that grows beyond it fails the GET.
 //
 // Time limits (settings, section "Http", each overridable by the environment
 // variable KOVASPLIT_<KEY>): "HttpConnectTimeout" seconds to connect (default
@@ -58,17 +65,19 @@ class TIdHTTPUtils {
 
 // Downloads `aURL` into `aFileName`. Returns true when the whole body was
 // received into the target file, false when the GET failed (the target is
-// then an empty file). Throws kova::Error when the probe fails (no
-// connection, a status of 400 or more); the target is then not touched. A
-// redirect answer to the probe is not an error (the total is then unknown and
-// the GET follows the redirect). Error texts never hold the credentials.
+// then an empty file, and `aError`, when given, says why). Throws kova::Error
+// when the probe fails (no connection, a status of 400 or more, an announced
+// length beyond MaxBody); the target is then not touched. A redirect answer
+// to the probe is not an error (the total is then unknown and the GET follows
+// the redirect). Error texts never hold the credentials.
 bool DownloadHTTP(const std::string& aURL, const std::string& aFileName, const std::string& aUser,
-                  const std::string& aPassword, IProgressSink* aProgress);
+                  const std::string& aPassword, IProgressSink* aProgress, std::string* aError = nullptr);
 bool DownloadHTTP(const std::string& aURL, const std::string& aFileName, IProgressSink* aProgress);
 
 // DownloadHTTP without credentials and without progress; every error gives
-// false. Never throws.
-bool TryDownloadHTTP(const std::string& aURL, const std::string& aFileName) noexcept;
+// false, and its text goes to `aError` when given. Never throws.
+bool TryDownloadHTTP(const std::string& aURL, const std::string& aFileName,
+                     std::string* aError = nullptr) noexcept;
 
 // `aURL` with the bytes that may not stand in a URL (controls, blanks,
 // non-ASCII, and " < > \ ^ ` { | }) written as %XX; everything else, "%"

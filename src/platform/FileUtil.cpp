@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <random>
 
 #include "platform/Error.h"
@@ -16,12 +17,23 @@ void FileDescriptor::Reset(int fd) {
   fd_ = fd;
 }
 
-bool ReadWholeFile(const std::string& path, std::string& contents) {
+bool ReadWholeFile(const std::string& path, std::string& contents, size_t maxBytes) {
   FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.Valid()) return false;
   struct stat st {};
-  if (::fstat(fd.Get(), &st) != 0 || S_ISDIR(st.st_mode)) return false;
+  if (::fstat(fd.Get(), &st) != 0) return false;
+  if (S_ISDIR(st.st_mode)) {
+    errno = EISDIR;
+    return false;
+  }
   contents.clear();
+  auto tooLarge = [&contents] {
+    contents.clear();
+    contents.shrink_to_fit();
+    errno = EFBIG;
+    return false;
+  };
+  if (S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) > maxBytes) return tooLarge();
   char buffer[65536];
   for (;;) {
     ssize_t n = ::read(fd.Get(), buffer, sizeof buffer);
@@ -30,9 +42,28 @@ bool ReadWholeFile(const std::string& path, std::string& contents) {
       return false;
     }
     if (n == 0) break;
+    // A file that grows while it is read, or a pipe, is bounded too.
+    if (static_cast<size_t>(n) > maxBytes - contents.size()) return tooLarge();
     contents.append(buffer, static_cast<size_t>(n));
   }
   return true;
+}
+
+std::string FindExecutable(const std::string& name, const std::string& folders) {
+  if (name.empty()) return {};
+  size_t start = 0;
+  for (;;) {
+    const size_t colon = folders.find(':', start);
+    std::string folder =
+        folders.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
+    if (folder.empty()) folder = ".";
+    const std::string candidate = folder + (folder.back() == '/' ? "" : "/") + name;
+    struct stat st {};
+    if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(candidate.c_str(), X_OK) == 0)
+      return candidate;
+    if (colon == std::string::npos) return {};
+    start = colon + 1;
+  }
 }
 
 std::string TemporarySibling(const std::string& path) {
@@ -44,9 +75,9 @@ std::string TemporarySibling(const std::string& path) {
   return path + "." + suffix + ".tmp";
 }
 
-PendingFile::PendingFile(const std::string& finalPath)
+PendingFile::PendingFile(const std::string& finalPath, unsigned mode)
     : finalPath_(finalPath), path_(TemporarySibling(finalPath)) {
-  fd_.Reset(::open(path_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+  fd_.Reset(::open(path_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode)));
   if (!fd_.Valid()) throw SystemError("Cannot create", path_, errno);
 }
 

@@ -34,8 +34,21 @@ class FileDescriptor final {
   int fd_ = -1;
 };
 
-// Reads a whole file; false when it cannot be opened or read.
-bool ReadWholeFile(const std::string& path, std::string& contents);
+// The most ReadWholeFile takes in by default. Files that another program
+// may have written (settings, the range file, the replication server's
+// files, unit files) are read whole; none of them comes near this size, and
+// one that does is refused rather than filling the memory.
+constexpr size_t kMaxWholeFileBytes = size_t{64} << 20;
+
+// Reads a whole file; false when it cannot be opened or read (errno tells
+// why; EISDIR for a folder), or when it holds more than `maxBytes` bytes
+// (errno EFBIG; `contents` is then empty).
+bool ReadWholeFile(const std::string& path, std::string& contents, size_t maxBytes = kMaxWholeFileBytes);
+
+// The first regular file named `name` that this process may execute in one
+// of the colon-separated `folders` (an empty entry is the current folder);
+// "" when there is none.
+std::string FindExecutable(const std::string& name, const std::string& folders);
 
 // Writes `contents` to "<path>.<random>.tmp" in the same folder, flushes it and
 // renames it over `path`, so that readers see the old or the new file, never a
@@ -47,12 +60,13 @@ void WriteFileAtomically(const std::string& path, const std::string& contents);
 std::string TemporarySibling(const std::string& path);
 
 // A file being written under a temporary sibling name (created new, readable
-// and writable), renamed to its final path by Commit; removed on destruction
+// and writable with `mode`: by this program's account only unless asked
+// otherwise, so that a store's data is never open to others), renamed to its final path by Commit; removed on destruction
 // unless committed. So the final path holds a whole file or nothing. Throws
 // kova::Error when the file cannot be created or committed.
 class PendingFile final {
  public:
-  explicit PendingFile(const std::string& finalPath);
+  explicit PendingFile(const std::string& finalPath, unsigned mode = 0600);
   ~PendingFile();
   PendingFile(const PendingFile&) = delete;
   PendingFile& operator=(const PendingFile&) = delete;

@@ -76,9 +76,12 @@ std::optional<int> ParseIniInteger(const std::string& input) {
 
 IniFile::IniFile(std::string path) : path_(std::move(path)) {
   std::string bytes;
+  errno = 0;
   if (ReadWholeFile(path_, bytes)) {
     loaded_ = true;
     Parse(DecodeTextFile(bytes));
+  } else if (errno != ENOENT && errno != ENOTDIR) {
+    readError_ = errno ? errno : EIO;
   }
 }
 
@@ -227,6 +230,9 @@ void IniFile::EraseSection(const std::string& section) {
 }
 
 void IniFile::Save() const {
+  // A file that exists but could not be read (too large, no permission) is
+  // never replaced by the few keys written here.
+  if (readError_ != 0) throw SystemError("Cannot read", path_, readError_);
   std::string text;
   for (const Line& line : lines_) {
     text += line.text;

@@ -10,6 +10,8 @@
 //
 // An IniFile object holds a copy of the file taken at construction (a missing or
 // unreadable file gives an empty one, never an error); writes go to disk at once.
+// A file larger than kMaxWholeFileBytes is not read. Writing to a file that
+// exists but could not be read throws, so that its keys are never lost.
 // One object is used by one thread at a time. Write failures throw kova::Error.
 #pragma once
 
@@ -67,6 +69,7 @@ class IniFile {
 
   std::string path_;
   bool loaded_ = false;
+  int readError_ = 0;  // errno of a file that exists but could not be read
   std::vector<Line> lines_;
 };
 

@@ -10,7 +10,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <string_view>
 #include <utility>
+
+#include "platform/Settings.h"
 
 extern char** environ;
 
@@ -58,10 +61,23 @@ int ExitCodeOf(int status) {
 
 }  // namespace
 
+bool CarriesSecret(const std::string& entry, const std::vector<std::string>& secrets) {
+  const std::string name = VariableName(entry);
+  if (name.rfind("KOVASPLIT_", 0) == 0 || name == "ISC_USER" || name == "ISC_PASSWORD") return true;
+  const size_t eq = entry.find('=');
+  if (eq == std::string::npos) return false;
+  const std::string_view value(entry.data() + eq + 1, entry.size() - eq - 1);
+  for (const std::string& secret : secrets)
+    if (!secret.empty() && value == secret) return true;
+  return false;
+}
+
 std::vector<std::string> MergedEnvironment(const std::vector<std::string>& extra) {
+  const std::vector<std::string> secrets = SecretSettingValues();
   std::vector<std::string> result;
   for (char** e = environ; e && *e; ++e) {
     std::string entry(*e);
+    if (CarriesSecret(entry, secrets)) continue;
     std::string name = VariableName(entry);
     bool replaced = false;
     for (const auto& x : extra) replaced = replaced || VariableName(x) == name;

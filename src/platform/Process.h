@@ -29,9 +29,10 @@ namespace kova {
 struct SpawnOptions {
   // Working folder of the child; empty keeps the caller's.
   std::string workingFolder;
-  // "NAME=value" entries added to the caller's environment; an entry replaces
-  // a variable of the same name. This is how secrets reach a child: never
-  // through its arguments.
+  // "NAME=value" entries added to the caller's environment (without what
+  // carries a secret, see MergedEnvironment); an entry replaces a variable of
+  // the same name. This is how a secret reaches the one child that needs it:
+  // never through its arguments.
   std::vector<std::string> environment;
   // Hidden: the child's standard streams are /dev/null (or the capture pipe).
   // Shown: the child keeps the caller's terminal.
@@ -93,7 +94,15 @@ class ChildProcess final {
   std::string output_;
 };
 
-// "NAME=value" environment of the calling process with `extra` merged in.
+// Whether an environment entry "NAME=value" carries a secret of this program:
+// a setting override (KOVASPLIT_*, the passwords among them), the Firebird
+// tools' account (ISC_USER, ISC_PASSWORD), or any variable whose value is one
+// of `secrets`.
+bool CarriesSecret(const std::string& entry, const std::vector<std::string>& secrets);
+
+// The environment every child gets: the calling process's "NAME=value"
+// entries without those that carry a secret (SecretSettingValues), then
+// `extra`, which replaces variables of the same name.
 std::vector<std::string> MergedEnvironment(const std::vector<std::string>& extra);
 
 }  // namespace kova

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
@@ -77,7 +78,9 @@ int GfixTimeoutSeconds() {
   return errno == ERANGE || value > kDay ? static_cast<int>(kDay) : static_cast<int>(value);
 }
 
-std::string ArchivePassword() { return ReadSetting("Archive", "ArchivePassword", "vu%dar4p"); }
+const char* const kDefaultArchivePassword = "vu%dar4p";
+
+std::string ArchivePassword() { return ReadSetting("Archive", "ArchivePassword", kDefaultArchivePassword); }
 std::string SevenZipLibrary() { return ReadSetting("Archive", "SevenZipLibrary", ""); }
 std::string ArchivePacker() { return ReadSetting("Archive", "Packer", "blocks"); }
 std::string ArchiveBlockSize() { return ReadSetting("Archive", "BlockSize", "4194304"); }
@@ -102,6 +105,21 @@ std::string DefaultMonitorHost() {
 #define KOVASPLIT_DEFAULT_SERVER_HOST "localhost"
 #endif
   return KOVASPLIT_DEFAULT_SERVER_HOST;
+}
+
+const std::vector<std::pair<std::string, std::string>>& SecretSettingKeys() {
+  static const std::vector<std::pair<std::string, std::string>> keys = {{"Database", "SysdbaPassword"},
+                                                                        {"Database", "TalveroPassword"},
+                                                                        {"Archive", "ArchivePassword"},
+                                                                        {"FTP", "PASSWORD"}};
+  return keys;
+}
+
+std::vector<std::string> SecretSettingValues() {
+  std::vector<std::string> values = {SysdbaPassword(), TalveroPassword(), ArchivePassword(),
+                                     ReadSetting("FTP", "PASSWORD", "")};
+  values.erase(std::remove(values.begin(), values.end(), std::string()), values.end());
+  return values;
 }
 
 }  // namespace kova

@@ -7,6 +7,8 @@
 #pragma once
 
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace kova {
 
@@ -35,6 +37,9 @@ std::string GfixPath();
 // a value that is not a positive number gives the default, at most a day).
 int GfixTimeoutSeconds();
 std::string ArchivePassword();
+// The archives' password everyone can read in the published documentation:
+// a run that still uses it is warned about.
+extern const char* const kDefaultArchivePassword;
 std::string SevenZipLibrary();  // empty: try "7z.so", then /usr/lib/p7zip/7z.so
 // The store archives' packer of a complete split and its settings, as
 // written (checked where they are used): "blocks" or "library"; the block
@@ -45,5 +50,13 @@ std::string ArchiveVerifyFull();  // default "0"
 std::string RecupBaseURL();
 std::string UnitPath();
 std::string DefaultMonitorHost();
+
+// The current values of every setting that is a secret (the database
+// administrator's, the application account's, the archives' and the FTP
+// account's passwords), empty ones left out. No child process gets a
+// variable holding one of them (platform/Process.h).
+std::vector<std::string> SecretSettingValues();
+// The keys of those settings, as (section, key).
+const std::vector<std::pair<std::string, std::string>>& SecretSettingKeys();
 
 }  // namespace kova

@@ -68,6 +68,8 @@ SevenZipWriter::SevenZipWriter(const std::string& libraryName) : impl_(std::make
 
 SevenZipWriter::~SevenZipWriter() = default;
 
+const std::string& SevenZipWriter::LibraryPath() const { return impl_->module.Path(); }
+
 void SevenZipWriter::AddFile(const std::string& diskPath, const std::string& nameInArchive) {
   impl_->files.emplace_back(diskPath, nameInArchive);
 }
@@ -99,7 +101,7 @@ std::size_t SevenZipWriter::WriteTo(const std::string& archivePath) {
   }
   impl_->ApplyProperties();
 
-  PendingFile file(archivePath);
+  PendingFile file(archivePath, kArchiveFileMode);
   {
     ComPtr<IOutStream> out = MakeFileOutStream(file.Fd(), file.Path(), impl_->errors);
     ComPtr<IArchiveUpdateCallback> callback = MakeUpdateCallback(

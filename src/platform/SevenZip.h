@@ -17,11 +17,15 @@
 
 namespace kova {
 
+// Mode of every archive written: no access for other accounts.
+constexpr unsigned kArchiveFileMode = 0600;
+
 class SevenZipWriter final {
  public:
   // Loads the library (empty name: "7z.so", then /usr/lib/p7zip/7z.so) and
   // creates the 7z archive writer. Throws kova::Error "Error loading library
-  // %s", "%s is not a 7z library" or "%s is not a Format library".
+  // %s", "%s is not a 7z library" or "%s is not a Format library", and
+  // UntrustedFileError for a library that every account may change.
   explicit SevenZipWriter(const std::string& libraryName);
   ~SevenZipWriter();
   SevenZipWriter(const SevenZipWriter&) = delete;
@@ -41,7 +45,12 @@ class SevenZipWriter final {
   // Writes the archive to a temporary file beside `archivePath` and renames it
   // over `archivePath` once complete and flushed. On failure nothing is left
   // under either name and kova::Error is thrown. Returns the number of entries.
+  // The archive holds a whole store database: it is created with mode 0600,
+  // readable by this program's account only (kArchiveFileMode).
   std::size_t WriteTo(const std::string& archivePath);
+
+  // The library file loaded.
+  const std::string& LibraryPath() const;
 
  private:
   struct Impl;

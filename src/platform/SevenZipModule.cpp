@@ -1,10 +1,12 @@
 #include "platform/SevenZipModule.h"
 
 #include <dlfcn.h>
+#include <link.h>
 
 #include <cstring>
 
 #include "platform/Error.h"
+#include "platform/FileTrust.h"
 
 namespace kova::sevenzip {
 namespace {
@@ -21,10 +23,20 @@ F Symbol(void* handle, const char* name) {
 
 SevenZipModule::SevenZipModule(const std::string& libraryName)
     : name_(libraryName.empty() ? kDefaultName : libraryName) {
+  // A library that every account may change would run its code with the
+  // program's rights: a path is judged before it is loaded; a bare name,
+  // found by the loader's own search, once the loader has found it.
+  if (name_.find('/') != std::string::npos) RefuseUntrustedFile(name_);
   handle_ = ::dlopen(name_.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (!handle_ && libraryName.empty()) handle_ = ::dlopen(kDebianPath, RTLD_NOW | RTLD_LOCAL);
+  if (!handle_ && libraryName.empty()) {
+    RefuseUntrustedFile(kDebianPath);
+    handle_ = ::dlopen(kDebianPath, RTLD_NOW | RTLD_LOCAL);
+  }
   if (!handle_) throw Error("Error loading library " + name_);
   try {
+    link_map* map = nullptr;
+    path_ = ::dlinfo(handle_, RTLD_DI_LINKMAP, &map) == 0 && map && map->l_name ? map->l_name : name_;
+    RefuseUntrustedFile(path_);
     Bind();
   } catch (...) {
     ::dlclose(handle_);

@@ -18,7 +18,8 @@ class SevenZipModule final {
   // /usr/lib/p7zip/7z.so. Throws kova::Error with "Error loading library %s",
   // "%s is not a 7z library" (no CreateObject or string functions) or
   // "%s is not a Format library" (no format table, or no 7z format in it),
-  // naming the library file asked for.
+  // naming the library file asked for; UntrustedFileError when every account
+  // may change the library file or its folder (platform/FileTrust.h).
   explicit SevenZipModule(const std::string& libraryName);
   ~SevenZipModule();
   SevenZipModule(const SevenZipModule&) = delete;
@@ -40,12 +41,15 @@ class SevenZipModule final {
 
   // The library file as asked for (the setting, or "7z.so").
   const std::string& Name() const { return name_; }
+  // The file the loader loaded.
+  const std::string& Path() const { return path_; }
 
  private:
   void Bind();
   bool Has7zFormat() const;
 
   std::string name_;
+  std::string path_;
   void* handle_ = nullptr;
   CreateObjectFunc createObject_ = nullptr;
   GetNumberOfFormatsFunc getNumberOfFormats_ = nullptr;

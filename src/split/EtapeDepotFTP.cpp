@@ -82,8 +82,8 @@ void TSplitThread::EtapeDepotFTP(const std::string& a7ZFile) {
   try {
     // The port setting is a 16-bit number, as the settings file has always
     // meant it.
-    client =
-        std::make_unique<FtpClient>(FtpSettings{FFTP_Host, FFTP_Port & 0xFFFF, FFTP_Username, FFTP_Password});
+    client = std::make_unique<FtpClient>(FtpSettings{FFTP_Host, FFTP_Port & 0xFFFF, FFTP_Username, FFTP_Password,
+                                                     ParseFtpTls(FFTP_TLS), FFTP_CAFile});
     FtpClient::CheckName(FNOMPOURNOUS);
     const auto entries = client->ListLoginFolder();
     const bool folderExists = std::any_of(entries.begin(), entries.end(), [this](const FtpListingEntry& e) {

@@ -15,6 +15,7 @@
 #include "env/SymmetricDS.Commun.h"
 #include "log/uLog.h"
 #include "platform/Error.h"
+#include "platform/FileTrust.h"
 #include "platform/Settings.h"
 #include "proc/uCommun.h"
 #include "split/uSplit.h"
@@ -95,10 +96,11 @@ void TSplitThread::Etape_Creation_Noeuds_Mags() {
 
     PostStatus("Création des Noeuds Base Magasins");
     const std::string symadmin = FSYMDSInfos.Directory + "/bin/symadmin";
-    // The tool reaches the database as the administrator; the password goes
-    // through its environment, never its command line.
-    TExecOptions options;
-    options.Environment = {"ISC_USER=SYSDBA", "ISC_PASSWORD=" + SysdbaPassword()};
+    // The tool runs with our rights: never one that every account may change.
+    // It reads its database account from its own engine file; the program
+    // gives it none (and no other secret: platform/Process.h).
+    RefuseUntrustedFile(symadmin);
+    const TExecOptions options;
     for (const std::string& sender : FListBases) {
       // The tool's outcome shows in the activation below: a node it did not
       // create cannot be enabled.

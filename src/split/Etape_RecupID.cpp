@@ -6,8 +6,12 @@
 // Result: 0 done; 1 the range file could not be downloaded (the database was
 // not opened); 2 no "IDGENERATEUR" parameter row; 3 no enabled GENBASES row
 // for the store number; 4 an error stopped the step (generators already set
-// keep their new values). The step never counts an error in the thread: a
-// store database whose recovery failed is shipped all the same.
+// keep their new values). The step never counts an error in the thread; the
+// reason of a failure is kept for the caller's status (RecupIDFailure).
+//
+// The range file's scans, whose conditions come from the file, run in one
+// read-only transaction: a condition that tries to change data is refused by
+// the server. Only the program's own generator statements write.
 
 #include "data/uDataMod.h"
 #include "env/SymmetricDS.Commun.h"
@@ -24,9 +28,13 @@ namespace {
 
 const char* const kStatus = "Récupération des ID : ";
 
-// The step's outcome in the local log (never in the status line).
+// The step's outcome in the local log.
 void LogOutcome(const std::string& aFile, const std::string& text) {
   GLog.Log("Split", "RecupID", aFile + " : " + text, logWarning, true, 0, ltLocal);
+}
+
+std::string DescribeFailure(int code, const std::string& text) {
+  return text + " (" + std::to_string(code) + ")";
 }
 
 // Opens `sql` on `query`; true when it returned a row.
@@ -68,6 +76,12 @@ std::string GeneratorSqlName(const std::string& name) {
 
 int TSplitThread::Etape_RecupID(const std::string& aFile) {
   PostStatus(std::string(kStatus) + "...");
+  FRecupIDFailure.clear();
+  auto fail = [&](int code, const std::string& text) {
+    LogOutcome(aFile, DescribeFailure(code, text));
+    FRecupIDFailure = text;
+    return code;
+  };
 
   // The run's own folder: another account cannot put a file of its making
   // (or a link) in the range file's place, as it could in the shared
@@ -76,39 +90,36 @@ int TSplitThread::Etape_RecupID(const std::string& aFile) {
   try {
     localFile = RunTempFolder() + "recupbase.ini";
   } catch (const std::exception& e) {
-    LogOutcome(aFile, std::string(e.what()) + " (1)");
-    return 1;
+    return fail(1, e.what());
   }
-  if (!TryDownloadHTTP(RecupBaseURL(), localFile)) {
-    LogOutcome(aFile, "fichier des plages non téléchargé (1)");
-    return 1;
-  }
+  std::string downloadError;
+  if (!TryDownloadHTTP(RecupBaseURL(), localFile, &downloadError))
+    return fail(1, "fichier des plages non téléchargé : " + downloadError);
 
   try {
-    // Freed in reverse order: queries, connection, range file.
+    // Freed in reverse order: queries, transaction, connection, range file.
     const IniFile ini(localFile);
+    if (!ini.Loaded()) return fail(1, "fichier des plages illisible : " + localFile);
     std::unique_ptr<TFDConnection> connection = DataMod().getNewConnexion("SYSDBA@" + aFile);
     connection->Open();
+    TFDTransaction scans(*connection, true);
+    scans.StartTransaction();
     std::unique_ptr<TFDQuery> listQuery = DataMod().getNewQuery(*connection);
-    std::unique_ptr<TFDQuery> ruleQuery = DataMod().getNewQuery(*connection);
+    std::unique_ptr<TFDQuery> ruleQuery = DataMod().getNewQuery(*connection, &scans);
     std::unique_ptr<TFDQuery> setQuery = DataMod().getNewQuery(*connection);
 
     if (!OpenRows(*listQuery,
                   "select cast(par_string as integer) as nummagasin from genparambase where par_nom = "
-                  "'IDGENERATEUR';")) {
-      LogOutcome(aFile, "pas de paramètre IDGENERATEUR (2)");
-      return 2;
-    }
+                  "'IDGENERATEUR';"))
+      return fail(2, "pas de paramètre IDGENERATEUR");
     const int32_t storeNumber = listQuery->FieldByName("nummagasin").AsInteger();
     listQuery->Close();
 
     if (!OpenRows(*listQuery,
                   "select cast(bas_ident as integer) as nummagasin, bas_plage from genbases join k on k_id = "
                   "bas_id and k_enabled = 1 where bas_ident = '" +
-                      std::to_string(storeNumber) + "';")) {
-      LogOutcome(aFile, "pas de base active numéro " + std::to_string(storeNumber) + " (3)");
-      return 3;
-    }
+                      std::to_string(storeNumber) + "';"))
+      return fail(3, "pas de base active numéro " + std::to_string(storeNumber));
     const std::string storeRange = listQuery->FieldByName("bas_plage").AsString();
     listQuery->Close();
 
@@ -140,8 +151,7 @@ int TSplitThread::Etape_RecupID(const std::string& aFile) {
     listQuery->Close();
     return 0;
   } catch (const std::exception& e) {
-    LogOutcome(aFile, std::string(e.what()) + " (4)");
-    return 4;
+    return fail(4, e.what());
   }
 }
 

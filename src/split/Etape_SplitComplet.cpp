@@ -92,7 +92,7 @@ void TSplitThread::Etape_SplitComplet() {
         DataMod().FreeInfFDManager(ref);
         // Generators still at the central values: shipping this database
         // would make the store hand out identifiers that others use.
-        PostStatus("Récupération des ID : [ERREUR] " + std::to_string(recup));
+        PostStatus("Récupération des ID : [ERREUR] " + std::to_string(recup) + " : " + RecupIDFailure());
         ++FnbError;
         ShellDeleteFiles(database);
         continue;

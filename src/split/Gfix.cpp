@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "data/FDConnection.h"
+#include "platform/FileTrust.h"
 #include "platform/Settings.h"
 #include "proc/uCommun.h"
 #include "split/CleaningScript.h"
@@ -81,7 +82,16 @@ TGfixResult RunGfix(const std::vector<std::string>& options, const std::string& 
   result.options = options;
   std::vector<std::string> arguments = options;
   arguments.push_back(ServerQualifiedDatabase(databasePath));
+  // gfix runs with the administrator's password: never one that every
+  // account may change.
+  const std::string program = GfixPath();
+  const TFileTrustCheck trust = CheckFileTrust(ResolveProgram(program));
+  if (trust.level == TFileTrust::kOthersWritable) {
+    result.message = trust.Describe() + " : refusé";
+    return result;
+  }
   TExecOptions exec;
+  // gfix alone gets the database account; no other child does.
   exec.Environment = FirebirdToolEnvironment();
   exec.CaptureOutput = true;
   exec.Timeout = limit;
@@ -97,7 +107,7 @@ TGfixResult RunGfix(const std::vector<std::string>& options, const std::string& 
       result.message = "Arrêt du programme demandé : gfix non lancé";
       return result;
     }
-    handle = ShellLaunch(GfixPath(), arguments, false, "", exec);
+    handle = ShellLaunch(program, arguments, false, "", exec);
     if (!handle.Valid()) {
       result.message = ProcessStartErrorMessage(handle.Child.StartError());
       return result;

@@ -8,6 +8,9 @@
 // and ISC_PASSWORD in its environment, never on its command line. Paths with
 // blanks or quotes are one argument (no shell is involved).
 //
+// A gfix that every account may change (platform/FileTrust.h) is not started:
+// the result is then a failure (-1) whose message says so.
+//
 // Every call has a time limit (setting Database/GfixTimeout): gfix and what
 // it started are then stopped, and the call fails like a failed gfix. The
 // server goes on with a forced shutdown whose gfix is gone; a stopped
@@ -34,7 +37,7 @@ namespace kova {
 
 struct TGfixResult {
   std::vector<std::string> options;  // what gfix was asked, without the database
-  int exitCode = -1;                 // -1: gfix could not be started
+  int exitCode = -1;                 // -1: gfix could not be started (or was refused)
   std::string message;               // ExecAndWait's "Retour du process" or "Code" text
   std::string output;                // gfix's own words (output and errors), trimmed
 

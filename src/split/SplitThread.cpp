@@ -27,6 +27,8 @@ TSplitThread::TSplitThread(bool createSuspended, TStatusMessageCall aStatusCallB
   FFTP_Password = ReadAppIniString("FTP", "PASSWORD");
   FFTP_Host = ReadAppIniString("FTP", "HOST");
   FFTP_Port = ReadAppIniInteger("FTP", "Port");
+  FFTP_TLS = ReadAppIniString("FTP", "TLS");
+  FFTP_CAFile = ReadAppIniString("FTP", "CAFile");
   FCreateTime = Now();
   FDLC = FCreateTime + 1.0;
   if (!createSuspended) Start();
@@ -60,11 +62,12 @@ void TSplitThread::ThreadBody() {
 void TSplitThread::Run() {
   int skipped = 0;
   try {
-    if (!DiskIsOK()) {
-      // Nothing may run on a disk that cannot hold the copies; the run ends
-      // as a failure, not as a success with no work done.
-      ++FnbError;
-    } else {
+    // A program or library that anyone may change: nothing is started.
+    Etape_Securite();
+    // Nothing may run on a disk that cannot hold the copies; the run ends as
+    // a failure, not as a success with no work done.
+    if (FnbError == 0 && !DiskIsOK()) ++FnbError;
+    if (FnbError == 0) {
       PostProgress(10);
       skipped = SkipUnusableStores();
       Etape_Connexions();
@@ -125,6 +128,11 @@ void TSplitThread::SetFtpSettings(const std::string& user, const std::string& pa
   FFTP_Password = password;
   FFTP_Host = host;
   FFTP_Port = port;
+}
+
+void TSplitThread::SetFtpTls(const std::string& tls, const std::string& caFile) {
+  FFTP_TLS = tls;
+  FFTP_CAFile = caFile;
 }
 
 void TSplitThread::PostStatus(const std::string& text) {

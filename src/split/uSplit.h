@@ -92,6 +92,10 @@ class TSplitThread {
   int FTP_Port() const { return FFTP_Port; }
   void SetFtpSettings(const std::string& user, const std::string& password, const std::string& host,
                       int port);
+  // "TLS" ("none" or "explicit", see net/FtpClient.h) and "CAFile".
+  const std::string& FTP_TLS() const { return FFTP_TLS; }
+  const std::string& FTP_CAFile() const { return FFTP_CAFile; }
+  void SetFtpTls(const std::string& tls, const std::string& caFile);
 
   // Reporting, used by every step: store the value, then run the callback on
   // the window's thread and wait.
@@ -114,6 +118,12 @@ class TSplitThread {
   const std::string& RunTempFolder();
 
   // Steps, called by Run in order.
+  // What the run trusts, before anything else: warns (status line and log)
+  // when the settings file that holds passwords is readable by other accounts
+  // or the archives' password is the published one; refuses, with a counted
+  // error, a program or library of the run that every account may change,
+  // and warns when its group may. (Etape_Securite.cpp)
+  virtual void Etape_Securite();
   virtual void Etape_Connexions();
   virtual void Etape_Creation_Noeuds_Mags();
   virtual void Etape_ShutDown_Copy();
@@ -136,8 +146,10 @@ class TSplitThread {
   // Operations used by the steps.
   // Writes "<aFile without extension>.inf"; returns its path.
   std::string Create_Fichier_INF(const std::string& aFile);
-  // Identifier recovery of a store database; 0 on success, else the code.
+  // Identifier recovery of a store database; 0 on success, else the code,
+  // whose reason is then RecupIDFailure().
   int Etape_RecupID(const std::string& aFile);
+  const std::string& RecupIDFailure() const { return FRecupIDFailure; }
   // Packs the store database and its information file into
   // "<aFileName without extension>.split". Returns the archive's path, or an
   // empty text when packing failed (the error is counted and the incomplete
@@ -190,6 +202,9 @@ class TSplitThread {
   std::string FFTP_Password;
   std::string FFTP_Host;
   int FFTP_Port = 0;
+  std::string FFTP_TLS;
+  std::string FFTP_CAFile;
+  std::string FRecupIDFailure;  // why the last Etape_RecupID failed
   // Set once gfix has shut the central database down (or it refuses
   // attachments after a failed gfix); cleared once a restart of it has run
   // (Etape_Script or EnsureCentralOnline).

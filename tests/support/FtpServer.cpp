@@ -40,6 +40,10 @@ FtpServer::FtpServer(const std::string& root, Options options) : root_(root), op
   if (options_.noRenameOver) argv.push_back("--no-rename-over");
   argv.push_back("--listing");
   argv.push_back(options_.listing);
+  if (!options_.tlsCertificate.empty())
+    argv.insert(argv.end(), {"--tls-cert", options_.tlsCertificate, "--tls-key", options_.tlsKey});
+  if (options_.bannerBytes > 0)
+    argv.insert(argv.end(), {"--banner-bytes", std::to_string(options_.bannerBytes)});
   process_ = std::make_unique<PeerProcess>(argv, root_ + ".ftp.out");
   port_ = std::atoi(process_->WaitForFile(portFile, std::chrono::seconds(30)).c_str());
   ::unlink(portFile.c_str());

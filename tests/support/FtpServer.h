@@ -40,6 +40,12 @@ class FtpServer {
     bool noSize = false;
     // RNTO refuses a name that exists, as Windows servers do.
     bool noRenameOver = false;
+    // Explicit FTPS with this certificate and key (PEM files): AUTH TLS,
+    // then protected commands and data connections, or nothing.
+    std::string tlsCertificate{};
+    std::string tlsKey{};
+    // The greeting is a multi-line reply of about this many bytes.
+    int bannerBytes = 0;
   };
 
   explicit FtpServer(const std::string& root);

@@ -11,18 +11,24 @@ std::string RecordedRequest::Header(const std::string& lowerName) const {
   return it == headers.end() ? std::string() : it->second;
 }
 
-HttpServer::HttpServer(std::string directory) : directory_(std::move(directory)) {
+HttpServer::HttpServer(std::string directory) : HttpServer(std::move(directory), "", "") {}
+
+HttpServer::HttpServer(std::string directory, const std::string& tlsCertificate, const std::string& tlsKey)
+    : directory_(std::move(directory)), tls_(!tlsCertificate.empty()) {
   const std::string script = SourceDir() + "/tests/tools/http_test_server.py";
   const std::string portFile = work_ / "port";
   std::vector<std::string> argv = {"/usr/bin/python3", script,   "--dir", directory_,
                                    "--port-file",      portFile, "--log", work_ / "requests.log"};
+  if (tls_) argv.insert(argv.end(), {"--tls-cert", tlsCertificate, "--tls-key", tlsKey});
   process_ = std::make_unique<PeerProcess>(argv, work_ / "server.err");
   port_ = std::stoi(process_->WaitForFile(portFile, std::chrono::seconds(20)));
 }
 
 HttpServer::~HttpServer() = default;
 
-std::string HttpServer::BaseUrl() const { return "http://127.0.0.1:" + std::to_string(port_); }
+std::string HttpServer::BaseUrl() const {
+  return (tls_ ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(port_);
+}
 
 std::string HttpServer::Url(const std::string& path) const {
   return BaseUrl() + (path.empty() || path[0] != '/' ? "/" : "") + path;

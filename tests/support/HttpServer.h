@@ -3,8 +3,9 @@
 // Besides the files of the folder it answers a few special paths that
 // reproduce what real servers do (see the script's header): /status/CODE,
 // /getfail/CODE/FILE, /drop/FILE, /hang/FILE, /hanghead/FILE,
-// /redirect/N/FILE, /gzip/FILE, /deflate/FILE, /nolength/FILE and
-// /auth/USER/PASSWORD/FILE. Every request is recorded.
+// /redirect/N/FILE, /location/URL, /bomb/N, /gzip/FILE, /deflate/FILE,
+// /nolength/FILE and /auth/USER/PASSWORD/FILE. Every request is recorded.
+// With a certificate and its key (PEM files) it speaks HTTPS.
 //
 // The constructor starts the server and waits until it listens (throws
 // std::runtime_error when it does not within 20 s); the destructor stops it.
@@ -35,12 +36,13 @@ class HttpServer {
   // The server process (for tests of the peers themselves).
   pid_t Pid() const { return process_->Pid(); }
   explicit HttpServer(std::string directory);
+  HttpServer(std::string directory, const std::string& tlsCertificate, const std::string& tlsKey);
   ~HttpServer();
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;
 
   int Port() const { return port_; }
-  // "http://127.0.0.1:PORT".
+  // "http://127.0.0.1:PORT" ("https://" with TLS).
   std::string BaseUrl() const;
   // BaseUrl() + "/" + path (a leading "/" of path is not doubled).
   std::string Url(const std::string& path) const;
@@ -52,6 +54,7 @@ class HttpServer {
   TempDir work_{"kovahttp"};
   std::unique_ptr<PeerProcess> process_;
   int port_ = 0;
+  bool tls_ = false;
 };
 
 }  // namespace kova::test

@@ -17,7 +17,10 @@ lost in the middle of a transfer). With --throttle N, uploads are received
 at about N bytes a second (a slow or congested server). With --no-size, the
 server does not know the SIZE command (sizes then come from listings only).
 With --no-rename-over, RNTO refuses a name that exists, as Windows servers
-do. Stops on SIGTERM.
+do. With --tls-cert and --tls-key (PEM files), the server speaks explicit FTPS
+(AUTH TLS) and refuses a login or a data connection that is not protected.
+With --banner-bytes N, the greeting is a multi-line reply of about N bytes (a
+server whose replies never end). Stops on SIGTERM.
 """
 import argparse
 import logging
@@ -29,7 +32,7 @@ import time
 
 from pyftpdlib.authorizers import DummyAuthorizer
 from pyftpdlib.filesystems import AbstractedFS
-from pyftpdlib.handlers import DTPHandler, FTPHandler, ThrottledDTPHandler
+from pyftpdlib.handlers import DTPHandler, FTPHandler, ThrottledDTPHandler, TLS_DTPHandler, TLS_FTPHandler
 from pyftpdlib.servers import FTPServer
 
 DROP_AFTER_BYTES = 4096
@@ -84,6 +87,18 @@ class ListingMixin:
             yield line.encode("utf8")
 
 
+class PatientTLSDTPHandler(TLS_DTPHandler):
+    """pyftpdlib drops a data connection that has something to read before
+    the transfer command came; a client that starts the TLS handshake at once
+    (libcurl, as against vsftpd or ProFTPD) would never get a protected data
+    connection. This one completes the handshake, then waits for the command."""
+
+    def readable(self):
+        if not self.receive and not self._initialized:
+            return self._ssl_accepting or self._ssl_want_read
+        return super().readable()
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--root", required=True)
@@ -98,14 +113,21 @@ def main():
     parser.add_argument("--throttle", type=int, default=0)
     parser.add_argument("--no-size", action="store_true")
     parser.add_argument("--no-rename-over", action="store_true")
+    parser.add_argument("--tls-cert")
+    parser.add_argument("--tls-key")
+    parser.add_argument("--banner-bytes", type=int, default=0)
     args = parser.parse_args()
+    if args.tls_cert and (args.drop_uploads or args.throttle):
+        parser.error("--drop-uploads and --throttle work on plain data connections only")
 
     logging.basicConfig(filename=args.log, level=logging.DEBUG, format="%(message)s")
     authorizer = DummyAuthorizer()
     authorizer.add_user(args.user, args.password, args.root, perm="elradfmwMT")
-    class Handler(FTPHandler):
+    base = TLS_FTPHandler if args.tls_cert else FTPHandler
+
+    class Handler(base):
         if args.no_size:
-            proto_cmds = {name: info for name, info in FTPHandler.proto_cmds.items() if name != "SIZE"}
+            proto_cmds = {name: info for name, info in base.proto_cmds.items() if name != "SIZE"}
 
         def on_file_received(self, path):
             if args.truncate_uploads:
@@ -135,6 +157,15 @@ def main():
     handler.authorizer = authorizer
     handler.auth_failed_timeout = 0.1
     handler.banner = "kova test ftp ready"
+    if args.banner_bytes:
+        line = "kova test ftp says more" + "." * 50
+        handler.banner = "\r\n".join([line] * (args.banner_bytes // (len(line) + 2) + 1))
+    if args.tls_cert:
+        handler.dtp_handler = PatientTLSDTPHandler
+        handler.certfile = args.tls_cert
+        handler.keyfile = args.tls_key
+        handler.tls_control_required = True
+        handler.tls_data_required = True
     bases = (ListingMixin,) + ((CaseInsensitiveMixin,) if args.case_insensitive else ()) + (AbstractedFS,)
     handler.abstracted_fs = type("TestFS", bases, {"dialect": args.listing})
     server = FTPServer(("127.0.0.1", 0), handler)

@@ -8,13 +8,15 @@ paths that reproduce what real servers do to a client.
   /hang/FILE                GET sends the headers and a few bytes, then stalls
   /hanghead/FILE            HEAD and GET stall before any answer
   /redirect/N/FILE          N redirects (302) before FILE
+  /location/URL             a redirect (302) to URL (percent-encoded in the path)
+  /bomb/N                   N zero bytes sent gzip-compressed (a few KiB on the wire)
   /gzip/FILE, /deflate/FILE FILE compressed, with Content-Encoding
   /nolength/FILE            FILE without Content-Length (connection close)
   /auth/USER/PASSWORD/FILE  FILE behind HTTP basic authentication
   anything else             the file under --dir
 
 It binds 127.0.0.1 on a port the system chooses and writes that port to
---port-file. Each request is appended to --log as one line: the method, the
+--port-file. With --tls-cert and --tls-key (PEM files) it speaks HTTPS. Each request is appended to --log as one line: the method, the
 path and the headers, separated by tabs.
 """
 import argparse
@@ -22,6 +24,7 @@ import base64
 import gzip
 import http.server
 import os
+import ssl
 import threading
 import time
 import urllib.parse
@@ -121,6 +124,11 @@ class Handler(http.server.SimpleHTTPRequestHandler):
                 self.answer(302, b"", head, {"Location": target})
             else:
                 self.serve(rest, head)
+        elif kind == "location":
+            self.answer(302, b"", head, {"Location": "/".join(parts[1:])})
+        elif kind == "bomb":
+            body = gzip.compress(b"\0" * int(parts[1]), compresslevel=9)
+            self.answer(200, body, head, {"Content-Encoding": "gzip"})
         elif kind == "gzip":
             self.serve("/".join(parts[1:]), head, gzip.compress, "gzip")
         elif kind == "deflate":
@@ -142,6 +150,8 @@ def main():
     parser.add_argument("--dir", required=True)
     parser.add_argument("--port-file", required=True)
     parser.add_argument("--log", required=True)
+    parser.add_argument("--tls-cert")
+    parser.add_argument("--tls-key")
     args = parser.parse_args()
     Handler.log_path = args.log
     open(args.log, "a").close()
@@ -151,6 +161,10 @@ def main():
 
     server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
     server.daemon_threads = True
+    if args.tls_cert:
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(args.tls_cert, args.tls_key)
+        server.socket = context.wrap_socket(server.socket, server_side=True)
     tmp = args.port_file + ".tmp"
     with open(tmp, "w") as f:
         f.write(str(server.server_address[1]))

@@ -118,7 +118,7 @@ void AttachmentState::Detach() noexcept {
   attachment = nullptr;
 }
 
-void TransactionHandle::Start(AttachmentState& state) {
+void TransactionHandle::Start(AttachmentState& state, bool readOnly) {
   if (tra_) throw Error(state.defName, "", "a transaction is already active");
   IAttachment* att = state.Require();
   Status st;
@@ -127,7 +127,7 @@ void TransactionHandle::Start(AttachmentState& state) {
   tpb->insertTag(&st, isc_tpb_read_committed);
   tpb->insertTag(&st, isc_tpb_rec_version);
   tpb->insertTag(&st, isc_tpb_wait);
-  tpb->insertTag(&st, isc_tpb_write);
+  tpb->insertTag(&st, readOnly ? isc_tpb_read : isc_tpb_write);
   st.Check(state.defName);
   tra_ = att->startTransaction(&st, tpb->getBufferLength(&st), tpb->getBuffer(&st));
   if (st.Failed()) tra_ = nullptr;

@@ -127,8 +127,8 @@ class TransactionHandle final {
   TransactionHandle(const TransactionHandle&) = delete;
   TransactionHandle& operator=(const TransactionHandle&) = delete;
 
-  // Read committed, record versions, wait on locks.
-  void Start(AttachmentState& state);
+  // Read committed, record versions, wait on locks; read-only when asked.
+  void Start(AttachmentState& state, bool readOnly = false);
   void Commit(AttachmentState& state);
   void Rollback() noexcept;
   bool Active() const { return tra_ != nullptr; }
@@ -192,6 +192,7 @@ struct TFDQuery::Column {
 struct TFDTransaction::Impl {
   std::shared_ptr<fb::AttachmentState> state;
   fb::TransactionHandle handle;
+  bool readOnly = false;
   ~Impl();
 };
 

@@ -3,6 +3,7 @@
 // and leaves no archive behind.
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -44,6 +45,11 @@ TEST_F(ArchiveTest, LibraryProblemsAreRaisedBeforeAnyArchiveExists) {
   const std::string stub = BuildNonFormatLibrary(libraries.Path());
   const std::string other = OtherLibrary();
   if (stub.empty() || other.empty()) GTEST_SKIP() << "needs cc and libz";
+  // The real library in a folder every account may write: refused unloaded.
+  const std::string open = libraries / "open";
+  std::filesystem::create_directory(open);
+  std::filesystem::copy_file("/usr/lib/p7zip/7z.so", open + "/7z.so");
+  ::chmod(open.c_str(), 0777);
   const struct {
     std::string setting;
     std::string message;
@@ -52,6 +58,8 @@ TEST_F(ArchiveTest, LibraryProblemsAreRaisedBeforeAnyArchiveExists) {
       {"libkova-absent-7z.so", "Error loading library libkova-absent-7z.so"},
       {other, other + " is not a 7z library"},
       {stub, stub + " is not a Format library"},
+      {open + "/7z.so",
+       open + "/7z.so modifiable par tous les comptes (dossier " + open + ", mode 0777) : refus\xC3\xA9"},
   };
   const std::string db = dir_ / "MAG01_20240101_120000.ib";
   WriteFile(db, "database");

@@ -38,6 +38,10 @@ TEST_F(ArchiveTest, CompleteArchiveRoundTrip) {
   EXPECT_THAT(statuses_,
               ElementsAre("Compression fichier 2/5 : [En Cours]", "Compression fichier 2/5 : [OK]"));
   EXPECT_EQ(thread_.NbError(), 0);
+  // A whole store database: no access for other accounts, whatever the umask.
+  struct stat st {};
+  ASSERT_EQ(::stat(archive.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
   // The packed files stay; no temporary file is left beside the archive.
   EXPECT_THAT(FolderContent(), ElementsAre("MAG02_20240101_120000.ib", "MAG02_20240101_120000.inf",
                                            "MAG02_20240101_120000.split"));

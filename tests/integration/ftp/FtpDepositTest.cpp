@@ -10,6 +10,7 @@
 #include "platform/UiBridge.h"
 #include "split/uSplit.h"
 #include "support/FtpServer.h"
+#include "support/TestCertificate.h"
 #include "support/TestSupport.h"
 
 namespace kova::test {
@@ -35,6 +36,14 @@ class FtpDepositTest : public ::testing::Test {
     server_ = std::make_unique<FtpServer>(root_, options);
     thread_.SetFtpSettings(server_->User(), server_->Password(), server_->Host(), server_->Port());
     return *server_;
+  }
+
+  // Starts a server that speaks explicit FTPS only, with `certificate`.
+  FtpServer& StartTls(const TestCertificate& certificate) {
+    FtpServer::Options options;
+    options.tlsCertificate = certificate.CertificateFile();
+    options.tlsKey = certificate.KeyFile();
+    return Start(options);
   }
 
   // An archive-like file of `size` random bytes in the local folder.
@@ -303,6 +312,67 @@ TEST_F(FtpDepositTest, AFolderNameWithALineBreakIsRefused) {
   EXPECT_EQ(thread_.NbError(), 1);
   EXPECT_EQ(server.Logins(), 0);
   EXPECT_THAT(statuses_.back(), HasSubstr("Invalid FTP name"));
+}
+
+// Explicit FTPS (setting FTP/TLS): the server's certificate is checked
+// against FTP/CAFile, then the login, the commands and the data go protected.
+TEST_F(FtpDepositTest, ExplicitTlsUploadsWhenTheCAFileVouchesForTheServer) {
+  TestCertificate certificate;
+  FtpServer& server = StartTls(certificate);
+  thread_.SetFtpTls("Explicit", certificate.CertificateFile());
+  const std::string archive = MakeArchive("MAG12.split");
+  thread_.EtapeDepotFTP(archive);
+  EXPECT_THAT(statuses_, ElementsAre(kInProgress));
+  EXPECT_EQ(thread_.NbError(), 0);
+  EXPECT_TRUE(ReadFile(root_ + "/dossier/MAG12.split") == ReadFile(archive)) << "content differs";
+  const std::string log = server.Log();
+  EXPECT_THAT(log, HasSubstr("<- AUTH TLS"));
+  EXPECT_THAT(log, HasSubstr("<- PROT P"));
+  EXPECT_LT(log.find("<- AUTH TLS"), log.find("<- USER"));
+}
+
+// Without a CA file that vouches for it, the self-signed certificate is
+// refused before the account is sent; a server that requires TLS refuses a
+// plain login; a TLS setting that means nothing sends nothing at all.
+TEST_F(FtpDepositTest, NoUploadWithoutAVerifiedTlsSessionWhenOneIsAskedFor) {
+  TestCertificate certificate;
+  FtpServer& server = StartTls(certificate);
+  struct Case {
+    const char* tls;
+    const char* expected;  // in the status
+    int logins;            // USER commands the server saw
+  };
+  const Case cases[] = {
+      {"explicit", "certificate", 0},
+      {"none", "550 SSL/TLS required on the control channel.", 1},
+      {"implicit", "Invalid FTP/TLS setting \"implicit\" (none or explicit)", 0},
+  };
+  int errors = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tls);
+    statuses_.clear();
+    const int loginsBefore = server.Logins();
+    thread_.SetFtpTls(c.tls, "");
+    thread_.EtapeDepotFTP(MakeArchive("MAG13.split"));
+    EXPECT_EQ(thread_.NbError(), ++errors);
+    ASSERT_EQ(statuses_.size(), 2u);
+    EXPECT_THAT(statuses_[1], HasSubstr(c.expected));
+    EXPECT_EQ(server.Logins() - loginsBefore, c.logins);
+  }
+  EXPECT_FALSE(FileExists(root_ + "/dossier"));
+  EXPECT_THAT(server.Log(), Not(HasSubstr(server.Password())));
+}
+
+// A server whose reply never ends (here a greeting of 100 KB) is refused
+// after 64 KiB instead of filling the memory.
+TEST_F(FtpDepositTest, AnEndlessReplyIsRefused) {
+  FtpServer::Options options;
+  options.bannerBytes = 100000;
+  FtpServer& server = Start(options);
+  thread_.EtapeDepotFTP(MakeArchive("MAG14.split"));
+  EXPECT_EQ(thread_.NbError(), 1);
+  EXPECT_THAT(statuses_, ElementsAre(kInProgress, "FTP reply larger than 64 KiB"));
+  EXPECT_EQ(server.Logins(), 0);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "platform/Error.h"
 #include "support/HttpServer.h"
 #include "support/RecordingProgressSink.h"
+#include "support/TestCertificate.h"
 #include "support/TestSupport.h"
 
 namespace kova {
@@ -212,6 +213,79 @@ TEST_F(DownloadHttp, StalledPeerEndsTheTransfer) {
   EXPECT_THROW(DownloadHTTP(server_.Url("hanghead/recupbase.ini"), local_ / "other.ini", nullptr), Error);
   EXPECT_FALSE(test::FileExists(local_ / "other.ini"));
   ::unsetenv("KOVASPLIT_HTTPLOWSPEEDTIME");
+}
+
+// Bodies are refused beyond the setting Http/MaxBody, counted once decoded:
+// a length announced beyond it fails the probe (the target is not touched);
+// a body that grows beyond it, without a length or as a small gzip body that
+// expands (a gzip bomb, here with the default limit of 16 MiB), fails the GET
+// and leaves the target empty. The error names the limit.
+TEST_F(DownloadHttp, BodiesBeyondTheLimitAreRefused) {
+  struct Case {
+    const char* path;
+    const char* maxBody;  // nullptr: the default
+    bool probeRefuses;
+  };
+  const Case cases[] = {
+      {"big.txt", "100000", true},
+      {"nolength/big.txt", "100000", false},
+      {"gzip/big.txt", "100000", false},
+      {"bomb/67108864", nullptr, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    if (c.maxBody) ::setenv("KOVASPLIT_MAXBODY", c.maxBody, 1);
+    const std::string target = local_ / "recupbase.ini";
+    WriteFile(target, "older content");
+    std::string error;
+    EXPECT_FALSE(TryDownloadHTTP(server_.Url(c.path), target, &error));
+    ::unsetenv("KOVASPLIT_MAXBODY");
+    EXPECT_NE(error.find(std::string("larger than ") + (c.maxBody ? c.maxBody : "16777216") +
+                         " bytes once decoded (setting Http/MaxBody)"),
+              std::string::npos)
+        << error;
+    EXPECT_EQ(ReadFile(target), c.probeRefuses ? "older content" : "");
+    EXPECT_TRUE(Leftovers(local_, {"recupbase.ini"}).empty());
+  }
+  // Under the limit, the same bodies come whole.
+  ::setenv("KOVASPLIT_MAXBODY", "300000", 1);
+  for (const std::string path : {"big.txt", "nolength/big.txt", "gzip/big.txt"}) {
+    SCOPED_TRACE(path);
+    EXPECT_TRUE(TryDownloadHTTP(server_.Url(path), local_ / "whole.txt"));
+    EXPECT_EQ(ReadFile(local_ / "whole.txt"), ReadFile(served_ / "big.txt"));
+  }
+  ::unsetenv("KOVASPLIT_MAXBODY");
+}
+
+// An https address is followed to https addresses only: a redirect to http is
+// refused before anything is asked of the http server, and said so. The
+// server's certificate is checked against the setting HttpCAFile.
+TEST_F(DownloadHttp, HttpsIsNeverRedirectedToHttp) {
+  test::TestCertificate certificate;
+  HttpServer secure(served_.Path(), certificate.CertificateFile(), certificate.KeyFile());
+  const std::string target = local_ / "recupbase.ini";
+  std::string error;
+
+  // Nothing vouches for the certificate: refused.
+  EXPECT_FALSE(TryDownloadHTTP(secure.Url("recupbase.ini"), target, &error));
+  EXPECT_NE(error.find("certificate"), std::string::npos) << error;
+
+  ::setenv("KOVASPLIT_HTTPCAFILE", certificate.CertificateFile().c_str(), 1);
+  EXPECT_TRUE(TryDownloadHTTP(secure.Url("redirect/2/recupbase.ini"), target, &error)) << error;
+  EXPECT_EQ(ReadFile(target), kBody);
+
+  const size_t plainRequests = server_.Requests().size();
+  const std::string toPlain = secure.Url("location/" + server_.Url("recupbase.ini"));
+  EXPECT_FALSE(TryDownloadHTTP(toPlain, target, &error));
+  ::unsetenv("KOVASPLIT_HTTPCAFILE");
+  EXPECT_NE(error.find("redirect to " + server_.Url("recupbase.ini") + " refused"), std::string::npos)
+      << error;
+  EXPECT_EQ(ReadFile(target), "");
+  EXPECT_EQ(server_.Requests().size(), plainRequests) << "the http server was asked";
+
+  // An http address may still be redirected (to http or https).
+  EXPECT_TRUE(TryDownloadHTTP(server_.Url("location/" + server_.Url("ten.bin")), target, &error)) << error;
+  EXPECT_EQ(ReadFile(target), "0123456789");
 }
 
 }  // namespace

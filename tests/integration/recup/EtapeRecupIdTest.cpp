@@ -126,6 +126,31 @@ TEST_F(EtapeRecupId, SetsEveryGeneratorByItsRule) {
   EXPECT_EQ(db.Attachments(), 0);
 }
 
+// The range file's conditions run in a read-only transaction: one that would
+// write (here through a function that inserts a row) is refused by the
+// server; the scan counts as found nothing and the step goes on. The same
+// scan with a harmless condition finds the store's highest identifier.
+TEST_F(EtapeRecupId, AConditionThatWritesIsRefused) {
+  FirebirdTestDb db(
+      FirebirdTestDb::Content::kSchemaAndData,
+      std::string(kStore2) +
+          "CREATE TABLE SCAN_WRITES (N INTEGER);\n"
+          "SET TERM ^ ;\n"
+          "CREATE FUNCTION F_WRITE RETURNS INTEGER AS BEGIN INSERT INTO SCAN_WRITES VALUES (1); "
+          "RETURN 1; END^\n"
+          "SET TERM ; ^\n");
+  for (const std::string condition : {"F_WRITE() = 1", "1 = 1"}) {
+    SCOPED_TRACE(condition);
+    statuses_.clear();
+    Serve("[GENERAL_ID]\r\nDef=1\r\nNbTable=1\r\nTable1=ARTARTICLE;ART_ID;" + condition + "\r\n");
+    EXPECT_EQ(Run(db.Path()), 0);
+    // Rule 1 starts at the store's first identifier (2000000).
+    EXPECT_EQ(Values(db)["GENERAL_ID"], condition == "1 = 1" ? "2999999" : "2000000");
+    EXPECT_EQ(db.QueryValue("SELECT COUNT(*) FROM SCAN_WRITES"), "0");
+  }
+  EXPECT_EQ(db.Attachments(), 0);
+}
+
 // The range file is the run's own: whatever another account put under its
 // name in the shared temporary folder (a link to a file of theirs, a folder)
 // neither blocks the download nor receives it.
@@ -186,7 +211,7 @@ TEST_F(EtapeRecupId, UnusableRangeFileHandlesNoGenerator) {
   FirebirdTestDb db(FirebirdTestDb::Content::kSchemaAndData, kStore2);
   const std::string contents[] = {
       "",
-      std::string("PK\x03\x04\x00\x01\xff\xfe binary", 17),
+      std::string("PK\x03\x04\x00\x01\xff\xfe binary", 15),
       "<html><body>Maintenance</body></html>",
       "[GENERAL_ID]\r\nDef=abc\r\nMin=x\r\n[GEN_TICKET_NUM]\r\nDef=3.5\r\n",
   };

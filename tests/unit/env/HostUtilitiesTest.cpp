@@ -68,6 +68,28 @@ TEST(HostUtilitiesTest, ReadAppIniGivesValuesOrDefaults) {
   EXPECT_EQ(ReadAppIniInteger("FTP", "Port"), 0);
 }
 
+// The FTP settings follow the rule of every setting: KOVASPLIT_<KEY> in the
+// environment wins over the file (so the FTP password need not be written
+// in the file).
+TEST(HostUtilitiesTest, ReadAppIniTakesTheEnvironmentOverride) {
+  TempDir dir;
+  WriteFile(dir / "kovasplit.ini", "[FTP]\r\nPASSWORD=in-the-file\r\nPort=21\r\n");
+  ScopedIni ini(dir / "kovasplit.ini");
+  ::setenv("KOVASPLIT_PASSWORD", "from-the-environment", 1);
+  ::setenv("KOVASPLIT_PORT", "2121", 1);
+  ::setenv("KOVASPLIT_HOST", "", 1);
+  EXPECT_EQ(ReadAppIniString("FTP", "PASSWORD"), "from-the-environment");
+  EXPECT_EQ(ReadAppIniInteger("FTP", "Port"), 2121);
+  EXPECT_EQ(ReadAppIniString("FTP", "HOST"), "");
+  ::setenv("KOVASPLIT_PORT", "not a number", 1);
+  EXPECT_EQ(ReadAppIniInteger("FTP", "Port"), 0);
+  ::unsetenv("KOVASPLIT_PASSWORD");
+  ::unsetenv("KOVASPLIT_PORT");
+  ::unsetenv("KOVASPLIT_HOST");
+  EXPECT_EQ(ReadAppIniString("FTP", "PASSWORD"), "in-the-file");
+  EXPECT_EQ(ReadAppIniInteger("FTP", "Port"), 21);
+}
+
 TEST(HostUtilitiesTest, FileSizeAbove32BitsAndFailures) {
   TempDir dir;
   const int64_t fiveGiB = int64_t{5} << 30;

@@ -51,6 +51,37 @@ INSTANTIATE_TEST_SUITE_P(
         ReplyCase{"NotACode", {"600 nothing\r\n", "55 short\r\n", "abc def\r\n"}, 0, ""}),
     [](const auto& info) { return std::string(info.param.label); });
 
+// A reply is read up to 64 KiB, whether one line or many: beyond, the line
+// is refused (the transfer then fails) and nothing of it is kept.
+TEST(FtpRepliesTest, AReplyBeyondTheBoundIsRefused) {
+  const std::string chunk(1000, 'x');
+  FtpReplies replies;
+  replies.StartTransfer();
+  EXPECT_TRUE(replies.AddLine("220-" + chunk + "\r\n"));
+  bool accepted = true;
+  int lines = 0;
+  while (accepted && lines < 200) {
+    accepted = replies.AddLine(chunk + "\r\n");
+    ++lines;
+  }
+  EXPECT_FALSE(accepted);
+  EXPECT_EQ(lines, 65);  // 64 lines of 1001 bytes fit beside the first
+  EXPECT_TRUE(replies.TooLarge());
+  EXPECT_EQ(replies.LastCode(), 0);
+
+  replies.StartTransfer();
+  EXPECT_FALSE(replies.TooLarge());
+  EXPECT_FALSE(replies.AddLine("550 " + std::string(FtpReplies::kMaxReplyBytes, 'y')));
+  EXPECT_TRUE(replies.TooLarge());
+
+  // Right at the bound is still a reply.
+  replies.StartTransfer();
+  const std::string whole = "550 " + std::string(FtpReplies::kMaxReplyBytes - 4, 'z');
+  EXPECT_TRUE(replies.AddLine(whole + "\r\n"));
+  EXPECT_EQ(replies.LastCode(), 550);
+  EXPECT_EQ(replies.LastText(), whole);
+}
+
 TEST(FtpSecretTest, PasswordIsMaskedWherever) {
   EXPECT_EQ(WithoutSecret("530 user kova pw hunter2 refused hunter2", "hunter2"),
             "530 user kova pw ****** refused ******");

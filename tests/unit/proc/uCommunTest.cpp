@@ -148,3 +148,48 @@ TEST(uCommunTest, ShellLaunchAndWaitForProcessSeparately) {
   EXPECT_FALSE(missing.Valid());
   EXPECT_EQ(missing.Child.StartError(), ENOENT);
 }
+
+// A child gets none of the program's secrets: no setting override
+// (KOVASPLIT_*), no Firebird account, no variable whose value is one of the
+// passwords; only what its caller hands it (ISC_USER / ISC_PASSWORD for gfix).
+TEST(uCommunTest, ChildrenGetNoSecretOfTheProgram) {
+  TempDir dir;
+  const std::string script = MakeScript(dir, "env.sh", "env\n");
+  const std::vector<std::pair<const char*, const char*>> set = {{"KOVASPLIT_SYSDBAPASSWORD", "sysdba-Xq1"},
+                                                                {"KOVASPLIT_UI", "console"},
+                                                                {"ISC_USER", "SYSDBA"},
+                                                                {"ISC_PASSWORD", "from-the-caller"},
+                                                                {"DEPLOY_FTP_SECRET", "sysdba-Xq1"},
+                                                                {"KOVA_HARMLESS", "kept"}};
+  for (const auto& [name, value] : set) ::setenv(name, value, 1);
+  std::string message, output;
+  TExecOptions options;
+  options.Environment = {"ISC_USER=SYSDBA", "ISC_PASSWORD=for-gfix"};
+  EXPECT_EQ(ExecAndWait(script, {}, false, "", true, 10, message, {}, &output), 0) << message;
+  std::string withAccount;
+  EXPECT_EQ(ExecAndWait(script, {}, false, "", true, 10, message, options, &withAccount), 0) << message;
+  for (const auto& [name, value] : set) ::unsetenv(name);
+
+  EXPECT_NE(output.find("KOVA_HARMLESS=kept\n"), std::string::npos) << output;
+  for (const char* gone : {"KOVASPLIT_", "ISC_", "sysdba-Xq1", "from-the-caller"}) {
+    EXPECT_EQ(output.find(gone), std::string::npos) << gone << " in\n" << output;
+    if (std::string(gone) != "ISC_") {
+      EXPECT_EQ(withAccount.find(gone), std::string::npos) << gone;
+    }
+  }
+  EXPECT_NE(withAccount.find("ISC_USER=SYSDBA\n"), std::string::npos);
+  EXPECT_NE(withAccount.find("ISC_PASSWORD=for-gfix\n"), std::string::npos);
+}
+
+TEST(uCommunTest, WhatCarriesASecret) {
+  const std::vector<std::string> secrets = {"vu%dar4p", "hunter2"};
+  EXPECT_TRUE(kova::CarriesSecret("KOVASPLIT_PASSWORD=x", secrets));
+  EXPECT_TRUE(kova::CarriesSecret("KOVASPLIT_UI=console", secrets));
+  EXPECT_TRUE(kova::CarriesSecret("ISC_PASSWORD=", secrets));
+  EXPECT_TRUE(kova::CarriesSecret("ISC_USER=SYSDBA", secrets));
+  EXPECT_TRUE(kova::CarriesSecret("ARCHIVE=vu%dar4p", secrets));
+  EXPECT_FALSE(kova::CarriesSecret("ARCHIVE=vu%dar4p2", secrets));
+  EXPECT_FALSE(kova::CarriesSecret("PATH=/usr/bin", secrets));
+  EXPECT_FALSE(kova::CarriesSecret("EMPTY=", {""}));
+  EXPECT_FALSE(kova::CarriesSecret("XKOVASPLIT_A=1", secrets));
+}

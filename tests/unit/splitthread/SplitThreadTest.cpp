@@ -23,6 +23,7 @@ class RecordingThread : public TSplitThread {
   std::string failIn;    // step that counts an error
   std::string throwIn;   // step that lets an error escape
 
+  void Etape_Securite() override { Step("securite"); }
   void Etape_Connexions() override { Step("connexions"); }
   void Etape_Creation_Noeuds_Mags() override { Step("noeuds"); }
   void Etape_ShutDown_Copy() override { Step("shutdown"); }
@@ -50,11 +51,29 @@ TEST(SplitThreadTest, RunsStepsInOrderWithGuards) {
   test::TempDir dir;
   test::WriteFile(dir / "CENTRAL.IB", "0123456789");
   const SequenceCase cases[] = {
-      {0, "", "", {"10", "connexions", "noeuds", "20", "30", "shutdown", "40", "50", "script", "60", "complet", "100", "end"}, 0},
-      {1, "", "", {"10", "connexions", "noeuds", "20", "30", "40", "50", "60", "mini", "100", "end"}, 0},
-      {0, "noeuds", "", {"10", "connexions", "noeuds", "20", "30", "40", "50", "60", "100", "end"}, 1},
-      {0, "", "shutdown",
-       {"10", "connexions", "noeuds", "20", "30", "shutdown", "status:Traitement : [ERREUR] boom", "100", "end"}, 1},
+      {0,
+       "",
+       "",
+       {"securite", "10", "connexions", "noeuds", "20", "30", "shutdown", "40", "50", "script", "60",
+        "complet", "100", "end"},
+       0},
+      {1,
+       "",
+       "",
+       {"securite", "10", "connexions", "noeuds", "20", "30", "40", "50", "60", "mini", "100", "end"},
+       0},
+      {0, "securite", "", {"securite", "100", "end"}, 1},
+      {0,
+       "noeuds",
+       "",
+       {"securite", "10", "connexions", "noeuds", "20", "30", "40", "50", "60", "100", "end"},
+       1},
+      {0,
+       "",
+       "shutdown",
+       {"securite", "10", "connexions", "noeuds", "20", "30", "shutdown", "status:Traitement : [ERREUR] boom",
+        "100", "end"},
+       1},
   };
   for (const auto& c : cases) {
     std::vector<std::string> events;
@@ -81,9 +100,10 @@ TEST(SplitThreadTest, FailedDiskCheckIsACountedError) {
   thread.set_sORIGINE_IB("relative/CENTRAL.IB");  // not absolute: the check fails
   thread.Run();
   EXPECT_EQ(thread.NbError(), 1);
-  ASSERT_EQ(events.size(), 2u);
-  EXPECT_NE(events[0].find("Contrôle de l'espace disque : [ERREUR]"), std::string::npos) << events[0];
-  EXPECT_EQ(events[1], "100");
+  ASSERT_EQ(events.size(), 3u);
+  EXPECT_EQ(events[0], "securite");
+  EXPECT_NE(events[1].find("Contrôle de l'espace disque : [ERREUR]"), std::string::npos) << events[1];
+  EXPECT_EQ(events[2], "100");
 }
 
 TEST(SplitThreadTest, StoreListRoundTripsAsText) {
