@@ -59,11 +59,12 @@ void WriteFileAtomically(const std::string& path, const std::string& contents);
 // Name of a temporary sibling of `path` for writing before a rename.
 std::string TemporarySibling(const std::string& path);
 
-// A file being written under a temporary sibling name (created new, readable
-// and writable with `mode`: by this program's account only unless asked
-// otherwise, so that a store's data is never open to others), renamed to its final path by Commit; removed on destruction
-// unless committed. So the final path holds a whole file or nothing. Throws
-// kova::Error when the file cannot be created or committed.
+// A file being written under a temporary sibling name, created new with
+// `mode` (by default readable and writable by this program's account only:
+// archives and their blocks hold a store's data), renamed to its final path
+// by Commit; removed on destruction unless committed. So the final path
+// holds a whole file or nothing. Throws kova::Error when the file cannot be
+// created or committed.
 class PendingFile final {
  public:
   explicit PendingFile(const std::string& finalPath, unsigned mode = 0600);

@@ -47,6 +47,11 @@ std::string RandomBytes(size_t size, unsigned seed) {
   return bytes;
 }
 
+unsigned FileMode(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
 void Overwrite(std::string& content, size_t at, const std::string& with) {
   content.replace(at, with.size(), with);
 }
@@ -114,12 +119,9 @@ TEST_F(BlockPackerTest, StoreArchiveReadsBackThroughThreeReaders) {
   // py7zr: names without the password, contents with it, refused with another.
   EXPECT_THAT(Py7zrNames(archive_),
               ::testing::ElementsAre("MAG01_20240101_120000.ib", "MAG01_20240101_120000.inf"));
-  int rc = -1;
-  EXPECT_EQ(Py7zrRead(archive_, kTestPassword, &rc),
-            Digest("MAG01_20240101_120000.ib", database_) + Digest("MAG01_20240101_120000.inf", info_));
-  EXPECT_EQ(rc, 0);
-  Py7zrRead(archive_, "vu%dar4q", &rc);
-  EXPECT_NE(rc, 0);
+  ExpectPy7zrReads(archive_, kTestPassword,
+                   {{"MAG01_20240101_120000.ib", database_}, {"MAG01_20240101_120000.inf", info_}},
+                   "vu%dar4q");
   // 7z: the names list without the password; another password is refused.
   Listing listing = List7z(archive_);
   EXPECT_EQ(listing.size(), 2u);
@@ -130,6 +132,9 @@ TEST_F(BlockPackerTest, StoreArchiveReadsBackThroughThreeReaders) {
   EXPECT_THROW(checker_.Test(archive_, "wrong"), Error);
   // Nothing but the archive was written beside the files.
   EXPECT_EQ(TemporaryFiles(), 0);
+  // The archive and the blocks hold a store's data: the owner's only.
+  EXPECT_EQ(FileMode(archive_), 0600u);
+  EXPECT_EQ(FileMode(cache->Path()), 0600u);
 }
 
 // What `7z l -slt` shows of the block packer's archive is what it shows of
@@ -239,10 +244,9 @@ TEST_F(BlockPackerTest, NonAsciiPasswordAndNoCache) {
   std::string output;
   EXPECT_EQ(Run7z({"t", "-p" + password, archive_}, &output), 0) << output;
   EXPECT_NE(Run7z({"t", std::string("-p") + kTestPassword, archive_}, &output), 0);
-  int rc = -1;
-  EXPECT_EQ(Py7zrRead(archive_, password, &rc),
-            Digest("MAGé_20240101_120000.ib", database_) + Digest("MAGé_20240101_120000.inf", info_));
-  EXPECT_EQ(rc, 0);
+  ExpectPy7zrReads(archive_, password,
+                   {{"MAGé_20240101_120000.ib", database_}, {"MAGé_20240101_120000.inf", info_}},
+                   kTestPassword);
   EXPECT_THROW(checker_.Test(archive_, kTestPassword), Error);
 }
 
