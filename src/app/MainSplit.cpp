@@ -7,6 +7,7 @@
 #include "app/FrmSplitMain.h"
 #include "data/uDataMod.h"
 #include "env/UWMI.h"
+#include "log/uLog.h"
 
 namespace kova {
 namespace {
@@ -37,6 +38,9 @@ int RunKovaSplit(int argc, char** argv, const MainViewFactory& qtFactory) {
     view->Exec();
     exitCode = form.ExitCode();
   }
+  // The logger's last entries go out now, while everything they use is
+  // still alive (the exit handler would find it destroyed).
+  GLog.Destroy();
   return exitCode;
 }
 

@@ -2,10 +2,12 @@
 //
 // GLog is a function-local static bound at static initialisation, so it
 // exists before main runs. Its final phase must run while the helpers it uses
-// (code page, settings) are still alive: the first Open registers an exit
-// handler after those helpers are initialised, and exit handlers run before
-// the destruction of everything initialised earlier. The destructor that runs
-// later finds the logger already destroyed.
+// (code page, settings) are still alive: the program ends it before main
+// returns. The exit handler registered by the first Open covers the other
+// ways out (exit() anywhere); helpers first used after that registration are
+// destroyed before it runs, so the ones the final phase needs are never
+// destroyed. The destructor that runs later finds the logger already
+// destroyed.
 #include <cstdlib>
 #include <mutex>
 

@@ -61,9 +61,11 @@ struct CodePageBytes {
   std::array<bool, 32> undefinedC1 = {};  // bytes 0x80-0x9F it does not define
 };
 
+// Never destroyed: the logger converts its last entries while the program
+// ends, after the destruction of ordinary statics.
 const CodePageBytes& BytesOf(const std::string& codePage) {
-  static std::mutex mutex;
-  static std::map<std::string, CodePageBytes> known;
+  static std::mutex& mutex = *new std::mutex;
+  static std::map<std::string, CodePageBytes>& known = *new std::map<std::string, CodePageBytes>;
   std::lock_guard<std::mutex> lock(mutex);
   auto it = known.find(codePage);
   if (it != known.end()) return it->second;

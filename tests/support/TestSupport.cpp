@@ -89,6 +89,9 @@ int RunProgram(const std::vector<std::string>& argv, std::string* output,
   if (pid < 0) return -1;
   int status = 0;
   if (::waitpid(pid, &status, 0) < 0) return -1;
+  if (WIFSIGNALED(status) && output)
+    *output += "\n[test] " + argv.front() + " ended by signal " + std::to_string(WTERMSIG(status)) +
+               (WCOREDUMP(status) ? " (core dumped)" : "") + "\n";
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 

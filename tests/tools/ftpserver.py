@@ -166,6 +166,12 @@ def main():
         handler.keyfile = args.tls_key
         handler.tls_control_required = True
         handler.tls_data_required = True
+        # pyftpdlib sends TLS 1.3 session tickets on data connections that the
+        # uploading client never reads; its close then resets the connection
+        # and the server keeps a truncated file (the client sees the size
+        # differ). TLS 1.2 has no such tickets.
+        from OpenSSL import SSL
+        handler.ssl_options |= SSL.OP_NO_TLSv1_3
     bases = (ListingMixin,) + ((CaseInsensitiveMixin,) if args.case_insensitive else ()) + (AbstractedFS,)
     handler.abstracted_fs = type("TestFS", bases, {"dialect": args.listing})
     server = FTPServer(("127.0.0.1", 0), handler)

@@ -100,6 +100,20 @@ TEST_F(PreparedRunTest, EmptyStoreListRunsToSuccess) {
   EXPECT_EQ(db.Attachments(), 0);
 }
 
+// The last lines of a run go out while the program ends (the monitoring
+// server answers slowly, so they are still waiting then): they are converted
+// and sent whole, and the program ends with its code, not a crash or a hang.
+// glibc fills freed memory (MALLOC_PERTURB_), so that a conversion table
+// already destroyed at that moment shows.
+TEST_F(PreparedRunTest, LinesLeftToSendAtTheEndReachTheMonitor) {
+  FirebirdTestDb db(FirebirdTestDb::Content::kSchema);
+  Serve(db.Path());
+  receiver_.SetMode("delay:1");
+  EXPECT_EQ(box_.Run({"ib=" + db.Path(), "sender=ALL", "mode=mini"}, {"MALLOC_PERTURB_=165"}), 0)
+      << box_.Output();
+  EXPECT_NE(AllBodies(receiver_).find("Arr"), std::string::npos) << AllBodies(receiver_);
+}
+
 // A relative "ib=" is made absolute against the current folder before the
 // discovery looks for the engine that serves it.
 TEST_F(PreparedRunTest, RelativeDatabasePathsAreTakenFromTheCurrentFolder) {
