@@ -8,6 +8,16 @@ work, packers = sys.argv[1], sys.argv[2].split()
 read = lambda name: open(os.path.join(work, name), encoding="utf-8", errors="replace").read().strip()
 ref_time, ref_peak, ref_size = float(read("7z.total")), int(read("7z.peak")), int(read("7z.size"))
 
+def cpu(name):
+    """User plus system seconds of a command timed by /usr/bin/time -v (its
+    waited-for children included; the database server's work is not)."""
+    seconds = 0.0
+    for line in read(name + ".time").splitlines():
+        key, _, value = line.strip().partition(": ")
+        if key in ("User time (seconds)", "System time (seconds)"): seconds += float(value)
+    return seconds
+ref_cpu = cpu("7z")
+
 def stages(packer):
     lines = [l.rstrip("\n").split(" ", 1) for l in open(os.path.join(work, packer + ".status"), encoding="utf-8",
                                                          errors="replace")]
@@ -36,7 +46,8 @@ def stages(packer):
         i = nxt
     return out, stores
 
-print("\nreference: 7z a -t7z -mx=3 -p: %.1f s, %d bytes, peak %d MiB" % (ref_time, ref_size, ref_peak))
+print("\nreference: 7z a -t7z -mx=3 -p: %.1f s (CPU %.1f s), %d bytes, peak %d MiB"
+      % (ref_time, ref_cpu, ref_size, ref_peak))
 results = {}
 for packer in packers:
     fixed, stores = stages(packer)
@@ -49,6 +60,8 @@ def row(label, values):
     print("%-44s" % label + "".join("%26s" % v for v in values))
 row("whole run (s)", ["%.1f" % r[0] for r in results.values()])
 row("  / one 7z packing (goal <= 2.5)", ["%.2f" % (r[0] / ref_time) for r in results.values()])
+row("CPU of kovasplit (user+sys, s)", ["%.1f" % cpu(p) for p in packers])
+row("  / 7z's CPU", ["%.2f" % (cpu(p) / ref_cpu) for p in packers])
 for k in ["shutdown and copy", "restart and cleaning", "common compression"]:
     row("  " + k + " (s)", ["%.1f" % r[2][k] for r in results.values()])
 row("stores", ["%d" % len(r[3]) for r in results.values()])
