@@ -8,8 +8,11 @@
 #       peers, once per packer of PACKERS (Archive/Packer: "blocks", the
 #       default, and "library", every archive through the 7-Zip library);
 #   (b) one `7z a -t7z -mx=3 -p...` of the same database, the reference;
-#   (c) first, the pages the store databases differ in from the working copy, without
-#       and with the sweep of the working copy (see bench/blockpack).
+#   (c) first, the pages the store databases differ in from the working copy,
+#       without and with the sweep of the working copy (see bench/blockpack);
+#   (d) last, the program once per copy mode of COPY_MODES (default
+#       "shutdown backuplock", bench/copymodes.sh; COPY_MODES="" skips it),
+#       with the central database's offline time and the copy's wall time.
 # Prints per packer the stage times of the run, the time per store beyond its
 # copy and identifier recovery (packing, upload, clean-up), the archives'
 # sizes and the peak memory, each against the reference with the goals
@@ -20,6 +23,7 @@
 #
 # Usage: bench/split-bench.sh [SIZE_MIB] [STORES]     (defaults 1024, 8)
 #   PACKERS="blocks library" (default), PAGES=0 skips the page comparison (c),
+#   COPY_MODES (default "shutdown backuplock"; empty skips (d)),
 #   BUILD_DIR (default build-release, a Release build made if missing),
 #   KOVASPLIT_BENCH_DIR (default /var/tmp/kovasplit-bench).
 # Needs root (the database folder must be writable by the Firebird server).
@@ -242,3 +246,13 @@ peak "$WORK/7z.time" >"$WORK/7z.peak"
 stat -c %s "$WORK/baseline/BENCH.split" >"$WORK/7z.size"
 
 /usr/bin/python3 "$ROOT/bench/blockpack/split-summary.py" "$WORK" "$PACKERS"
+
+if [ -n "${COPY_MODES-shutdown backuplock}" ]; then
+    echo
+    echo "== (d) copy modes"
+    settings blocks >"$WORK/bin/kovasplit.ini"
+    # shellcheck source=bench/copymodes.sh
+    source "$ROOT/bench/copymodes.sh"
+    # shellcheck disable=SC2086
+    copy_modes_bench "$WORK" "$DB" "$PASSWORD" ${COPY_MODES-shutdown backuplock}
+fi

@@ -1,10 +1,12 @@
 #!/bin/bash
-# Builds KovaSplit, starts the local peers the tests need and runs every test.
-# Usage: scripts/test.sh [extra ctest arguments]
+# Installs what is missing, builds KovaSplit, starts the local peers the tests
+# need and runs every test.
+# Usage (as root on a fresh Debian 12 machine): scripts/test.sh [extra ctest arguments]
 # Environment: BUILD_DIR (default build), KOVASPLIT_SANITIZE=ON for an
 # address/undefined sanitizer build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+bash scripts/install-deps.sh
 BUILD_DIR=${BUILD_DIR:-build}
 SANITIZE=${KOVASPLIT_SANITIZE:-OFF}
 

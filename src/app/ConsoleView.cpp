@@ -52,6 +52,12 @@ class ConsoleView final : public IMainView {
     DrawBar();
   }
 
+  void ShowReport(const std::vector<std::string>& lines) override {
+    ClearBar();
+    for (const auto& line : lines) std::printf("%s\n", line.c_str());
+    DrawBar();
+  }
+
   void HideProgress() override {
     ClearBar();
     barVisible_ = false;

@@ -12,6 +12,7 @@
 #include "platform/FileUtil.h"
 #include "platform/IniFile.h"
 #include "platform/Resources.h"
+#include "platform/Settings.h"
 #include "split/RunJournal.h"
 #include "split/RunTemporaries.h"
 #include "split/StoreNames.h"
@@ -66,8 +67,17 @@ void TFrmSplitMain::FormCreate(const std::vector<std::string>& parameters) {
     GLog.SetFileLogFormat(LogElementBit(elDate) | LogElementBit(elMdl) | LogElementBit(elKey) |
                           LogElementBit(elValue) | LogElementBit(elLevel) | LogElementBit(elNb));
     GLog.SetSendOnClose(true);
+    {
+      // An installed program keeps its storage file in /var/lib/kovasplit/,
+      // which the package does not make.
+      std::error_code ignored;
+      std::filesystem::create_directories(std::filesystem::path(GLog.StorageFileName()).parent_path(),
+                                          ignored);
+    }
     GLog.Open();
     GLog.SetSendLogLevel(logTrace);
+    // The log's first line says where the settings come from.
+    GLog.Log("KovaSplit", "Reglages", SettingsFileDescription(), logInfo, true, 0, ltLocal);
 
     FErrorLevel = 0;
     FCanCLose = true;
@@ -153,6 +163,9 @@ void TFrmSplitMain::StartSplit(const std::string& ib, const std::string& sender)
     }
     throw Error("Nom de magasin inutilisable : " + QuotedStoreName(sender));
   }
+  TCopyMode copyMode = TCopyMode::kShutdown;
+  if (FMode == 0 && !ParseCopyMode(CopyModeSetting(), copyMode))
+    throw Error("Réglage Database/CopyMode inconnu : \"" + CopyModeSetting() + "\" (shutdown ou backuplock)");
   // One run per dossier and per working copy, from here to the end of the
   // run; another run's is refused before anything is touched.
   std::string folder = ib.substr(0, ib.rfind('/') == std::string::npos ? 0 : ib.rfind('/'));
@@ -200,6 +213,8 @@ void TFrmSplitMain::StartSplit(const std::string& ib, const std::string& sender)
   thread.set_NOMPOURNOUS(nomPourNous);
   thread.set_Engine("kova_" + nomPourNous);
   thread.set_Mode(FMode);
+  thread.set_CopyMode(copyMode);
+  thread.set_RunStart(runStart_);
 
   auto script = FindResource("CLEANMASTER2MAGS");
   if (!script) throw Error("Ressource CLEANMASTER2MAGS introuvable");
@@ -222,6 +237,7 @@ void TFrmSplitMain::LabelLogWithMigrationState(const std::string& ib) {
 
 void TFrmSplitMain::SplitCallBack(TSplitThread& sender) {
   view_.HideProgress();
+  view_.ShowReport(sender.ReportLines());
   try {
     LabelLogWithMigrationState(sender.sORIGINE_IB());
   } catch (const std::exception& e) {

@@ -13,6 +13,7 @@
 // journal is refused, the typed sender cannot name a file).
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -61,6 +62,7 @@ class TFrmSplitMain {
   std::string base_;
   std::string sender_;
   int exitCode_ = 0;
+  std::chrono::steady_clock::time_point runStart_ = std::chrono::steady_clock::now();
 };
 
 }  // namespace kova

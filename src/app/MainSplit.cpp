@@ -1,5 +1,6 @@
 #include "app/MainSplit.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -25,8 +26,35 @@ bool WantQt(const MainViewFactory& qtFactory) {
 
 }  // namespace
 
+std::string UsageText() {
+  return "Usage : kovasplit ib=<base centrale> sender=<magasin|ALL> mode=<complet|mini>\n"
+         "  ib      le fichier de la base centrale du dossier\n"
+         "  sender  le nom d'envoi (BAS_SENDER) d'un magasin, ou ALL pour tous les magasins\n"
+         "  mode    complet (une base par magasin) ou mini (les lignes de paramètres seules)\n"
+         "Exemple : kovasplit ib=/srv/bases/DOSSIER.IB sender=ALL mode=complet\n"
+         "Codes de sortie :\n"
+         "  0  terminé sans erreur\n"
+         "  1  il ne faut que ces trois paramètres\n"
+         "  2  le fichier nommé par ib n'existe pas\n"
+         "  3  mode absent, ou ni mini ni complet\n"
+         "  4  aucun service de réplication ne sert la base\n"
+         "  5  sender n'est ni ALL ni un magasin du catalogue\n"
+         "  8  terminé, au moins une étape en erreur\n"
+         "  9  erreur en préparant l'exécution\n"
+         "  128+n  arrêté par le signal n\n"
+         "kovasplit --version affiche la version.\n";
+}
+
 int RunKovaSplit(int argc, char** argv, const MainViewFactory& qtFactory) {
   std::vector<std::string> parameters(argv + 1, argv + argc);
+  // Only alone: a caller's three parameters never reach this.
+  if (parameters.size() == 1 && parameters[0] == "--version") {
+#ifndef KOVASPLIT_VERSION
+#define KOVASPLIT_VERSION "0"
+#endif
+    std::printf("kovasplit %s\n", KOVASPLIT_VERSION);
+    return 0;
+  }
   HostVGSE.Init();
   std::unique_ptr<IMainView> view = WantQt(qtFactory) ? qtFactory(argc, argv) : CreateConsoleView();
   DataMod();  // the data module exists before the window
@@ -38,6 +66,7 @@ int RunKovaSplit(int argc, char** argv, const MainViewFactory& qtFactory) {
     view->Exec();
     exitCode = form.ExitCode();
   }
+  if (exitCode == 1) std::fputs(UsageText().c_str(), stderr);
   // The logger's last entries go out now, while everything they use is
   // still alive (the exit handler would find it destroyed).
   GLog.Destroy();

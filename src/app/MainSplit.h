@@ -2,6 +2,8 @@
 // preparation and exit code.
 #pragma once
 
+#include <string>
+
 #include "app/MainView.h"
 
 namespace kova {
@@ -9,6 +11,12 @@ namespace kova {
 // Runs the program and returns its exit code. `qtFactory` creates the Qt
 // window; it is used when set, a display is there (DISPLAY or
 // WAYLAND_DISPLAY) or KOVASPLIT_UI=qt, and KOVASPLIT_UI is not "console".
+// "--version" as the only parameter prints the version and returns 0; a
+// command line without exactly three parameters ends with 1 after the usage
+// text on the standard error.
 int RunKovaSplit(int argc, char** argv, const MainViewFactory& qtFactory);
+
+// The usage text: the three parameters, an example, the exit codes.
+std::string UsageText();
 
 }  // namespace kova

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/UiBridge.h"
 
@@ -21,6 +22,11 @@ class IMainView : public IUiBridge {
   // Shows the progress bar and sets its position (0 to 100).
   virtual void SetProgress(int position) = 0;
   virtual void HideProgress() = 0;
+  // The run report at the end of a run (one line per store and a total):
+  // the console view prints it; the window shows it in its status area and
+  // then closes only after a while (Window/ReportSeconds), or when the
+  // operator closes it.
+  virtual void ShowReport(const std::vector<std::string>& lines) = 0;
   // Greys or restores the close button; close requests also ask `closeQuery`.
   virtual void SetCloseEnabled(bool enabled) = 0;
   // `closeQuery` grants or refuses a close request; `onClose` runs once when

@@ -112,6 +112,21 @@ class TDataMod {
   bool MAJ_GENPARAM_Monitor(const std::string& aIBFile, int32_t avalue);
   bool SetGenParamURL(const std::string& aIBFile, const std::string& aURL);
 
+  // --- Physical backup lock (DataModBackup.cpp) ----------------------------
+  // "ALTER DATABASE BEGIN BACKUP": the database file is frozen (the server
+  // writes every change to its delta file, "<file>.delta" by default) while
+  // every attachment goes on working; a copy of the file made meanwhile is a
+  // consistent image once fixed up (nbackup -F). Raises DatabaseError when
+  // the database is locked already or the delta file cannot be made.
+  void BeginBackup(const std::string& ABaseDonnees);
+  // "ALTER DATABASE END BACKUP": the delta is merged back into the file and
+  // the lock ends. Raises DatabaseError when the database is not locked or
+  // the merge fails.
+  void EndBackup(const std::string& ABaseDonnees);
+  // MON$BACKUP_STATE of the database, read in a transaction of its own:
+  // 0 normal, 1 locked, 2 merging its delta.
+  int BackupState(const std::string& ABaseDonnees);
+
   // --- Attachments --------------------------------------------------------
   // The statement that lists the database's user attachments, ours included
   // (InterBase's TMP$ATTACHMENTS; Firebird's MON$ATTACHMENTS without the

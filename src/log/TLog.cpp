@@ -78,8 +78,8 @@ TLog::TLog() : f(std::make_unique<State>()) {
   props->app = ChangeFileExt(slash == std::string::npos ? exe : exe.substr(slash + 1), "");
   props->Encode();
   PublishProps(*f, std::move(props));
-  f->logFileName = ProgramFolder() + "logs/log_{%APP}_{%INST}_{%DATE}.log";
-  f->storageFileName = ChangeFileExt(exe, ".log.tmp");
+  f->logFileName = DefaultLogFolder() + "log_{%APP}_{%INST}_{%DATE}.log";
+  f->storageFileName = DefaultStorageFileName();
   f->servers = {TLogServer{"logs", DefaultMonitorHost(), 8080}};
 }
 

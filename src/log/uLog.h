@@ -210,10 +210,12 @@ class TLog {
   int finalSendDelay() const;  // seconds
   void SetFinalSendDelay(int seconds);
 
-  // Local log file pattern: "{%DATE}", "{%APP}" and "{%INST}" are replaced.
+  // Local log file pattern: "{%DATE}", "{%APP}" and "{%INST}" are replaced
+  // (default: "log_{%APP}_{%INST}_{%DATE}.log" in kova::DefaultLogFolder()).
   std::string LogFileName() const;
   void SetLogFileName(const std::string& pattern);
-  // Storage file of undelivered entries (default: the program's path + ".log.tmp").
+  // Storage file of undelivered entries (default:
+  // kova::DefaultStorageFileName(), the program's path + ".log.tmp").
   std::string StorageFileName() const;
   void SetStorageFileName(const std::string& path);
   // Default configuration file (default: kova::ProgramIniFileName(), read at use).

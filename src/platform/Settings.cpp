@@ -1,5 +1,6 @@
 #include "platform/Settings.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -43,12 +44,55 @@ std::string ChangeFileExt(const std::string& path, const std::string& extension)
   return path.substr(0, dot) + extension;
 }
 
+namespace {
+
+bool Exists(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+// Folders where a system installs programs: a program there keeps its
+// files where Linux keeps them, not beside itself.
+bool InSystemProgramFolder() {
+  static const char* const kFolders[] = {"/usr/bin/",        "/usr/sbin/", "/usr/local/bin/",
+                                         "/usr/local/sbin/", "/bin/",      "/sbin/"};
+  const std::string folder = ProgramFolder();
+  for (const char* system : kFolders)
+    if (folder == system) return true;
+  return false;
+}
+
+}  // namespace
+
+std::string SystemIniFileName() { return "/etc/kovasplit/kovasplit.ini"; }
+
+std::string ChooseSettingsFile(const std::string& beside, const std::string& system) {
+  if (Exists(beside)) return beside;
+  return Exists(system) ? system : beside;
+}
+
 std::string ProgramIniFileName() {
   {
     std::lock_guard<std::mutex> lock(gIniMutex);
     if (!gIniOverride.empty()) return gIniOverride;
   }
-  return ChangeFileExt(ProgramFileName(), ".ini");
+  return ChooseSettingsFile(ChangeFileExt(ProgramFileName(), ".ini"), SystemIniFileName());
+}
+
+std::string SettingsFileDescription() {
+  const std::string file = ProgramIniFileName();
+  if (Exists(file)) return "Réglages lus dans " + file;
+  return "Aucun fichier de réglages (" + ChangeFileExt(ProgramFileName(), ".ini") + " ni " +
+         SystemIniFileName() + ") : valeurs par défaut";
+}
+
+std::string DefaultLogFolder() {
+  return InSystemProgramFolder() ? std::string("/var/log/kovasplit/") : ProgramFolder() + "logs/";
+}
+
+std::string DefaultStorageFileName() {
+  return InSystemProgramFolder() ? std::string("/var/lib/kovasplit/kovasplit.log.tmp")
+                                 : ChangeFileExt(ProgramFileName(), ".log.tmp");
 }
 
 void SetProgramIniFileNameForTesting(const std::string& path) {
@@ -66,6 +110,8 @@ std::string ReadSetting(const std::string& section, const std::string& key, cons
 std::string SysdbaPassword() { return ReadSetting("Database", "SysdbaPassword", "plumbatex"); }
 std::string TalveroPassword() { return ReadSetting("Database", "TalveroPassword", "sorbeli"); }
 std::string GfixPath() { return ReadSetting("Database", "GfixPath", "/usr/bin/gfix"); }
+std::string NbackupPath() { return ReadSetting("Database", "NbackupPath", "/usr/bin/nbackup"); }
+std::string CopyModeSetting() { return ReadSetting("Database", "CopyMode", "shutdown"); }
 
 int GfixTimeoutSeconds() {
   constexpr int kDefault = 120;

@@ -1,9 +1,16 @@
 // The program's files and settings.
 //
 // The program's settings file is the running executable's real path with its
-// extension replaced by ".ini". A setting is read from the environment variable
-// KOVASPLIT_<KEY in upper case> when set, else from the settings file, else the
-// given default. All functions are thread-safe and open the file on each call.
+// extension replaced by ".ini" (kovasplit.ini beside the executable); when no
+// such file exists, it is /etc/kovasplit/kovasplit.ini, read by the same
+// rules. A setting is read from the environment variable KOVASPLIT_<KEY in
+// upper case> when set, else from the settings file, else the given default.
+// All functions are thread-safe and open the file on each call.
+//
+// The program's own files (log folder, logger storage file) lie beside the
+// executable, unless the executable lies in a system folder of programs
+// (/usr/bin, installed by the package): they are then in /var/log/kovasplit/
+// and /var/lib/kovasplit/.
 #pragma once
 
 #include <string>
@@ -16,8 +23,26 @@ namespace kova {
 std::string ProgramFileName();
 // Folder of the executable, ending with "/".
 std::string ProgramFolder();
-// The settings file: ProgramFileName() with its extension replaced by ".ini".
+// The settings file: ProgramFileName() with its extension replaced by ".ini"
+// when that file exists, else SystemIniFileName() when that one exists, else
+// (no settings file at all) the first.
 std::string ProgramIniFileName();
+// "/etc/kovasplit/kovasplit.ini".
+std::string SystemIniFileName();
+// The rule above: `beside` when it exists, else `system` when it exists,
+// else `beside`.
+std::string ChooseSettingsFile(const std::string& beside, const std::string& system);
+// One line for the log telling which settings file the program reads:
+// "Réglages lus dans <file>", or "Aucun fichier de réglages (<beside> ni
+// <system>) : valeurs par défaut".
+std::string SettingsFileDescription();
+// The default folder of the log files, ending with "/": ProgramFolder() +
+// "logs/", or /var/log/kovasplit/ for a program installed in a system folder.
+std::string DefaultLogFolder();
+// The default logger storage file: ProgramFileName() with ".log.tmp", or
+// /var/lib/kovasplit/kovasplit.log.tmp for a program installed in a system
+// folder.
+std::string DefaultStorageFileName();
 // Replaces the extension of a path (the text after the last "." of the last
 // element, or nothing) by `extension` (which includes its dot).
 std::string ChangeFileExt(const std::string& path, const std::string& extension);
@@ -33,7 +58,12 @@ std::string ReadSetting(const std::string& section, const std::string& key, cons
 std::string SysdbaPassword();
 std::string TalveroPassword();
 std::string GfixPath();
-// Time limit of one gfix call in seconds (Database/GfixTimeout, default 120;
+// Database/NbackupPath, default /usr/bin/nbackup (Debian's firebird3.0-utils).
+std::string NbackupPath();
+// Database/CopyMode as written: "shutdown" (default) or "backuplock"
+// (checked by the run preparation).
+std::string CopyModeSetting();
+// Time limit of one gfix or nbackup call in seconds (Database/GfixTimeout, default 120;
 // a value that is not a positive number gives the default, at most a day).
 int GfixTimeoutSeconds();
 std::string ArchivePassword();

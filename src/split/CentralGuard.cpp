@@ -40,12 +40,34 @@ TRestartResult RestartDatabase(const std::string& databasePath) {
   return result;
 }
 
+void TSplitThread::CentralWentOffline() { FOfflineSince = std::chrono::steady_clock::now(); }
+
+void TSplitThread::CentralBackOnline() {
+  if (!FOfflineSince) return;
+  FOffline += std::chrono::steady_clock::now() - *FOfflineSince;
+  FOfflineSince.reset();
+}
+
+double TSplitThread::OfflineSeconds() const {
+  auto offline = FOffline;
+  if (FOfflineSince) offline += std::chrono::steady_clock::now() - *FOfflineSince;
+  return std::chrono::duration<double>(offline).count();
+}
+
 void TSplitThread::EnsureCentralOnline() noexcept {
+  if (FCentralLocked) {
+    try {
+      EndCentralBackupLock();
+    } catch (...) {
+      // A failing status callback must not stop the end of the run.
+    }
+  }
   if (!FCentralShutDown) return;
   try {
     PostStatus("Remise en ligne de la base centrale : [En Cours]");
     TRestartResult restart = RestartDatabase(FORIGINE_IB);
     FCentralShutDown = !restart.online;
+    if (restart.online) CentralBackOnline();
     // The run ended before its restart step: say so in the log as well.
     if (restart.online) {
       GLog.Log("Splittage", "Base centrale", "Remise en ligne : [OK] " + FORIGINE_IB, logWarning, true, 0,

@@ -11,7 +11,7 @@
 // TSplitThread::EnsureCentralOnline (declared in uSplit.h, defined in
 // CentralGuard.cpp) is the run's last safeguard: the run calls it before it
 // ends, and it restarts the central database when a shutdown was begun and no
-// restart has run since.
+// restart has run since, and ends a backup lock the copy step could not end.
 //
 // Threads: the split thread. Failures: nothing is thrown; the outcome is in
 // the result.

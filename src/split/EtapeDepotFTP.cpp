@@ -74,7 +74,10 @@ void RenameIntoPlace(FtpClient& client, const std::string& folder, const std::st
 
 void TSplitThread::EtapeDepotFTP(const std::string& a7ZFile) {
   PostStatus("Dépot FTP [En Cours]");
-  if (!IsExistingFile(a7ZFile)) return;
+  if (!IsExistingFile(a7ZFile)) {
+    NoteStoreFailure("archive absente : " + a7ZFile);
+    return;
+  }
   const std::string remoteName = FileNameOf(a7ZFile);
   const std::string partName = "." + remoteName + ".part";
   std::unique_ptr<FtpClient> client;
@@ -105,8 +108,13 @@ void TSplitThread::EtapeDepotFTP(const std::string& a7ZFile) {
                      " octets");
     }
     RenameIntoPlace(*client, FNOMPOURNOUS, partName, remoteName);
+    NoteStoreResult("dépôt [OK]", true);
   } catch (const std::exception& e) {
-    ReportDepositError(*this, WithoutSecret(e.what(), FFTP_Password));
+    const std::string message = WithoutSecret(e.what(), FFTP_Password);
+    const std::string prefix = "Dépot FTP : [ERREUR] ";
+    NoteStoreResult(
+        "dépôt [ERREUR] " + (message.rfind(prefix, 0) == 0 ? message.substr(prefix.size()) : message), false);
+    ReportDepositError(*this, message);
     if (client && partMayExist) {
       try {
         client->Delete(FNOMPOURNOUS, partName);

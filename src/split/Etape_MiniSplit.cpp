@@ -60,6 +60,7 @@ void TSplitThread::Etape_MiniSplit() {
     ++n;
     FSENDER = sender;
     FNODE = SenderToNodeId(sender);
+    FReport.BeginStore(sender);
     LogStore("Mini split en cours... " + sender, logNotice);
     // "<sender>_<stamp>" with ".inf" and ".split" added: a sender holding a
     // dot keeps its time stamp (MAG.01 and MAG.02 stay two files).
@@ -67,12 +68,14 @@ void TSplitThread::Etape_MiniSplit() {
     try {
       Create_Fichier_INF(infoFile);
       std::string archive;
+      const auto packStart = std::chrono::steady_clock::now();
       try {
         archive = Etape_MiniSplitZipFile(infoFile, n);
       } catch (...) {
         ShellDeleteFiles(infoFile);  // nothing half-made stays behind
         throw;
       }
+      NoteStorePacked(archive, packStart);
       ShellDeleteFiles(infoFile);
       if (archive.empty()) {
         // Packing failed and was counted: nothing complete to ship for this store.
@@ -88,6 +91,10 @@ void TSplitThread::Etape_MiniSplit() {
         continue;
       }
       LogStore("Mini split terminé OK " + sender, logInfo);
+    } catch (const std::exception& e) {
+      NoteStoreFailure(e.what());
+      LogStore("Mini split en cours... " + sender, logError);
+      throw;
     } catch (...) {
       LogStore("Mini split en cours... " + sender, logError);
       throw;

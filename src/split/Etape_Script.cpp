@@ -30,12 +30,18 @@ std::string LineErrorStatus(int line) {
 
 void TSplitThread::Etape_Script() {
   // Restart: the copy, then the central database, which is restarted even
-  // when the copy's restart failed.
+  // when the copy's restart failed. A central database copied under a backup
+  // lock was never shut down.
   try {
     PostStatus("Restart de la copie : [En Cours]");
     TRestartResult copy = RestartDatabase(FCOPY_IB);
-    TRestartResult central = RestartDatabase(FORIGINE_IB);
-    FCentralShutDown = false;  // a restart has run; its outcome is reported here
+    TRestartResult central;
+    central.online = true;
+    if (FCopyMode == TCopyMode::kShutdown) {
+      central = RestartDatabase(FORIGINE_IB);
+      FCentralShutDown = false;  // a restart has run; its outcome is reported here
+      if (central.online) CentralBackOnline();
+    }
     if (!central.online) {
       const std::string message = StillShutDownMessage(FORIGINE_IB, central);
       GLog.Log("Splittage", "Base centrale", "Restart : [ERREUR] " + message, logCritical, true, 0, ltLocal);

@@ -3,9 +3,10 @@
 //   - the settings file holds passwords and other accounts may read it;
 //   - the archives' password is still the published one;
 //   - a program or library the run starts or loads with its rights (gfix in
-//     mode complet, the replication server's symadmin, the 7-Zip library) may
-//     be changed by every account: refused, one counted error each (nothing
-//     else runs); by its group: a warning.
+//     mode complet, nbackup in the copy mode "backuplock", the replication
+//     server's symadmin, the 7-Zip library) may be changed by every account:
+//     refused, one counted error each (nothing else runs); by its group: a
+//     warning.
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -82,6 +83,7 @@ void TSplitThread::Etape_Securite() {
       warn(check.Describe());
   };
   if (FMode == 0) judge(ResolveProgram(GfixPath()));
+  if (FMode == 0 && FCopyMode == TCopyMode::kBackupLock) judge(ResolveProgram(NbackupPath()));
   if (!FSYMDSInfos.Directory.empty()) judge(FSYMDSInfos.Directory + "/bin/symadmin");
   try {
     judge(SevenZipLibraryFile());

@@ -78,6 +78,7 @@ void TSplitThread::Etape_SplitComplet() {
       const std::string sender = FListBases[k - 1];
       const std::string database = folder + sender + "_" + stamp + ".ib";
       const std::string ref = "SYSDBA@" + database;
+      FReport.BeginStore(sender);
       PostStatus("Splittage Base : [Copie en Cours]");
       FSENDER = sender;
       FNODE = SenderToNodeId(sender);
@@ -92,7 +93,10 @@ void TSplitThread::Etape_SplitComplet() {
         DataMod().FreeInfFDManager(ref);
         // Generators still at the central values: shipping this database
         // would make the store hand out identifiers that others use.
-        PostStatus("Récupération des ID : [ERREUR] " + std::to_string(recup) + " : " + RecupIDFailure());
+        const std::string failure =
+            "Récupération des ID : [ERREUR] " + std::to_string(recup) + " : " + RecupIDFailure();
+        PostStatus(failure);
+        NoteStoreFailure(failure);
         ++FnbError;
         ShellDeleteFiles(database);
         continue;
@@ -103,6 +107,7 @@ void TSplitThread::Etape_SplitComplet() {
         const std::string status = "Contrôle de la base " + sender + " : [ERREUR] " + fault;
         GLog.Log("Splittage", "Contrôle", database + " : " + status, logError, true, 0, ltLocal);
         PostStatus(status);
+        NoteStoreFailure(status);
         ++FnbError;
         ShellDeleteFiles(database);
         continue;
@@ -111,6 +116,7 @@ void TSplitThread::Etape_SplitComplet() {
 
       const std::string info = Create_Fichier_INF(database);
       std::string archive;
+      const auto packStart = std::chrono::steady_clock::now();
       try {
         archive = Etape_ZipFile(database, info, static_cast<int>(k));
       } catch (...) {
@@ -120,6 +126,7 @@ void TSplitThread::Etape_SplitComplet() {
         ShellDeleteFiles(info);
         throw;
       }
+      NoteStorePacked(archive, packStart);
       ShellDeleteFiles(database);
       ShellDeleteFiles(info);
       // An empty name: packing failed, Etape_ZipFile has counted and reported
@@ -132,6 +139,7 @@ void TSplitThread::Etape_SplitComplet() {
     PostStatus("Suppresion fichier temporaire : [OK]");
   } catch (const std::exception& e) {
     EndBlockPacking();
+    NoteStoreFailure(e.what());
     PostStatus(std::string("Splittage Base : [ERREUR] ") + e.what());
     ++FnbError;
   }

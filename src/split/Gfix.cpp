@@ -56,7 +56,7 @@ std::string ServerQualifiedDatabase(const std::string& databasePath) {
 }
 
 std::string TGfixResult::Describe() const {
-  std::string text = "gfix";
+  std::string text = tool;
   for (const auto& option : options) text += " " + option;
   text += " : " + message;
   if (!output.empty()) {
@@ -72,6 +72,15 @@ std::vector<std::string> FirebirdToolEnvironment() {
   return {"ISC_USER=SYSDBA", "ISC_PASSWORD=" + SysdbaPassword(), "LC_ALL=C.UTF-8"};
 }
 
+bool FirebirdToolTrusted(const std::string& program, TGfixResult& result) {
+  // The tool runs with the administrator's password: never one that every
+  // account may change.
+  const TFileTrustCheck trust = CheckFileTrust(ResolveProgram(program));
+  if (trust.level != TFileTrust::kOthersWritable) return true;
+  result.message = trust.Describe() + " : refusé";
+  return false;
+}
+
 TGfixResult RunGfix(const std::vector<std::string>& options, const std::string& databasePath) {
   return RunGfix(options, databasePath, std::chrono::seconds(GfixTimeoutSeconds()));
 }
@@ -82,14 +91,8 @@ TGfixResult RunGfix(const std::vector<std::string>& options, const std::string& 
   result.options = options;
   std::vector<std::string> arguments = options;
   arguments.push_back(ServerQualifiedDatabase(databasePath));
-  // gfix runs with the administrator's password: never one that every
-  // account may change.
   const std::string program = GfixPath();
-  const TFileTrustCheck trust = CheckFileTrust(ResolveProgram(program));
-  if (trust.level == TFileTrust::kOthersWritable) {
-    result.message = trust.Describe() + " : refusé";
-    return result;
-  }
+  if (!FirebirdToolTrusted(program, result)) return result;
   TExecOptions exec;
   // gfix alone gets the database account; no other child does.
   exec.Environment = FirebirdToolEnvironment();

@@ -36,14 +36,15 @@
 namespace kova {
 
 struct TGfixResult {
+  std::string tool = "gfix";         // the tool's name in Describe (nbackup for the fix-up)
   std::vector<std::string> options;  // what gfix was asked, without the database
   int exitCode = -1;                 // -1: gfix could not be started (or was refused)
   std::string message;               // ExecAndWait's "Retour du process" or "Code" text
   std::string output;                // gfix's own words (output and errors), trimmed
 
   bool Ok() const { return exitCode == 0; }
-  // One line for a status text or the log: the options, the message and
-  // gfix's own words, e.g.
+  // One line for a status text or the log: the tool, the options, the
+  // message and the tool's own words, e.g.
   //   gfix -online : Retour du process : "1" - Target shutdown mode is invalid ...
   std::string Describe() const;
 };
@@ -67,6 +68,11 @@ std::string ServerQualifiedDatabase(const std::string& databasePath);
 // are UTF-8 (with no locale set, an accented path is refused as "Bad
 // international character").
 std::vector<std::string> FirebirdToolEnvironment();
+
+// Whether `program` (gfix, nbackup) may be started with the administrator's
+// password: false when every account may change it (platform/FileTrust.h),
+// and then `result.message` says so.
+bool FirebirdToolTrusted(const std::string& program, TGfixResult& result);
 
 // Runs gfix with `options` followed by the database and waits for it. Once
 // StopGfixForEnd has begun, a call from any other thread starts nothing and

@@ -15,6 +15,7 @@
 #include <optional>
 
 #include "archive/BlockCache.h"
+#include "data/uDataMod.h"
 #include "env/SymmetricDS.Commun.h"
 #include "log/uLog.h"
 #include "platform/DelphiDateTime.h"
@@ -22,6 +23,7 @@
 #include "platform/FileLock.h"
 #include "platform/FileUtil.h"
 #include "platform/Settings.h"
+#include "split/BackupLock.h"
 #include "split/CentralGuard.h"
 #include "split/Gfix.h"
 #include "split/RunLocks.h"
@@ -37,9 +39,10 @@ constexpr size_t kMaxJournalBytes = 64 * 1024;
 // A program asked to end waits at most this long for a gfix under way.
 constexpr int kMaxStopWaitSeconds = 60;
 
-// The central database whose journal this process wrote and has not removed.
+// The journal this process wrote and has not removed (an empty central
+// database when none).
 std::mutex activeMutex;
-std::string activeCentral;  // guarded by activeMutex
+TRunJournal activeJournal;  // guarded by activeMutex
 
 std::string FolderOf(const std::string& path) {
   size_t slash = path.rfind('/');
@@ -78,6 +81,9 @@ std::string Serialize(const TRunJournal& journal) {
                      "\nWorkingCopy=" + journal.workingCopy + "\nScriptFile=" + journal.scriptFile +
                      "\nStamp=" + journal.stamp + "\n";
   for (const auto& store : journal.stores) text += "Store=" + store + "\n";
+  if (journal.backupLock != TJournalLock::kNone)
+    text +=
+        std::string("BackupLock=") + (journal.backupLock == TJournalLock::kHeld ? "held" : "ended") + "\n";
   return text;
 }
 
@@ -100,6 +106,9 @@ TRunJournal Parse(const std::string& centralDatabase, const std::string& text) {
     if (key == "ScriptFile") journal.scriptFile = value;
     if (key == "Stamp") journal.stamp = value;
     if (key == "Store") journal.stores.push_back(value);
+    // Anything but "ended" may mean a lock: the recovery asks the database.
+    if (key == "BackupLock")
+      journal.backupLock = value == "ended" ? TJournalLock::kEnded : TJournalLock::kHeld;
   }
   return journal;
 }
@@ -230,12 +239,12 @@ TRunJournal RunJournalOf(const TSplitThread& thread) {
 void WriteRunJournal(const TRunJournal& journal) {
   const std::string text = Serialize(journal);
   // One value a line: a name holding a line break cannot be recorded.
-  size_t lines = 5 + journal.stores.size();
+  size_t lines = 5 + journal.stores.size() + (journal.backupLock != TJournalLock::kNone ? 1 : 0);
   for (char c : text) lines -= c == '\n' ? 1 : 0;
   if (lines != 0) throw Error("Journal d'exécution : nom de fichier invalide");
   WriteFileAtomically(RunJournalPath(journal.centralDatabase), text);
   std::lock_guard<std::mutex> lock(activeMutex);
-  activeCentral = journal.centralDatabase;
+  activeJournal = journal;
 }
 
 void RemoveRunJournal(const std::string& centralDatabase) noexcept {
@@ -245,9 +254,10 @@ void RemoveRunJournal(const std::string& centralDatabase) noexcept {
     if (journal.pid != static_cast<long>(::getpid())) return;
     std::string refusal;
     if (!AcceptsAttachment(centralDatabase, refusal)) return;
+    if (journal.backupLock == TJournalLock::kHeld && DataMod().BackupState(centralDatabase) != 0) return;
     if (::unlink(RunJournalPath(centralDatabase).c_str()) != 0) return;
     std::lock_guard<std::mutex> lock(activeMutex);
-    activeCentral.clear();
+    activeJournal = TRunJournal();
   } catch (...) {
     // The next run finds the journal, sees its owner gone, and cleans up.
   }
@@ -259,13 +269,25 @@ void EndRunOnSignal(int signalNumber) noexcept {
     // let finish (or stopped) before the restart, which it would otherwise
     // undo; and no other gfix starts from here on.
     StopGfixForEnd(std::chrono::seconds(std::min(GfixTimeoutSeconds() + 5, kMaxStopWaitSeconds)));
-    std::string central;
+    // A backup lock this process holds is ended, after a BEGIN or an END
+    // under way (an END merging a large delta may take a while).
+    const std::string unlock = EndBackupLockForEnd(std::chrono::seconds(kMaxStopWaitSeconds));
+    TRunJournal journal;
     {
       std::lock_guard<std::mutex> lock(activeMutex);
-      central = activeCentral;
+      journal = activeJournal;
     }
+    const std::string central = journal.centralDatabase;
     std::string line = "Arrêt demandé (signal " + std::to_string(signalNumber) + ")";
-    if (!central.empty()) {
+    if (!unlock.empty()) line += " : " + unlock;
+    if (!central.empty() && journal.backupLock == TJournalLock::kHeld && unlock.rfind("[ERREUR]", 0) != 0) {
+      // The journal stays for the working files; it no longer claims a lock
+      // that the next run would end (by then it may be an operator's).
+      journal.backupLock = TJournalLock::kEnded;
+      WriteRunJournal(journal);
+    }
+    // Only a run in the mode "shutdown" may have shut the central database down.
+    if (!central.empty() && journal.backupLock == TJournalLock::kNone) {
       // Online only once the database accepts an attachment (the data
       // module's registry is shared safely with the split thread).
       const TRestartResult restart = RestartDatabase(central);
@@ -275,7 +297,8 @@ void EndRunOnSignal(int signalNumber) noexcept {
     RemoveAllRunTemporaries();
     std::fprintf(stderr, "%s\n", line.c_str());
     std::fflush(stderr);
-    GLog.Log("Splittage", "Arret", line, central.empty() ? logWarning : logCritical, true, 0, ltBoth);
+    GLog.Log("Splittage", "Arret", line, central.empty() && unlock.empty() ? logWarning : logCritical, true,
+             0, ltBoth);
     GLog.Destroy();
   } catch (...) {
     // The process ends all the same; the next run finds the journal.
@@ -291,12 +314,28 @@ void RecoverInterruptedRun(const std::string& centralDatabase, const std::string
                 centralDatabase);
 
   status(std::string(kStatus) + "[En Cours]");
-  const TRestartResult restart = RestartDatabase(centralDatabase);
-  if (!restart.online) {
-    const std::string message = StillShutDownMessage(centralDatabase, restart);
-    GLog.Log("Splittage", "Reprise", std::string(kStatus) + "[ERREUR] " + message, logCritical, true, 0,
-             ltBoth);
-    throw Error(message);
+  std::string unlocked;
+  if (journal.backupLock == TJournalLock::kHeld) {
+    // The killed run may have left its backup lock on.
+    const TUnlockResult unlock = EndBackupLock(centralDatabase);
+    if (!unlock.unlocked) {
+      const std::string message = "La base centrale " + centralDatabase +
+                                  " est toujours verrouillée pour sauvegarde : " + unlock.message;
+      GLog.Log("Splittage", "Reprise", std::string(kStatus) + "[ERREUR] " + message, logCritical, true, 0,
+               ltBoth);
+      throw Error(message);
+    }
+    if (unlock.ended) unlocked = ", verrou de sauvegarde levé";
+  }
+  // Only a run in the mode "shutdown" shuts the central database down.
+  if (journal.backupLock == TJournalLock::kNone) {
+    const TRestartResult restart = RestartDatabase(centralDatabase);
+    if (!restart.online) {
+      const std::string message = StillShutDownMessage(centralDatabase, restart);
+      GLog.Log("Splittage", "Reprise", std::string(kStatus) + "[ERREUR] " + message, logCritical, true, 0,
+               ltBoth);
+      throw Error(message);
+    }
   }
 
   // The killed run's working copy may have become another run's since (a
@@ -331,13 +370,13 @@ void RecoverInterruptedRun(const std::string& centralDatabase, const std::string
   }
   ::unlink(RunJournalPath(centralDatabase).c_str());
 
-  std::string line =
-      "Exécution inachevée (pid " + std::to_string(journal.pid) + ") sur " + centralDatabase +
-      " : base centrale en ligne ; fichiers supprimés : " + (removed.empty() ? "aucun" : removed);
+  std::string line = "Exécution inachevée (pid " + std::to_string(journal.pid) + ") sur " + centralDatabase +
+                     " : base centrale en ligne" + unlocked +
+                     " ; fichiers supprimés : " + (removed.empty() ? "aucun" : removed);
   if (!failed.empty()) line += " ; non supprimés : " + failed;
   line += kept;
   GLog.Log("Splittage", "Reprise", line, failed.empty() ? logWarning : logError, true, 0, ltBoth);
-  status(std::string(kStatus) + "[OK] base centrale en ligne, " + std::to_string(count) +
+  status(std::string(kStatus) + "[OK] base centrale en ligne" + unlocked + ", " + std::to_string(count) +
          " fichier(s) de travail supprimé(s)");
 }
 

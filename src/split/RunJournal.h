@@ -10,8 +10,10 @@
 // files follow.
 //
 //   - The shutdown and copy step writes it (WriteRunJournal) before gfix shuts
-//     the central database down; a journal that cannot be written stops the
-//     step before the shutdown.
+//     the central database down, or, in the copy mode "backuplock", before it
+//     begins the backup lock (BackupLock.h) with "BackupLock=held", and again
+//     with "BackupLock=ended" once the lock is ended; a journal that cannot be
+//     written stops the step before the shutdown or the lock.
 //   - The run removes it at its end (RemoveRunJournal) once the central
 //     database is online again; a journal whose central database could not be
 //     brought back stays for the next run, and so does one the run could not
@@ -19,13 +21,15 @@
 //   - The next run, under its run locks (RunLocks.h) and before it first
 //     opens the central database, calls RecoverInterruptedRun: a journal
 //     whose owner is gone means the central database may still be shut
-//     down. It is brought online (RestartDatabase), then the working copy
-//     and its compressed blocks, the store databases and information files
-//     of that run, every half-written temporary sibling of them and its
+//     down or under the backup lock. A lock the journal says may be held is
+//     ended (EndBackupLock); a central database shut down by a run in the
+//     mode "shutdown" is brought online (RestartDatabase); then the working
+//     copy and its compressed blocks, the store databases and information
+//     files of that run, every half-written temporary sibling of them and its
 //     script file are deleted. Finished archives (".split") are kept: they
 //     hold no half data and may not have been uploaded yet. A central
-//     database shut down without a journal (by an operator) is never
-//     touched.
+//     database shut down or locked without a journal (by an operator) is
+//     never touched.
 //
 // The journal is outside input (anyone who can write the folder can put a
 // file there): it is read only from a regular file of at most 64 KiB, never
@@ -52,6 +56,10 @@ namespace kova {
 
 class TSplitThread;
 
+// The backup lock of a run in the copy mode "backuplock": none for a run in
+// the mode "shutdown"; held from before the lock begins to its end; ended.
+enum class TJournalLock { kNone, kHeld, kEnded };
+
 struct TRunJournal {
   std::string centralDatabase;
   long pid = 0;
@@ -60,6 +68,7 @@ struct TRunJournal {
   std::string scriptFile;
   std::string stamp;  // "yyyymmdd_hhnnss", the time stamp of the store files
   std::vector<std::string> stores;
+  TJournalLock backupLock = TJournalLock::kNone;
 };
 
 std::string RunJournalPath(const std::string& centralDatabase);
@@ -70,14 +79,17 @@ unsigned long long ProcessStartTicks(long pid);
 // The journal of the run `thread` performs, owned by this process.
 TRunJournal RunJournalOf(const TSplitThread& thread);
 void WriteRunJournal(const TRunJournal& journal);
-// Removes the journal of the central database when this process wrote it
-// and the central database accepts an attachment (it is online).
+// Removes the journal of the central database when this process wrote it,
+// the central database accepts an attachment (it is online), and, when the
+// journal says a backup lock may be held, the database shows none.
 void RemoveRunJournal(const std::string& centralDatabase) noexcept;
 
 // The last action of a process asked to end (Termination.h): lets a gfix
-// under way finish (or stops it, StopGfixForEnd), then brings back online the
-// central database whose journal this process holds (the run may have shut
-// it down and has not ended) and checks that it accepts an attachment,
+// under way finish (or stops it, StopGfixForEnd), ends the backup lock this
+// process holds (EndBackupLockForEnd), then brings back online the central
+// database whose journal this process holds in the mode "shutdown" (the run
+// may have shut it down and has not ended) and checks that it accepts an
+// attachment,
 // removes the run's temporary files, tells the outcome on the standard error
 // and in the log, and lets the logger deliver or store its entries. The
 // journal stays: the next run removes the working files. Never throws.
@@ -88,7 +100,7 @@ void EndRunOnSignal(int signalNumber) noexcept;
 // calling run, whose lock it holds. `status` receives the status lines, the
 // log one line. Throws kova::Error when the journal's owner still runs (two
 // runs must not work on one database), when the journal is refused or cannot
-// be read, or when the central database stays shut down.
+// be read, or when the central database stays shut down or locked.
 void RecoverInterruptedRun(const std::string& centralDatabase, const std::string& ownWorkingCopy,
                            const std::function<void(const std::string&)>& status);
 

@@ -89,16 +89,20 @@ void TSplitThread::Run() {
   } catch (const std::exception& e) {
     // An error that escapes a step ends the run, counted, so the exit code says so.
     ++FnbError;
+    NoteStoreFailure(e.what());
     PostStatus(std::string("Traitement : [ERREUR] ") + e.what());
   } catch (...) {
     ++FnbError;
+    NoteStoreFailure("erreur inconnue");
     PostStatus("Traitement : [ERREUR] erreur inconnue");
   }
   FnbError += skipped;
   EnsureCentralOnline();
-  // A central database still shut down keeps its journal for the next run.
+  // A central database still shut down or locked keeps its journal for the
+  // next run.
   RemoveRunJournal(FORIGINE_IB);
   LogStoreNodesState();
+  MakeRunReport();
   FListBases.clear();
   PostProgress(100);
 }
@@ -168,6 +172,7 @@ int TSplitThread::SkipUnusableStores() {
     const std::string status =
         "Magasin " + QuotedStoreName(sender) + " : [ERREUR] nom inutilisable, magasin ignoré";
     GLog.Log("Splittage", "Magasins", status, logError, true, 0, ltLocal);
+    FReport.BeginStore(QuotedStoreName(sender)).result = "non expédié (nom inutilisable, magasin ignoré)";
     PostStatus(status);
   }
   FListBases = std::move(usable);

@@ -13,8 +13,10 @@
 // that escapes a step ends the run with one counted error.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,6 +24,7 @@
 #include "env/UWMI.h"
 #include "platform/DelphiDateTime.h"
 #include "platform/UiBridge.h"
+#include "split/RunReport.h"
 
 namespace kova {
 
@@ -37,6 +40,13 @@ using TNotifyEvent = std::function<void(TSplitThread& sender)>;
 // The status line of the packing of store `numero` of `total`: "Compression
 // fichier %d/%d : " and `state`.
 std::string CompressionStatus(int numero, int total, const char* state);
+// How the shutdown and copy step takes its consistent copy of the central
+// database (setting Database/CopyMode): shut down with gfix for the copy
+// ("shutdown"), or copied under a backup lock while it stays online
+// ("backuplock", BackupLock.h).
+enum class TCopyMode { kShutdown, kBackupLock };
+// "shutdown" or "backuplock" (exactly, in any letter case); false otherwise.
+bool ParseCopyMode(const std::string& text, TCopyMode& mode);
 
 class TSplitThread {
  public:
@@ -80,6 +90,11 @@ class TSplitThread {
   void set_bTriggerDiff(bool v) { FTriggerDiff = v; }
   int Mode() const { return FMode; }
   void set_Mode(int v) { FMode = v; }
+  TCopyMode CopyMode() const { return FCopyMode; }
+  void set_CopyMode(TCopyMode v) { FCopyMode = v; }
+  // When the run began, for the report's duration (default: the thread's
+  // construction).
+  void set_RunStart(std::chrono::steady_clock::time_point v) { FRunStart = v; }
   int NbError() const { return FnbError; }
   void set_NbError(int v) { FnbError = v; }
   const std::string& Status() const { return FStatus; }
@@ -133,9 +148,16 @@ class TSplitThread {
 
   // Brings the central database back online when the shutdown and copy step
   // shut it down and no restart has run since (a run that ended with an error
-  // in between); posts the outcome. Run calls it before it ends. Never throws.
-  // (CentralGuard.cpp)
+  // in between), and ends the backup lock the step could not end; posts the
+  // outcome. Run calls it before it ends. Never throws. (CentralGuard.cpp)
   void EnsureCentralOnline() noexcept;
+  // The time the central database has spent shut down by this run so far,
+  // in seconds. (CentralGuard.cpp)
+  double OfflineSeconds() const;
+
+  // The run report (RunReport.h): made by Run at its end, and logged there.
+  const std::vector<std::string>& ReportLines() const { return FReportLines; }
+  const TRunReport& Report() const { return FReport; }
 
   // Writes to the log, for each store whose node the registration step
   // handled, the state of that node at the central database once the run is
@@ -172,6 +194,12 @@ class TSplitThread {
   void PrepareBlockPacking();
   // Removes the working copy's compressed blocks. Never throws.
   void EndBlockPacking() noexcept;
+  // The current store's report entry (RunReport.cpp): the archive made by a
+  // packing begun at `start` (empty: packing failed); the upload's outcome;
+  // why the store is not shipped, unless an outcome is recorded already.
+  void NoteStorePacked(const std::string& archive, std::chrono::steady_clock::time_point start);
+  void NoteStoreResult(const std::string& result, bool shipped);
+  void NoteStoreFailure(const std::string& why);
 
  protected:
   void ThreadBody();
@@ -212,6 +240,17 @@ class TSplitThread {
   // The working copy's compressed blocks, while the stores are packed from
   // them (split thread only).
   std::unique_ptr<TBlockPacking> FBlockPacking;
+  TCopyMode FCopyMode = TCopyMode::kShutdown;
+  // Set once the backup lock of the central database has begun; cleared once
+  // it has been ended (the step, or EnsureCentralOnline).
+  bool FCentralLocked = false;
+  // The central database's offline time: since when it is shut down (from
+  // the start of gfix -shut), and the time spent offline before.
+  std::optional<std::chrono::steady_clock::time_point> FOfflineSince;
+  std::chrono::steady_clock::duration FOffline{0};
+  std::chrono::steady_clock::time_point FRunStart = std::chrono::steady_clock::now();
+  TRunReport FReport;
+  std::vector<std::string> FReportLines;
   std::string FRunTempDir;  // RunTempFolder, empty until made
   // Set once the node registration step has got past its load check and may
   // have changed the stores' nodes.
@@ -226,6 +265,19 @@ class TSplitThread {
                          std::string& archive);
   void DropBlockPacking(const std::string& reason);
   void SweepWorkingCopy();
+  // Posts "Copie de la base..." and copies the central database to the
+  // working copy, making its folder when missing. Throws kova::Error.
+  void CopyToWorkingCopy();
+  // Etape_ShutDown_Copy in the copy mode "backuplock" (Etape_BackupLock_Copy.cpp).
+  void CopyUnderBackupLock();
+  // Ends the backup lock of the central database and posts "Déverrouillage
+  // de la base : [OK]" or "[ERREUR] ..."; false when it is still locked.
+  bool EndCentralBackupLock();
+  // The central database's offline time begins or ends. (CentralGuard.cpp)
+  void CentralWentOffline();
+  void CentralBackOnline();
+  // Builds, logs and keeps the run report. Never throws. (RunReport.cpp)
+  void MakeRunReport() noexcept;
   // The central engine's load settings: false (status posted, error counted)
   // when a store's registration would overwrite the central database or they
   // cannot be read; a warning status when every store will get a full load.

@@ -1,6 +1,7 @@
 // The Qt window on the offscreen platform: layout, progress, refused close.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 
 #include "app/qt/QtMainView.h"
@@ -36,6 +37,36 @@ TEST(QtMainViewTest, ShowsRunAndRefusesCloseWhileRunning) {
   running = false;
   view->SetCloseEnabled(true);
   EXPECT_TRUE(QtViewAcceptsClose(*view));
+}
+
+// The report of the run stays on screen a while (Window/ReportSeconds) after
+// the end of the run has asked the window to close.
+TEST(QtMainViewTest, ReportStaysOnScreenBeforeTheWindowCloses) {
+  setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  setenv("KOVASPLIT_REPORTSECONDS", "1", 1);
+  int argc = 1;
+  char name[] = "kovasplit";
+  char* argv[] = {name, nullptr};
+  auto view = CreateQtView(argc, argv);
+  bool closed = false;
+  view->SetCloseHandlers([] { return true; }, [&] { closed = true; });
+  view->SetStatus("Traitement Terminé avec Succès");
+  view->ShowReport(
+      {"Rapport - MAG01 : MAG01_20240102_030405.split, 1234 octets, compression 0,4 s, dépôt [OK]",
+       "Rapport - total : 1 magasin(s), 1 expédié(s), durée 12,0 s, base centrale hors ligne 0,0 s"});
+  EXPECT_EQ(QtViewReportText(*view),
+            "Rapport - MAG01 : MAG01_20240102_030405.split, 1234 octets, compression 0,4 s, dépôt [OK]\n"
+            "Rapport - total : 1 magasin(s), 1 expédié(s), durée 12,0 s, base centrale hors ligne 0,0 s\n");
+  test::TempDir dir;
+  ASSERT_TRUE(SaveQtViewPicture(*view, dir / "report.png"));
+
+  const auto start = std::chrono::steady_clock::now();
+  view->Close();
+  EXPECT_FALSE(closed);
+  view->Exec();
+  EXPECT_TRUE(closed);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900));
+  unsetenv("KOVASPLIT_REPORTSECONDS");
 }
 
 }  // namespace

@@ -1,15 +1,25 @@
 #include "support/FaultRunFixture.h"
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "data/uDataMod.h"
 #include "platform/Settings.h"
+#include "support/PeerProcess.h"
 #include "support/SymdsStandIn.h"
+
+extern char** environ;
 
 namespace kova::test {
 namespace {
@@ -109,6 +119,97 @@ int FaultRunFixture::RunOn(const std::string& database, const std::string& sende
   std::vector<std::string> env{"KOVASPLIT_UI=console", "TMPDIR=" + box_.Folder()};
   env.insert(env.end(), environment.begin(), environment.end());
   return RunProgram(argv, &output, env);
+}
+
+int FaultRunFixture::RunHeldAfter(const std::string& line, const std::function<void(int pid)>& atHold,
+                                  const std::string& sender, const std::string& mode,
+                                  const std::vector<std::string>& environment) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
+  // One page: once it is full, the program's next line (one write) waits.
+  ::fcntl(fds[1], F_SETPIPE_SZ, 4096);
+  const std::string errorPath = hooks_ / "stderr";
+  const int errorFd = ::open(errorPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) env.emplace_back(*e);
+  env.insert(env.end(), {"KOVASPLIT_UI=console", "TMPDIR=" + box_.Folder()});
+  env.insert(env.end(), environment.begin(), environment.end());
+  const std::vector<std::string> argv{
+      "timeout", "-s", "KILL", "300", box_.Exe(), "ib=" + ib_, "sender=" + sender, "mode=" + mode};
+  pid_t pid = -1;
+  try {
+    pid = SpawnGuarded({argv, env, fds[1], SIGTERM, errorFd});
+  } catch (...) {
+    ::close(fds[0]);
+    ::close(fds[1]);
+    ::close(errorFd);
+    throw;
+  }
+  ::close(errorFd);
+  // A write side of our own, that never blocks, to fill the pipe with.
+  int filler = ::open(("/proc/self/fd/" + std::to_string(fds[1])).c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  ::close(fds[1]);
+  output_.clear();
+  size_t fillerBytes = 0;  // still to be dropped from what is read
+  bool held = false;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    size_t skip = std::min(fillerBytes, static_cast<size_t>(n));
+    fillerBytes -= skip;
+    output_.append(buffer + skip, static_cast<size_t>(n) - skip);
+    if (held) continue;
+    const size_t at = output_.find("\n" + line);
+    const bool seen = output_.rfind(line, 0) == 0 || at != std::string::npos;
+    if (!seen || output_.find('\n', at == std::string::npos ? 0 : at + 1) == std::string::npos) continue;
+    held = true;
+    int pending = 0;
+    ::ioctl(fds[0], FIONREAD, &pending);
+    if (pending > 0) ADD_FAILURE() << "the program went on past \"" << line << "\" before it could be held";
+    const std::string fill(4096, '#');
+    for (size_t size = fill.size(); size > 0;) {
+      const ssize_t written = ::write(filler, fill.data(), size);
+      if (written > 0) fillerBytes += static_cast<size_t>(written);
+      if (written < 0 && errno != EINTR) size = size > 1 ? 1 : 0;  // full: top up byte by byte, then stop
+    }
+    atHold(RunningPid());
+    ::close(filler);
+    filler = -1;
+  }
+  if (filler >= 0) ::close(filler);
+  ::close(fds[0]);
+  int status = 0;
+  if (::waitpid(pid, &status, 0) < 0) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TRunJournal FaultRunFixture::JournalOfAGoneRun(const std::string& workingCopy) const {
+  pid_t gone = ::fork();
+  if (gone == 0) ::_exit(0);
+  ::waitpid(gone, nullptr, 0);
+  TRunJournal journal;
+  journal.centralDatabase = Central();
+  journal.pid = gone;
+  journal.startTicks = 12345;
+  journal.workingCopy = workingCopy;
+  return journal;
+}
+
+std::string FaultRunFixture::ErrorOutput() const { return ReadFile(hooks_ / "stderr"); }
+
+bool FaultRunFixture::WaitGone(int pid, int limitSeconds) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(limitSeconds);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (pid <= 0 || (::kill(pid, 0) != 0 && errno == ESRCH)) return true;
+    // A zombie is gone for our purpose: it holds no lock nor attachment.
+    const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+    const size_t close = stat.rfind(')');
+    if (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z') return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
 }
 
 void FaultRunFixture::WrapGfix(const std::string& hookAfter, const std::string& hookBefore) {

@@ -17,10 +17,12 @@
 // environment variables on a line "env<TAB>NAME NAME ...".
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "split/RunJournal.h"
 #include "support/GateHttpServer.h"
 #include "support/SplitRunFixture.h"
 
@@ -48,6 +50,16 @@ class FaultRunFixture : public SplitRunFixture {
   int Run(const std::string& sender, const std::string& mode, int limitSeconds = 300,
           const std::vector<std::string>& environment = {});
   const std::string& Output() const { return output_; }
+  // Runs kovasplit like Run and holds it once it has shown the status line
+  // beginning with `line`: its output pipe is then filled, so that the
+  // program blocks when it shows its next status (its split thread waits
+  // there), and `atHold` runs with the pid of kovasplit. The program is let
+  // go (its output read again) once `atHold` has returned. Output() holds
+  // the standard output, ErrorOutput() the standard error.
+  int RunHeldAfter(const std::string& line, const std::function<void(int pid)>& atHold,
+                   const std::string& sender, const std::string& mode,
+                   const std::vector<std::string>& environment = {});
+  std::string ErrorOutput() const;
   // The same on `database` (another dossier), with the output into `output`:
   // several may run at once from different threads.
   int RunOn(const std::string& database, const std::string& sender, const std::string& mode,
@@ -62,6 +74,11 @@ class FaultRunFixture : public SplitRunFixture {
 
   // The pid of the running kovasplit (for a hook), or -1.
   int RunningPid() const;
+  // Waits (at most `limitSeconds`) until the process `pid` is gone.
+  static bool WaitGone(int pid, int limitSeconds = 60);
+
+  // The journal of a run on the central database whose process is gone.
+  TRunJournal JournalOfAGoneRun(const std::string& workingCopy) const;
 
   // Whether `database` accepts an attachment (it is online).
   static bool Online(const std::string& database);

@@ -47,7 +47,8 @@ pid_t SpawnGuarded(const GuardedSpawn& spawn) {
     if (::getppid() != parent) ::_exit(127);  // the parent died before the line above
     int in = ::open("/dev/null", O_RDONLY);
     int out = spawn.outputFd >= 0 ? spawn.outputFd : ::open("/dev/null", O_WRONLY);
-    if (in < 0 || out < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(out, 2) < 0) {
+    const int err = spawn.errorFd >= 0 ? spawn.errorFd : out;
+    if (in < 0 || out < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) {
       int e = errno;
       (void)!::write(errorPipe[1], &e, sizeof e);
       ::_exit(127);

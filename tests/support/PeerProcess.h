@@ -25,6 +25,7 @@ struct GuardedSpawn {
   std::vector<std::string> environment;
   int outputFd = -1;    // standard output and error of the child; -1: /dev/null
   int deathSignal = 9;  // sent to the child when the starting thread ends
+  int errorFd = -1;     // standard error alone, when given
 };
 
 // Forks and executes; returns the child's pid (it leads its own process

@@ -3,6 +3,9 @@
 // receiver) have their own helpers beside this file.
 #pragma once
 
+#include <signal.h>
+#include <sys/resource.h>
+
 #include <string>
 #include <vector>
 
@@ -35,6 +38,21 @@ bool FileExists(const std::string& path);
 // and its standard output and error merged into `output`.
 int RunProgram(const std::vector<std::string>& argv, std::string* output = nullptr,
                const std::vector<std::string>& extraEnvironment = {});
+
+// While it lives, no file of this process can grow past `bytes`, as on a
+// full disk: writes past the limit fail with EFBIG (SIGXFSZ is ignored
+// meanwhile). The limit holds for every thread of the test program.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes);
+  ~FileSizeLimit();
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  struct rlimit saved_ {};
+  sighandler_t previous_;
+};
 
 // A loopback port on which nothing listens (bound, then released).
 int UnusedLoopbackPort();

@@ -1,6 +1,9 @@
 // The "Splittage" window: a disabled "Informations" group with the database,
 // the sender and the mode, a progress bar and a status line. Closing is
 // refused while a run is in progress, and the close button is then removed.
+// At the end of a run the report appears under the status line, and the
+// window stays open Window/ReportSeconds (default 20) so that it can be read,
+// unless the operator closes it first.
 #include "app/qt/QtMainView.h"
 
 #include <QApplication>
@@ -12,11 +15,16 @@
 #include <QLineEdit>
 #include <QMetaObject>
 #include <QPixmap>
+#include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QRadioButton>
 #include <QThread>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QWidget>
+#include <cstdlib>
+
+#include "platform/Settings.h"
 
 namespace kova {
 namespace {
@@ -64,6 +72,11 @@ class SplitWindow final : public QWidget {
     outer->addWidget(progress_);
     status_ = new QLabel(this);
     outer->addWidget(status_);
+    report_ = new QPlainTextEdit(this);
+    report_->setReadOnly(true);
+    report_->setLineWrapMode(QPlainTextEdit::NoWrap);
+    report_->setVisible(false);
+    outer->addWidget(report_);
   }
 
   QLineEdit* base_;
@@ -72,6 +85,7 @@ class SplitWindow final : public QWidget {
   QRadioButton* complet_;
   QProgressBar* progress_;
   QLabel* status_;
+  QPlainTextEdit* report_;
   QGroupBox* group_;
   std::function<bool()> closeQuery_;
   std::function<void()> onClose_;
@@ -120,6 +134,16 @@ class QtView final : public IMainView {
 
   void HideProgress() override { window_.progress_->setVisible(false); }
 
+  void ShowReport(const std::vector<std::string>& lines) override {
+    if (lines.empty()) return;
+    QString text;
+    for (const auto& line : lines) text += QString::fromStdString(line) + "\n";
+    window_.report_->setPlainText(text);
+    window_.report_->setVisible(true);
+    window_.setFixedSize(kReportWidth, 189 + kReportHeight);
+    reportShown_ = true;
+  }
+
   void SetCloseEnabled(bool enabled) override {
     bool visible = window_.isVisible();
     window_.setWindowFlag(Qt::WindowCloseButtonHint, enabled);
@@ -132,6 +156,15 @@ class QtView final : public IMainView {
   }
 
   void Close() override {
+    // The report is left on screen a while; the close button works meanwhile.
+    if (reportShown_ && !closeDelayed_ && window_.isVisible()) {
+      const int seconds = ReportSeconds();
+      if (seconds > 0) {
+        closeDelayed_ = true;
+        QTimer::singleShot(seconds * 1000, &window_, [this] { window_.close(); });
+        return;
+      }
+    }
     if (!window_.isVisible()) {
       // Closing before the loop runs: end at once, the same way.
       QMetaObject::invokeMethod(
@@ -151,8 +184,22 @@ class QtView final : public IMainView {
   }
 
  private:
+  static constexpr int kReportWidth = 640;
+  static constexpr int kReportHeight = 160;
+
+  // Window/ReportSeconds: 0 closes at once; not a number gives the default.
+  static int ReportSeconds() {
+    const std::string text = ReadSetting("Window", "ReportSeconds", "20");
+    char* end = nullptr;
+    const long value = std::strtol(text.c_str(), &end, 10);
+    if (text.empty() || *end != '\0' || value < 0) return 20;
+    return value > 3600 ? 3600 : static_cast<int>(value);
+  }
+
   std::unique_ptr<QApplication> app_;
   SplitWindow window_;
+  bool reportShown_ = false;
+  bool closeDelayed_ = false;
 };
 
 }  // namespace
@@ -174,6 +221,12 @@ bool QtViewAcceptsClose(IMainView& view) {
   if (!qtView) return false;
   bool hasCloseButton = qtView->Window().windowFlags().testFlag(Qt::WindowCloseButtonHint);
   return hasCloseButton && (!qtView->Window().closeQuery_ || qtView->Window().closeQuery_());
+}
+
+std::string QtViewReportText(IMainView& view) {
+  auto* qtView = dynamic_cast<QtView*>(&view);
+  if (!qtView || qtView->Window().report_->isHidden()) return {};
+  return qtView->Window().report_->toPlainText().toStdString();
 }
 
 }  // namespace kova

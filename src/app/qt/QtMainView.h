@@ -15,5 +15,7 @@ std::unique_ptr<IMainView> CreateQtView(int& argc, char** argv);
 bool SaveQtViewPicture(IMainView& view, const std::string& pngPath);
 // Whether a close request would be granted by the window right now.
 bool QtViewAcceptsClose(IMainView& view);
+// The report the window shows ("" when it shows none).
+std::string QtViewReportText(IMainView& view);
 
 }  // namespace kova

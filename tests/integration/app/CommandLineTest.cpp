@@ -1,6 +1,11 @@
 // The executable as its callers see it: parameters, exit codes, and the start
 // and stop lines on the monitoring server.
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "platform/Settings.h"
 
 #include <filesystem>
 
@@ -49,6 +54,96 @@ TEST(CommandLineTest, MalformedCommandLinesEndWithTheirCode) {
     EXPECT_NE(bodies.find("Arr"), std::string::npos) << c.name << ": no stop line in " << bodies;
     EXPECT_EQ(bodies.find("Lancement") != std::string::npos, c.startLine) << c.name << ": " << bodies;
   }
+}
+
+// A caller's command line with the wrong number of parameters gets the
+// usage text on the standard error; "--version" works alone only.
+TEST(CommandLineTest, UsageOnTheStandardErrorAndVersionAlone) {
+  MonitorReceiver receiver;
+  KovaSandbox box;
+  box.UseMonitor(receiver.Port());
+  struct Case {
+    const char* name;
+    std::vector<std::string> parameters;
+    int exitCode;
+    bool usage;
+    bool version;
+  };
+  const Case cases[] = {
+      {"none", {}, 1, true, false},
+      {"two", {"ib=/x.ib", "mode=mini"}, 1, true, false},
+      {"version alone", {"--version"}, 0, false, true},
+      {"version and another", {"--version", "mode=mini"}, 1, true, false},
+      {"version among three", {"--version", "sender=ALL", "mode=mini"}, 2, false, false},
+      {"three with a bad mode", {"ib=/x.ib", "sender=ALL", "mode=full"}, 3, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(box.Run(c.parameters), c.exitCode) << box.Output();
+    const std::string both = box.Output();
+    // The same run with its standard error thrown away.
+    std::vector<std::string> argv{"/bin/sh", "-c", "\"$0\" \"$@\" 2>/dev/null", box.Exe()};
+    argv.insert(argv.end(), c.parameters.begin(), c.parameters.end());
+    std::string standardOutput;
+    EXPECT_EQ(RunProgram(argv, &standardOutput, {"KOVASPLIT_UI=console"}), c.exitCode);
+    EXPECT_EQ(both.find("Usage : kovasplit ib=<base centrale> sender=<magasin|ALL> mode=<complet|mini>\n") !=
+                  std::string::npos,
+              c.usage)
+        << both;
+    EXPECT_EQ(standardOutput.find("Usage :"), std::string::npos) << standardOutput;
+    if (c.usage) {
+      EXPECT_NE(both.find("Exemple : kovasplit ib="), std::string::npos);
+      EXPECT_NE(both.find("  9  erreur en préparant l'exécution"), std::string::npos);
+    }
+    EXPECT_EQ(
+        standardOutput.rfind("kovasplit ", 0) == 0 && standardOutput.find('\n') == standardOutput.size() - 1,
+        c.version)
+        << standardOutput;
+  }
+}
+
+// Without a settings file beside the executable, the program reads the one
+// of /etc/kovasplit; the one beside it comes first. The log says which.
+TEST(CommandLineTest, SettingsFromEtcWhenNoneLiesBesideTheExecutable) {
+  const std::string etc = SystemIniFileName();
+  if (::geteuid() != 0) GTEST_SKIP() << "writing " << etc << " needs root";
+  if (FileExists(etc)) GTEST_SKIP() << etc << " exists already: left alone";
+  const bool madeFolder = !FileExists("/etc/kovasplit");
+  std::filesystem::create_directories("/etc/kovasplit");
+  struct Cleanup {
+    std::string file;
+    bool folder;
+    ~Cleanup() {
+      std::error_code ec;
+      std::filesystem::remove(file, ec);
+      if (folder) std::filesystem::remove("/etc/kovasplit", ec);
+    }
+  } cleanup{etc, madeFolder};
+  TempDir etcLogs("etclogs");
+  TempDir besideLogs("besidelogs");
+  const auto settings = [](const TempDir& logs) {
+    return "[Log]\r\nnbServers=0\r\nlogFileName=" + (logs / "log_{%APP}_{%DATE}.log") + "\r\n";
+  };
+  WriteFile(etc, settings(etcLogs));
+  KovaSandbox box;
+  std::filesystem::remove(box.IniFile());
+
+  // The local log files of a folder (the log is in the ANSI code page).
+  const auto logged = [](const TempDir& logs) {
+    std::string all;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(logs.Path(), ec))
+      all += ReadFile(entry.path());
+    return all;
+  };
+  EXPECT_EQ(box.Run({"ib=/nonexistent/X.IB", "sender=ALL", "mode=bad"}), 3) << box.Output();
+  EXPECT_NE(logged(etcLogs).find("glages lus dans " + etc), std::string::npos) << logged(etcLogs);
+
+  WriteFile(box.IniFile(), settings(besideLogs));
+  EXPECT_EQ(box.Run({"ib=/nonexistent/X.IB", "sender=ALL", "mode=bad"}), 3) << box.Output();
+  EXPECT_NE(logged(besideLogs).find("glages lus dans " + box.IniFile()), std::string::npos)
+      << logged(besideLogs);
+  EXPECT_EQ(logged(etcLogs).find(box.IniFile()), std::string::npos);
 }
 
 class PreparedRunTest : public ::testing::Test {

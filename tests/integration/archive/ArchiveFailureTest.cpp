@@ -1,8 +1,6 @@
 // Packaging failures: a missing or wrong 7-Zip library is the caller's error,
 // raised before any archive exists; a failure while packing counts one error
 // and leaves no archive behind.
-#include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -84,27 +82,6 @@ TEST_F(ArchiveTest, LibraryProblemsAreRaisedBeforeAnyArchiveExists) {
     EXPECT_EQ(thread_.NbError(), 0);
   }
 }
-
-// The archive file cannot grow past a limit, as on a full disk: writes fail
-// with EFBIG (SIGXFSZ ignored while the limit holds).
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(rlim_t bytes) {
-    ::getrlimit(RLIMIT_FSIZE, &saved_);
-    previous_ = ::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit limit = saved_;
-    limit.rlim_cur = bytes;
-    ::setrlimit(RLIMIT_FSIZE, &limit);
-  }
-  ~FileSizeLimit() {
-    ::setrlimit(RLIMIT_FSIZE, &saved_);
-    ::signal(SIGXFSZ, previous_);
-  }
-
- private:
-  struct rlimit saved_ {};
-  sighandler_t previous_;
-};
 
 TEST_F(ArchiveTest, WriteFailureCountsOneErrorAndLeavesNoArchive) {
   const std::string db = dir_ / "MAG04_20240101_120000.ib";

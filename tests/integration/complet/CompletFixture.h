@@ -42,7 +42,7 @@ class CompletThread : public TSplitThread {
             nullptr, nullptr, CompletBridge()) {}
 
   std::vector<std::string> statuses;
-  // Runs on each status, after it is recorded: a test's hook into the step.
+  // Runs after each posted status, on the step's thread (the step waits).
   std::function<void(const std::string&)> onStatus;
 
   bool Posted(const std::string& status) const {

@@ -44,6 +44,24 @@ std::string LogLine(const std::string& log, const std::string& text) {
   return log.substr(begin, log.find('\n', at) - begin);
 }
 
+bool EndsWith(const std::string& text, const std::string& end) {
+  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+// The lines of the output that begin with `prefix`.
+std::vector<std::string> LinesStartingWith(const std::string& output, const std::string& prefix) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < output.size()) {
+    size_t end = output.find('\n', start);
+    if (end == std::string::npos) end = output.size();
+    const std::string line = output.substr(start, end - start);
+    if (line.rfind(prefix, 0) == 0) lines.push_back(line);
+    start = end + 1;
+  }
+  return lines;
+}
+
 // The central database lies in a folder of the test's own: the runs' lock
 // and working files do not meet those of other test programs.
 class SplitRunTest : public FaultRunFixture {
@@ -56,7 +74,12 @@ class SplitRunTest : public FaultRunFixture {
   }
 };
 
-TEST_F(SplitRunTest, CompleteRunShipsOneCheckedDatabasePerStore) {
+// Both ways of copying the central database give the same stores.
+class CompleteRunTest : public SplitRunTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(CompleteRunTest, ShipsOneCheckedDatabasePerStore) {
+  const std::string copyMode = GetParam();
+  box_.SetSetting("Database", "CopyMode", copyMode);
   // MAG01 is seeded again: the central still holds what its old node sent
   // (batches 1 and 2, which its new node will number again) and its host.
   for (const char* statement :
@@ -130,6 +153,72 @@ TEST_F(SplitRunTest, CompleteRunShipsOneCheckedDatabasePerStore) {
   std::string bodies = MonitorBodies();
   EXPECT_NE(bodies.find("Lancement"), std::string::npos) << bodies;
   EXPECT_NE(bodies.find("Arr"), std::string::npos) << bodies;
+
+  // How the copy was made, and what it cost the central database's users.
+  const bool backupLock = copyMode == "backuplock";
+  EXPECT_NE(Output().find(backupLock ? "Verrouillage de la base et Copie de la base : [OK]"
+                                     : "Arrêt de la base et Copie de la base : [OK]"),
+            std::string::npos)
+      << Output();
+  const auto total = LinesStartingWith(Output(), "Rapport - total : ");
+  ASSERT_EQ(total.size(), 1u) << Output();
+  EXPECT_NE(total[0].find("4 magasin(s), 4 expédié(s), durée "), std::string::npos) << total[0];
+  EXPECT_EQ(total[0].find("hors ligne 0,0 s") != std::string::npos, backupLock) << total[0];
+}
+
+INSTANTIATE_TEST_SUITE_P(CopyModes, CompleteRunTest, ::testing::Values("shutdown", "backuplock"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                           return std::string(info.param);
+                         });
+
+// The report: one line per store, with its archive as the FTP server holds
+// it, or why it was not shipped; then the whole run.
+TEST_F(SplitRunTest, ReportNamesEachStoreOfAThreeStoreRun) {
+  box_.SetSetting("Database", "CopyMode", "backuplock");
+  // A sender with a blank is not among ALL: three stores remain.
+  Execute(Central(), "UPDATE GENBASES SET BAS_SENDER = 'MAG 10' WHERE BAS_SENDER = 'MAG10'");
+  // MAG02's database loses its identity before its identifiers are reset.
+  GateRangeFile([this](int get) {
+    if (get != 2) return;
+    for (const auto& entry : std::filesystem::directory_iterator(CentralFolder())) {
+      const std::string name = entry.path().filename().string();
+      if (name.rfind("MAG02_", 0) == 0 && entry.path().extension() == ".ib")
+        Execute(entry.path().string(), "DELETE FROM GENPARAMBASE WHERE PAR_NOM = 'IDGENERATEUR'");
+    }
+  });
+  EXPECT_EQ(Run("ALL", "complet"), 8) << Output();
+
+  const auto files = FtpFiles();
+  ASSERT_EQ(files.size(), 2u) << Output();
+  const auto report = LinesStartingWith(Output(), "Rapport - ");
+  ASSERT_EQ(report.size(), 4u) << Output();
+  const std::string shipped[] = {files[0], "", files[1]};
+  const char* const stores[] = {"MAG01", "MAG02", "MAG09"};
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(stores[i]);
+    const std::string line = report[i];
+    EXPECT_EQ(line.rfind(std::string("Rapport - ") + stores[i] + " : ", 0), 0u) << line;
+    if (shipped[i].empty()) {
+      EXPECT_EQ(
+          line,
+          "Rapport - MAG02 : non expédié (Récupération des ID : [ERREUR] 2 : pas de paramètre IDGENERATEUR)");
+      continue;
+    }
+    const std::string archive = std::filesystem::path(shipped[i]).filename().string();
+    const auto size = std::filesystem::file_size(ftpRoot_ / shipped[i]);
+    EXPECT_EQ(line.rfind("Rapport - " + std::string(stores[i]) + " : " + archive + ", " +
+                             std::to_string(size) + " octets, compression ",
+                         0),
+              0u)
+        << line;
+    EXPECT_TRUE(EndsWith(line, " s, dépôt [OK]")) << line;
+  }
+  EXPECT_EQ(report[3].rfind("Rapport - total : 3 magasin(s), 2 expédié(s), durée ", 0), 0u) << report[3];
+  EXPECT_TRUE(EndsWith(report[3], " s, base centrale hors ligne 0,0 s")) << report[3];
+  // The log records the same lines (in the ANSI code page: ASCII parts).
+  const std::string log = box_.LocalLog();
+  EXPECT_NE(log.find("Rapport - total : 3 magasin(s), 2 exp"), std::string::npos) << log;
+  EXPECT_NE(log.find("Rapport - MAG02 : non exp"), std::string::npos) << log;
 }
 
 // The central database holds record versions nobody has collected yet (an
@@ -212,6 +301,9 @@ TEST_F(SplitRunTest, MiniRunShipsExtractsAndRecordsTheState) {
     previous = done;
   }
   EXPECT_NE(bodies.find("Fin Mini split"), std::string::npos);
+  EXPECT_EQ(LinesStartingWith(Output(), "Rapport - MAG").size(), kAllStores.size()) << Output();
+  EXPECT_NE(Output().find("Rapport - total : 4 magasin(s), 4 expédié(s), durée "), std::string::npos)
+      << Output();
 }
 
 TEST_F(SplitRunTest, FtpServerDownLeavesArchivesLocally) {
@@ -226,6 +318,11 @@ TEST_F(SplitRunTest, FtpServerDownLeavesArchivesLocally) {
   }
   EXPECT_TRUE(found) << Output();
   EXPECT_EQ(Attachments(), 0);
+  const auto report = LinesStartingWith(Output(), "Rapport - ");
+  ASSERT_EQ(report.size(), 2u) << Output();
+  EXPECT_NE(report[0].find(" octets, compression "), std::string::npos) << report[0];
+  EXPECT_NE(report[0].find(", dépôt [ERREUR] "), std::string::npos) << report[0];
+  EXPECT_EQ(report[1].rfind("Rapport - total : 1 magasin(s), 0 expédié(s)", 0), 0u) << report[1];
 }
 
 TEST_F(SplitRunTest, RangeServerDownShipsNothing) {

@@ -19,21 +19,7 @@
 namespace kova::test {
 namespace {
 
-class KilledRunTest : public FaultRunFixture {
- protected:
-  // The journal of a run on the central database whose process is gone.
-  TRunJournal JournalOfAGoneRun(const std::string& workingCopy) const {
-    pid_t gone = ::fork();
-    if (gone == 0) ::_exit(0);
-    ::waitpid(gone, nullptr, 0);
-    TRunJournal journal;
-    journal.centralDatabase = Central();
-    journal.pid = gone;
-    journal.startTicks = 12345;
-    journal.workingCopy = workingCopy;
-    return journal;
-  }
-};
+using KilledRunTest = FaultRunFixture;
 
 struct KillCase {
   const char* name;

@@ -256,7 +256,7 @@ TEST_F(SecretsTest, MiniArchivesArePrivateAndTheDefaultPasswordIsSaid) {
 // change is run, with a warning.
 struct UntrustedCase {
   const char* name;
-  const char* what;  // "gfix", "symadmin" or "7z.so"
+  const char* what;  // "gfix", "symadmin", "nbackup" (copy mode "backuplock") or "7z.so"
   unsigned folderMode;
   bool refused;
 };
@@ -275,6 +275,14 @@ TEST_P(UntrustedProgramTest, IsRefusedOrSaid) {
   } else if (std::string(c.what) == "symadmin") {
     folder = install_ / "bin";
     file = install_ / "bin/symadmin";
+  } else if (std::string(c.what) == "nbackup") {
+    folder = hooks_ / "nbackup";
+    file = folder + "/nbackup";
+    std::filesystem::create_directory(folder);
+    WriteFile(file, "#!/bin/sh\nexec /usr/bin/nbackup \"$@\"\n");
+    ::chmod(file.c_str(), 0755);
+    box_.SetSetting("Database", "CopyMode", "backuplock");
+    box_.SetSetting("Database", "NbackupPath", file);
   } else {
     folder = hooks_ / "lib";
     file = folder + "/7z.so";
@@ -305,6 +313,7 @@ TEST_P(UntrustedProgramTest, IsRefusedOrSaid) {
 INSTANTIATE_TEST_SUITE_P(Programs, UntrustedProgramTest,
                          ::testing::Values(UntrustedCase{"GfixRefused", "gfix", 0777, true},
                                            UntrustedCase{"SymadminRefused", "symadmin", 0777, true},
+                                           UntrustedCase{"NbackupRefused", "nbackup", 0777, true},
                                            UntrustedCase{"LibraryRefused", "7z.so", 0777, true},
                                            UntrustedCase{"GfixGroupWritable", "gfix", 0775, false}),
                          [](const auto& info) { return std::string(info.param.name); });

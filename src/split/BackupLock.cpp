@@ -1,0 +1,98 @@
+#include "split/BackupLock.h"
+
+#include <atomic>
+#include <exception>
+#include <mutex>
+
+#include "data/uDataMod.h"
+#include "platform/Error.h"
+#include "platform/Settings.h"
+#include "proc/uCommun.h"
+#include "split/CleaningScript.h"
+
+namespace kova {
+namespace {
+
+// Held while a BEGIN or an END runs, and to read or change `held`.
+std::timed_mutex lockMutex;
+std::string held;  // guarded by lockMutex: the database whose lock this process began
+std::atomic<bool> ending{false};
+
+TUnlockResult EndWithMutexHeld(const std::string& database) {
+  TUnlockResult result;
+  try {
+    if (DataMod().BackupState(database) != 0) {
+      try {
+        DataMod().EndBackup(database);
+        result.ended = true;
+      } catch (const std::exception& e) {
+        // Judged by the state below: another program may have ended it.
+        result.message = e.what();
+      }
+    }
+    result.unlocked = DataMod().BackupState(database) == 0;
+  } catch (const std::exception& e) {
+    result.message = e.what();
+  }
+  if (result.unlocked) {
+    result.message.clear();
+    if (held == database) held.clear();
+  } else if (result.message.empty()) {
+    result.message = "la base est toujours en mode sauvegarde";
+  }
+  return result;
+}
+
+}  // namespace
+
+void BeginBackupLock(const std::string& database) {
+  std::lock_guard<std::timed_mutex> lock(lockMutex);
+  if (ending) throw Error("Arrêt du programme demandé : verrou de sauvegarde non posé");
+  DataMod().BeginBackup(database);
+  held = database;
+}
+
+TUnlockResult EndBackupLock(const std::string& database) {
+  std::lock_guard<std::timed_mutex> lock(lockMutex);
+  return EndWithMutexHeld(database);
+}
+
+bool BackupLockHeld() {
+  std::lock_guard<std::timed_mutex> lock(lockMutex);
+  return !held.empty();
+}
+
+std::string EndBackupLockForEnd(std::chrono::milliseconds wait) noexcept {
+  try {
+    ending = true;
+    std::unique_lock<std::timed_mutex> lock(lockMutex, std::defer_lock);
+    if (!lock.try_lock_for(wait))
+      return "[ERREUR] verrou de sauvegarde de la base centrale : opération en cours depuis plus de " +
+             std::to_string(wait.count() / 1000) + " s, laissée à l'exécution suivante";
+    if (held.empty()) return "";
+    const std::string database = held;
+    const TUnlockResult result = EndWithMutexHeld(database);
+    return result.unlocked ? "verrou de sauvegarde de la base " + database + " levé"
+                           : "[ERREUR] verrou de sauvegarde de la base " + database +
+                                 " toujours posé : " + result.message;
+  } catch (...) {
+    return "[ERREUR] verrou de sauvegarde de la base centrale : fin impossible";
+  }
+}
+
+TGfixResult FixUpCopy(const std::string& copy) {
+  TGfixResult result;
+  result.tool = "nbackup";
+  result.options = {"-F"};
+  const std::string program = NbackupPath();
+  if (!FirebirdToolTrusted(program, result)) return result;
+  TExecOptions exec;
+  exec.Environment = FirebirdToolEnvironment();
+  exec.Timeout = std::chrono::seconds(GfixTimeoutSeconds());
+  std::string output;
+  result.exitCode = ExecAndWait(program, {"-F", copy}, false, "", true, 100, result.message, exec, &output);
+  result.output = TrimBlanks(output);
+  return result;
+}
+
+}  // namespace kova
