@@ -75,6 +75,52 @@ std::string TemporarySibling(const std::string& path) {
   return path + "." + suffix + ".tmp";
 }
 
+PendingFile::PendingFile(const std::string& finalPath, unsigned mode)
+    : finalPath_(finalPath), path_(TemporarySibling(finalPath)) {
+  fd_.Reset(::open(path_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode)));
+  if (!fd_.Valid()) throw SystemError("Cannot create", path_, errno);
+}
+
+PendingFile::~PendingFile() {
+  fd_.Reset();
+  if (!committed_) ::unlink(path_.c_str());
+}
+
+void PendingFile::Commit(bool sync) {
+  if (sync && ::fsync(fd_.Get()) != 0) throw SystemError("Cannot write", path_, errno);
+  if (::rename(path_.c_str(), finalPath_.c_str()) != 0)
+    throw SystemError("Cannot rename to", finalPath_, errno);
+  committed_ = true;
+}
+
+void WriteAll(int fd, const void* data, std::size_t size, const std::string& path) {
+  const auto* bytes = static_cast<const char*>(data);
+  std::size_t done = 0;
+  while (done < size) {
+    ssize_t n = ::write(fd, bytes + done, size - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw SystemError("Cannot write", path, errno);
+    }
+    done += static_cast<std::size_t>(n);
+  }
+}
+
+std::size_t ReadAt(int fd, void* data, std::size_t size, std::uint64_t offset, const std::string& path) {
+  auto* bytes = static_cast<char*>(data);
+  std::size_t done = 0;
+  while (done < size) {
+    ssize_t n = ::pread(fd, bytes + done, size - done, static_cast<off_t>(offset + done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw SystemError("Cannot read", path, errno);
+    }
+    if (n == 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  return done;
+}
+
 void WriteFileAtomically(const std::string& path, const std::string& contents) {
   std::string temp = TemporarySibling(path);
   mode_t mode = 0644;

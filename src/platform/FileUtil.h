@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace kova {
@@ -57,5 +58,40 @@ void WriteFileAtomically(const std::string& path, const std::string& contents);
 
 // Name of a temporary sibling of `path` for writing before a rename.
 std::string TemporarySibling(const std::string& path);
+
+// A file being written under a temporary sibling name, created new with
+// `mode` (by default readable and writable by this program's account only:
+// archives and their blocks hold a store's data), renamed to its final path
+// by Commit; removed on destruction unless committed. So the final path
+// holds a whole file or nothing. Throws kova::Error when the file cannot be
+// created or committed.
+class PendingFile final {
+ public:
+  explicit PendingFile(const std::string& finalPath, unsigned mode = 0600);
+  ~PendingFile();
+  PendingFile(const PendingFile&) = delete;
+  PendingFile& operator=(const PendingFile&) = delete;
+
+  int Fd() const { return fd_.Get(); }
+  const std::string& Path() const { return path_; }  // the temporary name
+  const std::string& FinalPath() const { return finalPath_; }
+
+  // Flushes the file to the disk when `sync` (an archive to ship; not a
+  // working file that the next run makes again) and renames it over the
+  // final path. The descriptor stays open until destruction.
+  void Commit(bool sync = true);
+
+ private:
+  std::string finalPath_;
+  std::string path_;
+  FileDescriptor fd_;
+  bool committed_ = false;
+};
+
+// Writes all `size` bytes at the file's offset; reads exactly `size` bytes
+// at `offset` (fewer only at the end of the file: returns the count). Both
+// retry after a signal and throw kova::Error naming `path`.
+void WriteAll(int fd, const void* data, std::size_t size, const std::string& path);
+std::size_t ReadAt(int fd, void* data, std::size_t size, std::uint64_t offset, const std::string& path);
 
 }  // namespace kova

@@ -1,8 +1,5 @@
 #include "platform/SevenZip.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 #include <optional>
@@ -26,39 +23,6 @@ struct Property {
 bool SameName(const std::string& a, const std::string& b) {
   return a.size() == b.size() && ::strncasecmp(a.c_str(), b.c_str(), a.size()) == 0;
 }
-
-// The archive under its temporary name: removed unless committed.
-class PendingFile final {
- public:
-  explicit PendingFile(const std::string& finalPath)
-      : finalPath_(finalPath), path_(TemporarySibling(finalPath)) {
-    fd_.Reset(::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kArchiveFileMode));
-    if (!fd_.Valid()) throw SystemError("Cannot create", path_, errno);
-  }
-  ~PendingFile() {
-    fd_.Reset();
-    if (!committed_) ::unlink(path_.c_str());
-  }
-  PendingFile(const PendingFile&) = delete;
-  PendingFile& operator=(const PendingFile&) = delete;
-
-  int Fd() const { return fd_.Get(); }
-  const std::string& Path() const { return path_; }
-
-  void Commit() {
-    if (::fsync(fd_.Get()) != 0) throw SystemError("Cannot write", path_, errno);
-    if (::close(fd_.Release()) != 0) throw SystemError("Cannot write", path_, errno);
-    if (::rename(path_.c_str(), finalPath_.c_str()) != 0)
-      throw SystemError("Cannot rename to", finalPath_, errno);
-    committed_ = true;
-  }
-
- private:
-  std::string finalPath_;
-  std::string path_;
-  FileDescriptor fd_;
-  bool committed_ = false;
-};
 
 }  // namespace
 
@@ -137,7 +101,7 @@ std::size_t SevenZipWriter::WriteTo(const std::string& archivePath) {
   }
   impl_->ApplyProperties();
 
-  PendingFile file(archivePath);
+  PendingFile file(archivePath, kArchiveFileMode);
   {
     ComPtr<IOutStream> out = MakeFileOutStream(file.Fd(), file.Path(), impl_->errors);
     ComPtr<IArchiveUpdateCallback> callback = MakeUpdateCallback(

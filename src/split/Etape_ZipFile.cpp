@@ -29,12 +29,6 @@ std::string FolderOf(const std::string& path) {
   return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
-std::string CompressionStatus(int numero, int total, const char* state) {
-  char text[96];
-  std::snprintf(text, sizeof text, "Compression fichier %d/%d : %s", numero, total, state);
-  return text;
-}
-
 // Writes the archive with a loaded writer. A failure posts the "[ERREUR]"
 // line, counts one error and returns an empty path: nothing is left under
 // the archive's name, so nothing incomplete can be shipped.
@@ -60,9 +54,17 @@ std::string WriteArchive(TSplitThread& thread, SevenZipWriter& writer, const std
 
 }  // namespace
 
+std::string CompressionStatus(int numero, int total, const char* state) {
+  char text[96];
+  std::snprintf(text, sizeof text, "Compression fichier %d/%d : %s", numero, total, state);
+  return text;
+}
+
 std::string TSplitThread::Etape_ZipFile(const std::string& aFileName, const std::string& aSplitInfoFile,
                                         int numero) {
   PostStatus(CompressionStatus(numero, static_cast<int>(FListBases.size()), "[En Cours]"));
+  std::string archive;
+  if (FBlockPacking && ZipFileFromBlocks(aFileName, aSplitInfoFile, numero, archive)) return archive;
   // A library that cannot be loaded is the caller's error.
   SevenZipWriter writer(SevenZipLibrary());
   return WriteArchive(*this, writer,
