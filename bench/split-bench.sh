@@ -2,29 +2,45 @@
 # The split benchmark (run by hand, not in CI).
 #
 # Builds a central database of about SIZE_MIB MiB on the local Firebird server
-# (integer identifiers, texts and timestamps), then runs side by side:
-#   (a) kovasplit ib=... sender=ALL mode=complet for 3 stores, against loopback
-#       FTP and HTTP peers;
-#   (b) the same work with standard tools: gfix shutdown and online, cp of the
-#       database, and per store cp, 7z a -t7z -mx=3 -p... and curl -T to the
-#       same FTP server.
-# Prints each stage's time for both, the ratios program/baseline, and the peak
-# memory of the program and of the 7z command line (from /usr/bin/time -v).
-# Then (c) runs the program once per copy mode of COPY_MODES (default
-# "shutdown backuplock", bench/copymodes.sh) and prints the central database's
-# offline time and the copy's wall time in each.
+# (integer identifiers, texts and timestamps) whose catalogue holds STORES
+# stores, then runs, one after the other on the same machine:
+#   (a) kovasplit ib=... sender=ALL mode=complet against loopback FTP and HTTP
+#       peers, once per packer of PACKERS (Archive/Packer: "blocks", the
+#       default, and "library", every archive through the 7-Zip library);
+#   (b) one `7z a -t7z -mx=3 -p...` of the same database, the reference;
+#   (c) first, the pages the store databases differ in from the working copy,
+#       without and with the sweep of the working copy (see bench/blockpack);
+#   (d) last, the program once per copy mode of COPY_MODES (default
+#       "shutdown backuplock", bench/copymodes.sh; COPY_MODES="" skips it),
+#       with the central database's offline time and the copy's wall time.
+# Prints per packer the stage times of the run, the time per store beyond its
+# copy and identifier recovery (packing, upload, clean-up), the archives'
+# sizes and the peak memory, each against the reference with the goals
+# (whole run <= 2.5 x one 7z packing, archive <= 1.05 x the 7z archive, peak
+# memory <= 7z's + 32 MiB, per store beyond copy and recovery <= 10 % of one
+# 7z packing; per store figures as medians, the goal on the slowest store),
+# and the blocks each store needed compressed anew.
 #
-# Usage: bench/split-bench.sh [SIZE_MIB]     (default 1024)
+# Usage: bench/split-bench.sh [SIZE_MIB] [STORES]     (defaults 1024, 8)
+#   PACKERS="blocks library" (default), PAGES=0 skips the page comparison (c),
+#   COPY_MODES (default "shutdown backuplock"; empty skips (d)),
+#   BUILD_DIR (default build-release, a Release build made if missing),
+#   KOVASPLIT_BENCH_DIR (default /var/tmp/kovasplit-bench).
 # Needs root (the database folder must be writable by the Firebird server).
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 SIZE_MIB=${1:-1024}
+STORES=${2:-8}
+PACKERS=${PACKERS:-blocks library}
+PAGES=${PAGES:-1}
 WORK=${KOVASPLIT_BENCH_DIR:-/var/tmp/kovasplit-bench}
-BUILD=${BUILD_DIR:-$ROOT/build}
+BUILD=${BUILD_DIR:-$ROOT/build-release}
 PASSWORD=${KOVASPLIT_SYSDBAPASSWORD:-plumbatex}
 ARCHIVE_PASSWORD=${KOVASPLIT_ARCHIVEPASSWORD:-vu%dar4p}
 FTP_USER=bench FTP_PASSWORD=bench-ftp-secret
+[ "$STORES" -ge 1 ] || { echo "STORES must be at least 1" >&2; exit 2; }
 
+[ -f "$BUILD/CMakeCache.txt" ] || cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DKOVASPLIT_TESTS=OFF >/dev/null
 cmake --build "$BUILD" -j2 --target kovasplit >/dev/null
 bash "$ROOT/scripts/start-services.sh" >/dev/null
 
@@ -38,12 +54,29 @@ chmod 777 "$WORK/bases"
 DB="$WORK/bases/BENCH.IB"
 export ISC_USER=SYSDBA ISC_PASSWORD="$PASSWORD"
 
-echo "== building a central database of about $SIZE_MIB MiB"
+# The catalogue's stores: MAG01, MAG02 and MAG09 of the fixture, then MAG11...
+store_sql() {
+    echo "UPDATE K SET K_ENABLED = 0 WHERE K_ID IN (1003, 1004, 1005);"
+    local n=1
+    for id in 1002 1003 1004; do
+        [ "$n" -le "$STORES" ] && echo "UPDATE K SET K_ENABLED = 1 WHERE K_ID = $id;"
+        n=$((n + 1))
+    done
+    for ((i = 11; n <= STORES; i++, n++)); do
+        echo "INSERT INTO K (K_ID, KTB_ID, K_VERSION, K_ENABLED, K_INSERTED, K_UPDATED)
+              VALUES ($((1100 + i)), 1, 1, 1, '2015-06-01 08:00:00', '2015-06-01 08:00:00');"
+        echo "INSERT INTO GENBASES (BAS_ID, BAS_IDENT, BAS_SENDER, BAS_GUID, BAS_NOM, BAS_NOMPOURNOUS, BAS_MAGID,
+              BAS_CENTRALE, BAS_PLAGE) VALUES ($((1100 + i)), '$i', 'MAG$i',
+              '{A10000$i-0000-4000-8000-0000000000$i}', 'MAGASIN $i', 'ParisNord', $i, 0, '[${i}M-$((i + 1))M]');"
+    done
+}
+
+echo "== building a central database of about $SIZE_MIB MiB with $STORES stores"
 isql-fb -q <<SQL
 CREATE DATABASE 'localhost/3050:$DB' PAGE_SIZE 8192 DEFAULT CHARACTER SET WIN1252;
 INPUT '$ROOT/tests/fixtures/schema/erp_schema.sql';
 INPUT '$ROOT/tests/fixtures/schema/erp_data.sql';
-UPDATE K SET K_ENABLED = 0 WHERE K_ID = 1005;
+$(store_sql)
 COMMIT;
 SQL
 gfix -write async "localhost/3050:$DB"
@@ -58,9 +91,10 @@ END^
 SET TERM ; ^
 COMMIT;
 SQL
-# About 300 bytes a row on disk (record, index, page fill), in batches so that each transaction stays small.
+# About 115 bytes a row on disk (record, index, page fill; measured), in batches so that each transaction
+# stays small.
 rows_per_batch=200000
-batches=$(( (SIZE_MIB * 1024 * 1024 / 300 + rows_per_batch - 1) / rows_per_batch ))
+batches=$(( (SIZE_MIB * 1024 * 1024 / 115 + rows_per_batch - 1) / rows_per_batch ))
 for b in $(seq 0 $((batches - 1))); do
     isql-fb -q "localhost/3050:$DB" <<SQL
 SET TERM ^ ;
@@ -92,12 +126,29 @@ END^
 SET TERM ; ^
 COMMIT;
 SQL
+# A day of work before the split, with the capture triggers on: new articles,
+# price changes and purged articles leave back versions and deleted records
+# that nothing has collected yet, and captured rows that the cleaning empties.
+isql-fb -q "localhost/3050:$DB" <<SQL
+SET TERM ^ ;
+EXECUTE BLOCK AS DECLARE VARIABLE I INTEGER = 0; BEGIN
+  WHILE (I < 20000) DO BEGIN
+    INSERT INTO ARTARTICLE (ART_ID, ART_CODE, ART_NOM, ART_PRIX, ART_CREE)
+      VALUES (90000000 + :I, 'N-' || :I, 'Nouvel article ' || :I, 9.99, CURRENT_TIMESTAMP);
+    I = I + 1;
+  END
+END^
+SET TERM ; ^
+UPDATE ARTARTICLE SET ART_PRIX = ART_PRIX * 1.02 WHERE MOD(ART_ID, 20) = 0;
+DELETE FROM ARTARTICLE WHERE MOD(ART_ID, 100) = 1;
+COMMIT;
+SQL
 gfix -write sync "localhost/3050:$DB"
 unset ISC_USER ISC_PASSWORD
 echo "database: $(du -h "$DB" | cut -f1)"
 
 echo "== peers"
-printf '[GENERAL_ID]\r\nDef=1\r\nNbTable=1\r\nTable1=ARTARTICLE;ART_ID\r\n' >"$WORK/http/maj/TALVERO/recupbase.ini"
+cp "$ROOT/tests/fixtures/demo/recupbase.ini" "$WORK/http/maj/TALVERO/recupbase.ini"
 /usr/bin/python3 "$ROOT/tests/tools/http_test_server.py" --dir "$WORK/http" --port-file "$WORK/http.port" \
     --log /dev/null &
 PIDS+=($!)
@@ -110,7 +161,9 @@ read -r _ FTP_PORT <&"${FTPD[0]}"
 for f in http.port monitor.port; do for _ in $(seq 100); do [ -s "$WORK/$f" ] && break; sleep 0.1; done; done
 bash "$ROOT/scripts/make-symds-standin.sh" "$WORK/symds" "$WORK/units" SymmetricDS-Bench "kova_parisnord=$DB" >/dev/null
 cp "$BUILD/kovasplit" "$WORK/bin/kovasplit"
-cat >"$WORK/bin/kovasplit.ini" <<INI
+
+settings() { # packer
+    cat <<INI
 [FTP]
 USERNAME=$FTP_USER
 PASSWORD=$FTP_PASSWORD
@@ -120,88 +173,86 @@ Port=$FTP_PORT
 nbServers=1
 serverHost_1=127.0.0.1
 serverPort_1=$(cat "$WORK/monitor.port")
+logFileName=$WORK/logs/log_{%APP}_{%INST}_{%DATE}.log
 [Recup]
 RecupBaseURL=http://127.0.0.1:$(cat "$WORK/http.port")/maj/TALVERO/recupbase.ini
 [Services]
 UnitPath=$WORK/units
+[Archive]
+Packer=$1
 INI
+}
+
+# The pages a store database differs in from the working copy, for the first
+# three stores, without and with a sweep of the working copy after its
+# cleaning: made by the program's own steps (storepages), compared page by
+# page (pagediff.py).
+if [ "$PAGES" = 1 ]; then
+echo "== (c) pages that differ between the store databases and the working copy"
+c++ -std=c++20 -O2 -I"$ROOT/src" -o "$WORK/storepages" "$ROOT/bench/blockpack/storepages.cpp" \
+    "$BUILD/libkovacore.a" -lcurl -lpcre2-8 -luuid -lfbclient -llzma -lcrypto -lz -ldl -pthread
+page_stores=$(isql-fb -q -user SYSDBA -password "$PASSWORD" "localhost/3050:$DB" <<'SQL' | awk 'NF' | head -3 | xargs
+SET HEADING OFF;
+SELECT TRIM(BAS_SENDER) FROM GENBASES JOIN K ON K_ID = BAS_ID AND K_ENABLED = 1
+ WHERE BAS_GUID != '' AND BAS_CENTRALE = 0 ORDER BY CAST(BAS_IDENT AS INTEGER);
+SQL
+)
+for sweep in 0 1; do
+    dir="$WORK/pages$sweep"
+    mkdir -p "$dir" && chmod 777 "$dir"
+    s=$(date +%s.%N)
+    KOVASPLIT_RECUPBASEURL="http://127.0.0.1:$(cat "$WORK/http.port")/maj/TALVERO/recupbase.ini" \
+        "$WORK/storepages" "$DB" "$dir" "$sweep" $page_stores >"$dir/steps.txt" 2>&1 ||
+        { cat "$dir/steps.txt"; exit 1; }
+    echo "sweep $sweep: working copy and stores made in $(echo "$(date +%s.%N) - $s" | bc) s"
+    grep -E 'gfix -sweep|identifier recovery' "$dir/steps.txt" || true
+    isql-fb -q -user SYSDBA -password "$PASSWORD" "localhost/3050:$dir/ALL.ib.sav.tmp" >"$dir/relations.txt" <<'SQL'
+SET HEADING OFF;
+SELECT RDB$RELATION_ID, TRIM(RDB$RELATION_NAME) FROM RDB$RELATIONS;
+SQL
+    /usr/bin/python3 "$ROOT/bench/blockpack/pagediff.py" 8192 $((4 << 20)) "$dir/relations.txt" \
+        "$dir/ALL.ib.sav.tmp" $(for st in $page_stores; do echo "$dir/$st.ib"; done) | tee "$WORK/pages$sweep.txt"
+    rm -rf "$dir"
+done
+fi
 
 stamp() { /usr/bin/python3 -u -c 'import sys, time
 for line in sys.stdin: print("%.3f %s" % (time.time(), line), end="")'; }
-
-echo "== (a) kovasplit"
-sync; echo 3 >/proc/sys/vm/drop_caches 2>/dev/null || true
-start=$(date +%s.%N)
-KOVASPLIT_UI=console /usr/bin/time -v -o "$WORK/program.time" "$WORK/bin/kovasplit" "ib=$DB" sender=ALL mode=complet \
-    | stamp >"$WORK/program.status"
-end=$(date +%s.%N)
-program_total=$(echo "$end - $start" | bc)
-grep -q 'Traitement Terminé avec Succès' "$WORK/program.status" || { cat "$WORK/program.status"; exit 1; }
-# Stage times from the status lines' times.
-eval "$(/usr/bin/python3 - "$WORK/program.status" "$start" <<'PY'
-import sys
-lines = [l.rstrip("\n").split(" ", 1) for l in open(sys.argv[1], encoding="utf-8", errors="replace")]
-start = float(sys.argv[2])
-t = lambda i: float(lines[i][0])
-def first(text, after=0):
-    for i in range(after, len(lines)):
-        if text in lines[i][1]: return i
-    return None
-stages = {"shutdown": 0.0, "copy": 0.0, "online": 0.0, "store_copy": 0.0, "pack": 0.0, "upload": 0.0}
-a = first("Arrêt de la base..."); c = first("Copie de la base..."); o = first("Restart de la copie : [En Cours]")
-n = first("Nettoyage de la Copie : [En Cours]")
-stages["shutdown"] = t(c) - t(a); stages["copy"] = t(o) - t(c); stages["online"] = t(n) - t(o)
-i = 0
-while True:
-    s = first("Splittage Base : [Copie en Cours]", i)
-    if s is None: break
-    p = first("[Parametrage Base", s); z = first("[En Cours]", first("Compression fichier", s)); d = first("Dépot FTP", s)
-    nxt = first("Splittage Base : [Copie en Cours]", s + 1)
-    end = first("Suppresion fichier temporaire", s) if nxt is None else nxt
-    stages["store_copy"] += t(p) - t(s); stages["pack"] += t(d) - t(z); stages["upload"] += t(end) - t(d)
-    i = s + 1
-for k, v in stages.items(): print("p_%s=%.2f" % (k, v))
-PY
-)"
-
-echo "== (b) baseline"
-export ISC_USER=SYSDBA ISC_PASSWORD="$PASSWORD"
-sync; echo 3 >/proc/sys/vm/drop_caches 2>/dev/null || true
-T() { local s; s=$(date +%s.%N); "$@"; echo "$(date +%s.%N) - $s" | bc; }
-b_shutdown=$(T gfix -shut full -force 5 "localhost/3050:$DB")
-b_copy=$(T cp "$DB" "$WORK/bases/ALL.ib.sav.tmp")
-b_online=$(T gfix -online "localhost/3050:$DB")
-b_store_copy=0 b_pack=0 b_upload=0
-for store in MAG01 MAG02 MAG09; do
-    f="$WORK/baseline/${store}.ib"
-    b_store_copy=$(echo "$b_store_copy + $(T cp "$WORK/bases/ALL.ib.sav.tmp" "$f")" | bc)
-    s=$(date +%s.%N)
-    /usr/bin/time -v -o "$WORK/7z.time" 7z a -t7z -mx=3 "-p$ARCHIVE_PASSWORD" "$WORK/baseline/${store}.split" "$f" >/dev/null
-    b_pack=$(echo "$b_pack + $(date +%s.%N) - $s" | bc)
-    s=$(date +%s.%N)
-    curl -s -T "$WORK/baseline/${store}.split" --ftp-create-dirs "ftp://127.0.0.1:$FTP_PORT/baseline/" \
-        --user "$FTP_USER:$FTP_PASSWORD"
-    b_upload=$(echo "$b_upload + $(date +%s.%N) - $s" | bc)
-    rm -f "$f" "$WORK/baseline/${store}.split"
-done
-rm -f "$WORK/bases/ALL.ib.sav.tmp"
-baseline_total=$(echo "$b_shutdown + $b_copy + $b_online + $b_store_copy + $b_pack + $b_upload" | bc)
-
 peak() { awk -F: '/Maximum resident set size/ { gsub(/ /, "", $2); print int($2 / 1024) }' "$1"; }
-printf '\n%-12s %10s %10s %7s\n' stage program baseline ratio
-for s in shutdown copy online store_copy pack upload; do
-    p=$(eval echo "\$p_$s") b=$(eval echo "\$b_$s")
-    printf '%-12s %9.2fs %9.2fs %7s\n' "$s" "$p" "$b" "$(echo "scale=2; $p / $b" | bc 2>/dev/null || echo -)"
-done
-printf '%-12s %9.2fs %9.2fs %7s\n' whole "$program_total" "$baseline_total" "$(echo "scale=2; $program_total / $baseline_total" | bc)"
-echo "(the program's whole run also holds node registration, cleaning, identifier recovery and the logger)"
-printf 'peak memory: program %s MiB, 7z command line %s MiB (goal: program <= 7z + 32 MiB)\n' \
-    "$(peak "$WORK/program.time")" "$(peak "$WORK/7z.time")"
 
-echo
-echo "== (c) copy modes"
-unset ISC_USER ISC_PASSWORD
-# shellcheck source=bench/copymodes.sh
-source "$ROOT/bench/copymodes.sh"
-# shellcheck disable=SC2086
-copy_modes_bench "$WORK" "$DB" "$PASSWORD" ${COPY_MODES:-shutdown backuplock}
+for packer in $PACKERS; do
+    echo "== (a) kovasplit, packer $packer"
+    settings "$packer" >"$WORK/bin/kovasplit.ini"
+    rm -rf "$WORK/ftp"/* "$WORK/logs"
+    sync; echo 3 >/proc/sys/vm/drop_caches 2>/dev/null || true
+    start=$(date +%s.%N)
+    KOVASPLIT_UI=console /usr/bin/time -v -o "$WORK/$packer.time" "$WORK/bin/kovasplit" "ib=$DB" sender=ALL \
+        mode=complet | stamp >"$WORK/$packer.status"
+    end=$(date +%s.%N)
+    grep -q 'Traitement Terminé avec Succès' "$WORK/$packer.status" || { cat "$WORK/$packer.status"; exit 1; }
+    echo "$end - $start" | bc >"$WORK/$packer.total"
+    peak "$WORK/$packer.time" >"$WORK/$packer.peak"
+    find "$WORK/ftp" -name '*.split' -printf '%s %f\n' | sort -k2 >"$WORK/$packer.archives"
+    cat "$WORK"/logs/*.log 2>/dev/null | iconv -f WINDOWS-1252 -t UTF-8 |
+        grep -o 'MAG[0-9]*_[0-9_]*\.split : [0-9]* bloc(s) recompressé(s) sur [0-9]*' >"$WORK/$packer.blocks" || true
+done
+
+echo "== (b) one 7z packing of the same database"
+sync; echo 3 >/proc/sys/vm/drop_caches 2>/dev/null || true
+s=$(date +%s.%N)
+/usr/bin/time -v -o "$WORK/7z.time" 7z a -t7z -mx=3 "-p$ARCHIVE_PASSWORD" "$WORK/baseline/BENCH.split" "$DB" >/dev/null
+echo "$(date +%s.%N) - $s" | bc >"$WORK/7z.total"
+peak "$WORK/7z.time" >"$WORK/7z.peak"
+stat -c %s "$WORK/baseline/BENCH.split" >"$WORK/7z.size"
+
+/usr/bin/python3 "$ROOT/bench/blockpack/split-summary.py" "$WORK" "$PACKERS"
+
+if [ -n "${COPY_MODES-shutdown backuplock}" ]; then
+    echo
+    echo "== (d) copy modes"
+    settings blocks >"$WORK/bin/kovasplit.ini"
+    # shellcheck source=bench/copymodes.sh
+    source "$ROOT/bench/copymodes.sh"
+    # shellcheck disable=SC2086
+    copy_modes_bench "$WORK" "$DB" "$PASSWORD" ${COPY_MODES-shutdown backuplock}
+fi

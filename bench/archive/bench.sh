@@ -22,7 +22,7 @@ cleanup() {
 }
 trap cleanup EXIT
 c++ -std=c++20 -O2 -I"$root/src" -o "$work/archivebench" "$here/archivebench.cpp" "$build/libkovacore.a" \
-  -lcurl -lpcre2-8 -luuid -lfbclient -ldl -pthread
+  -lcurl -lpcre2-8 -luuid -lfbclient -llzma -lcrypto -lz -ldl -pthread
 
 base=BENCH_20240101_120000
 /usr/bin/python3 "$here/make_input.py" "$work/$base.ib" "$size_mib"

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -53,5 +54,11 @@ std::string FindExecutable(const std::string& name, const std::string& folders);
 // The names of a folder's entries ("." and ".." left out) in the order the
 // file system lists them; none when the folder cannot be opened.
 std::vector<std::string> FolderEntryNames(const std::string& folder);
+
+// Writes all `size` bytes at the file's offset; reads exactly `size` bytes
+// at `offset` (fewer only at the end of the file: returns the count). Both
+// retry after a signal and throw kova::Error naming `path`.
+void WriteAll(int fd, const void* data, std::size_t size, const std::string& path);
+std::size_t ReadAt(int fd, void* data, std::size_t size, std::uint64_t offset, const std::string& path);
 
 }  // namespace kova

@@ -122,6 +122,9 @@ const char* const kDefaultArchivePassword = "vu%dar4p";
 
 std::string ArchivePassword() { return ReadSetting("Archive", "ArchivePassword", kDefaultArchivePassword); }
 std::string SevenZipLibrary() { return ReadSetting("Archive", "SevenZipLibrary", ""); }
+std::string ArchivePacker() { return ReadSetting("Archive", "Packer", "blocks"); }
+std::string ArchiveBlockSize() { return ReadSetting("Archive", "BlockSize", "4194304"); }
+std::string ArchiveVerifyFull() { return ReadSetting("Archive", "VerifyFull", "0"); }
 
 std::string RecupBaseURL() {
 #ifndef KOVASPLIT_DEFAULT_RECUP_HOST

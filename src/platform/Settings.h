@@ -68,6 +68,12 @@ std::string ArchivePassword();
 // a run that still uses it is warned about.
 extern const char* const kDefaultArchivePassword;
 std::string SevenZipLibrary();  // empty: try "7z.so", then /usr/lib/p7zip/7z.so
+// The store archives' packer of a complete split and its settings, as
+// written (checked where they are used): "blocks" or "library"; the block
+// size in bytes; whether the 7-Zip library test-extracts each archive.
+std::string ArchivePacker();      // default "blocks"
+std::string ArchiveBlockSize();   // default "4194304" (4 MiB)
+std::string ArchiveVerifyFull();  // default "0"
 std::string RecupBaseURL();
 std::string UnitPath();
 std::string DefaultMonitorHost();

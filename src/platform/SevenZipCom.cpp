@@ -49,6 +49,38 @@ std::wstring ToLibraryString(const std::string& utf8) {
   return out;
 }
 
+std::string FromLibraryString(const wchar_t* text) {
+  std::string out;
+  if (!text) return out;
+  const auto append = [&out](char32_t code) {
+    if (code < 0x80) {
+      out.push_back(static_cast<char>(code));
+    } else if (code < 0x800) {
+      out.push_back(static_cast<char>(0xC0 | (code >> 6)));
+      out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+    } else if (code < 0x10000) {
+      out.push_back(static_cast<char>(0xE0 | (code >> 12)));
+      out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+    } else {
+      out.push_back(static_cast<char>(0xF0 | (code >> 18)));
+      out.push_back(static_cast<char>(0x80 | ((code >> 12) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+    }
+  };
+  for (const wchar_t* p = text; *p; ++p) {
+    const auto unit = static_cast<char32_t>(*p & 0xFFFF);
+    if (unit >= 0xD800 && unit <= 0xDBFF && (p[1] & 0xFFFF) >= 0xDC00 && (p[1] & 0xFFFF) <= 0xDFFF) {
+      append(0x10000 + ((unit - 0xD800) << 10) + ((static_cast<char32_t>(p[1]) & 0xFFFF) - 0xDC00));
+      ++p;
+    } else {
+      append(unit >= 0xD800 && unit <= 0xDFFF ? 0xFFFD : unit);
+    }
+  }
+  return out;
+}
+
 FileTime ToFileTime(int64_t seconds, uint32_t nanoseconds) {
   constexpr int64_t kEpochDifference = 11644473600;  // 1601-01-01 to 1970-01-01
   int64_t ticks = (seconds + kEpochDifference) * 10000000 + nanoseconds / 100;

@@ -105,6 +105,9 @@ class ComObject : public Interfaces... {
 // UTF-8 to UTF-16 code units held one per wchar_t, zero-terminated, as the
 // library expects. Invalid UTF-8 bytes become U+FFFD.
 std::wstring ToLibraryString(const std::string& utf8);
+// The reverse: UTF-16 code units (zero-terminated; null gives "") to UTF-8.
+// A lone surrogate becomes U+FFFD.
+std::string FromLibraryString(const wchar_t* text);
 
 // FILETIME from Unix seconds and nanoseconds.
 FileTime ToFileTime(int64_t seconds, uint32_t nanoseconds);

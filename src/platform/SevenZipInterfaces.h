@@ -74,9 +74,17 @@ constexpr Guid kIidSequentialOutStream = SevenZipIid(0x03, 0x02);
 constexpr Guid kIidInStream = SevenZipIid(0x03, 0x03);
 constexpr Guid kIidOutStream = SevenZipIid(0x03, 0x04);
 constexpr Guid kIidStreamGetSize = SevenZipIid(0x03, 0x06);
+constexpr Guid kIidCompressCoder = SevenZipIid(0x04, 0x05);
+constexpr Guid kIidCompressSetDecoderProperties2 = SevenZipIid(0x04, 0x22);
+constexpr Guid kIidCompressGetInStreamProcessedSize = SevenZipIid(0x04, 0x24);
+constexpr Guid kIidCompressSetCoderMt = SevenZipIid(0x04, 0x25);
+constexpr Guid kIidCompressSetFinishMode = SevenZipIid(0x04, 0x26);
 constexpr Guid kIidCryptoGetTextPassword = SevenZipIid(0x05, 0x10);
 constexpr Guid kIidCryptoGetTextPassword2 = SevenZipIid(0x05, 0x11);
 constexpr Guid kIidSetProperties = SevenZipIid(0x06, 0x03);
+constexpr Guid kIidArchiveOpenCallback = SevenZipIid(0x06, 0x10);
+constexpr Guid kIidArchiveExtractCallback = SevenZipIid(0x06, 0x20);
+constexpr Guid kIidInArchive = SevenZipIid(0x06, 0x60);
 constexpr Guid kIidArchiveUpdateCallback = SevenZipIid(0x06, 0x80);
 constexpr Guid kIidOutArchive = SevenZipIid(0x06, 0xA0);
 
@@ -112,7 +120,8 @@ struct PropVariant {
 };
 static_assert(sizeof(PropVariant) == 16);
 
-// Item properties asked by the handler.
+// Item properties asked by the writer or answered by the reader, and archive
+// properties of the reader.
 enum : PROPID {
   kpidPath = 3,
   kpidIsDir = 6,
@@ -121,10 +130,21 @@ enum : PROPID {
   kpidCTime = 10,
   kpidATime = 11,
   kpidMTime = 12,
+  kpidSolid = 13,
+  kpidEncrypted = 15,
+  kpidCRC = 19,
   kpidIsAnti = 21,
+  kpidMethod = 22,
+  kpidPhySize = 44,
+  kpidErrorFlags = 71,
 };
 // Handler properties of GetHandlerProperty2.
 enum : PROPID { kHandlerName = 0, kHandlerClassId = 1 };
+// Method (codec) properties of GetMethodProperty.
+enum : PROPID { kMethodId = 0, kMethodName = 1 };
+// IArchiveExtractCallback: the mode asked for, and the result of an item.
+constexpr Int32 kExtractTest = 1;
+constexpr Int32 kExtractOk = 0;
 
 struct IUnknown {
   virtual HRESULT QueryInterface(const Guid& iid, void** out) = 0;
@@ -179,6 +199,13 @@ struct IStreamGetSize : IUnknown {
   ~IStreamGetSize() = default;
 };
 
+struct ICryptoGetTextPassword : IUnknown {
+  virtual HRESULT CryptoGetTextPassword(BSTR* password) = 0;
+
+ protected:
+  ~ICryptoGetTextPassword() = default;
+};
+
 struct ICryptoGetTextPassword2 : IUnknown {
   virtual HRESULT CryptoGetTextPassword2(Int32* passwordIsDefined, BSTR* password) = 0;
 
@@ -204,6 +231,79 @@ struct IArchiveUpdateCallback : IProgress {
   ~IArchiveUpdateCallback() = default;
 };
 
+struct ICompressProgressInfo;  // never implemented: a null pointer is passed
+
+struct ICompressCoder : IUnknown {
+  virtual HRESULT Code(ISequentialInStream* in, ISequentialOutStream* out, const UInt64* inSize,
+                       const UInt64* outSize, ICompressProgressInfo* progress) = 0;
+
+ protected:
+  ~ICompressCoder() = default;
+};
+
+struct ICompressSetDecoderProperties2 : IUnknown {
+  virtual HRESULT SetDecoderProperties2(const uint8_t* data, UInt32 size) = 0;
+
+ protected:
+  ~ICompressSetDecoderProperties2() = default;
+};
+
+struct ICompressGetInStreamProcessedSize : IUnknown {
+  virtual HRESULT GetInStreamProcessedSize(UInt64* value) = 0;
+
+ protected:
+  ~ICompressGetInStreamProcessedSize() = default;
+};
+
+struct ICompressSetCoderMt : IUnknown {
+  virtual HRESULT SetNumberOfThreads(UInt32 count) = 0;
+
+ protected:
+  ~ICompressSetCoderMt() = default;
+};
+
+struct ICompressSetFinishMode : IUnknown {
+  virtual HRESULT SetFinishMode(UInt32 finishMode) = 0;
+
+ protected:
+  ~ICompressSetFinishMode() = default;
+};
+
+struct IArchiveOpenCallback : IUnknown {
+  virtual HRESULT SetTotal(const UInt64* files, const UInt64* bytes) = 0;
+  virtual HRESULT SetCompleted(const UInt64* files, const UInt64* bytes) = 0;
+
+ protected:
+  ~IArchiveOpenCallback() = default;
+};
+
+struct IArchiveExtractCallback : IProgress {
+  virtual HRESULT GetStream(UInt32 index, ISequentialOutStream** stream, Int32 askExtractMode) = 0;
+  virtual HRESULT PrepareOperation(Int32 askExtractMode) = 0;
+  virtual HRESULT SetOperationResult(Int32 result) = 0;
+
+ protected:
+  ~IArchiveExtractCallback() = default;
+};
+
+struct IInArchive : IUnknown {
+  virtual HRESULT Open(IInStream* stream, const UInt64* maxCheckStartPosition,
+                       IArchiveOpenCallback* callback) = 0;
+  virtual HRESULT Close() = 0;
+  virtual HRESULT GetNumberOfItems(UInt32* count) = 0;
+  virtual HRESULT GetProperty(UInt32 index, PROPID propId, PropVariant* value) = 0;
+  virtual HRESULT Extract(const UInt32* indices, UInt32 count, Int32 testMode,
+                          IArchiveExtractCallback* callback) = 0;
+  virtual HRESULT GetArchiveProperty(PROPID propId, PropVariant* value) = 0;
+  virtual HRESULT GetNumberOfProperties(UInt32* count) = 0;
+  virtual HRESULT GetPropertyInfo(UInt32 index, BSTR* name, PROPID* propId, VARTYPE* type) = 0;
+  virtual HRESULT GetNumberOfArchiveProperties(UInt32* count) = 0;
+  virtual HRESULT GetArchivePropertyInfo(UInt32 index, BSTR* name, PROPID* propId, VARTYPE* type) = 0;
+
+ protected:
+  ~IInArchive() = default;
+};
+
 struct IOutArchive : IUnknown {
   virtual HRESULT UpdateItems(ISequentialOutStream* out, UInt32 count, IArchiveUpdateCallback* callback) = 0;
   virtual HRESULT GetFileTimeType(UInt32* type) = 0;
@@ -216,6 +316,9 @@ struct IOutArchive : IUnknown {
 using CreateObjectFunc = HRESULT (*)(const Guid* clsid, const Guid* iid, void** out);
 using GetNumberOfFormatsFunc = HRESULT (*)(UInt32* count);
 using GetHandlerProperty2Func = HRESULT (*)(UInt32 index, PROPID propId, PropVariant* value);
+using GetNumberOfMethodsFunc = HRESULT (*)(UInt32* count);
+using GetMethodPropertyFunc = HRESULT (*)(UInt32 index, PROPID propId, PropVariant* value);
+using CreateDecoderFunc = HRESULT (*)(UInt32 index, const Guid* iid, void** out);
 using SysAllocStringFunc = BSTR (*)(const wchar_t* text);
 using SysFreeStringFunc = void (*)(BSTR text);
 using VariantClearFunc = HRESULT (*)(PropVariant* value);

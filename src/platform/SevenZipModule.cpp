@@ -59,6 +59,9 @@ void SevenZipModule::Bind() {
   getHandlerProperty2_ = Symbol<GetHandlerProperty2Func>(handle_, "GetHandlerProperty2");
   if (!getNumberOfFormats_ || !getHandlerProperty2_ || !Has7zFormat())
     throw Error(name_ + " is not a Format library");
+  getNumberOfMethods_ = Symbol<GetNumberOfMethodsFunc>(handle_, "GetNumberOfMethods");
+  getMethodProperty_ = Symbol<GetMethodPropertyFunc>(handle_, "GetMethodProperty");
+  createDecoder_ = Symbol<CreateDecoderFunc>(handle_, "CreateDecoder");
 }
 
 // The format table holds the 7z handler's class id as a 16-byte BSTR.
@@ -89,6 +92,33 @@ ComPtr<IOutArchive> SevenZipModule::CreateOutArchive() const {
   HRESULT hr = createObject_(&kClsid7zHandler, &kIidOutArchive, &out);
   if (hr != kOk || !out) throw Error("Cannot create the 7z archive writer of", name_, HresultText(hr));
   return ComPtr<IOutArchive>::Adopt(static_cast<IOutArchive*>(out));
+}
+
+ComPtr<IInArchive> SevenZipModule::CreateInArchive() const {
+  void* out = nullptr;
+  HRESULT hr = createObject_(&kClsid7zHandler, &kIidInArchive, &out);
+  if (hr != kOk || !out) throw Error("Cannot create the 7z archive reader of", name_, HresultText(hr));
+  return ComPtr<IInArchive>::Adopt(static_cast<IInArchive*>(out));
+}
+
+// The codec table lists each method with its id (LZMA2: 0x21).
+ComPtr<ICompressCoder> SevenZipModule::CreateLzma2Decoder() const {
+  constexpr UInt64 kLzma2Id = 0x21;
+  UInt32 count = 0;
+  if (getNumberOfMethods_ && getMethodProperty_ && createDecoder_ && getNumberOfMethods_(&count) == kOk) {
+    for (UInt32 i = 0; i < count; ++i) {
+      PropVariant id{};
+      if (getMethodProperty_(i, kMethodId, &id) != kOk) continue;
+      const bool lzma2 = id.vt == kVtUi8 && id.uhVal == kLzma2Id;
+      variantClear_(&id);
+      if (!lzma2) continue;
+      void* out = nullptr;
+      HRESULT hr = createDecoder_(i, &kIidCompressCoder, &out);
+      if (hr != kOk || !out) throw Error("Cannot create the LZMA2 decoder of", name_, HresultText(hr));
+      return ComPtr<ICompressCoder>::Adopt(static_cast<ICompressCoder*>(out));
+    }
+  }
+  throw Error("Cannot create the LZMA2 decoder of", name_, "no LZMA2 decoder in the library");
 }
 
 }  // namespace kova::sevenzip

@@ -1,5 +1,5 @@
 // The 7-Zip library loaded at run time (dlopen), with the entry points the
-// archive writer needs. Internal to the 7-Zip wrapper.
+// archive writer and the archive checker need. Internal to the 7-Zip wrapper.
 //
 // Ownership: the module owns the dlopen handle and unloads the library on
 // destruction; every object created from it must be released before. Not
@@ -27,6 +27,11 @@ class SevenZipModule final {
 
   // A new 7z archive writer of the library. Throws kova::Error.
   ComPtr<IOutArchive> CreateOutArchive() const;
+  // A new 7z archive reader of the library. Throws kova::Error.
+  ComPtr<IInArchive> CreateInArchive() const;
+  // A new LZMA2 decoder of the library's codec table. Throws kova::Error
+  // when the library has none.
+  ComPtr<ICompressCoder> CreateLzma2Decoder() const;
 
   // A BSTR of the library holding `text` (UTF-16 units); nullptr when out of
   // memory. The receiver frees it.
@@ -49,6 +54,10 @@ class SevenZipModule final {
   CreateObjectFunc createObject_ = nullptr;
   GetNumberOfFormatsFunc getNumberOfFormats_ = nullptr;
   GetHandlerProperty2Func getHandlerProperty2_ = nullptr;
+  // The codec table: optional, only the checker's LZMA2 decoder needs it.
+  GetNumberOfMethodsFunc getNumberOfMethods_ = nullptr;
+  GetMethodPropertyFunc getMethodProperty_ = nullptr;
+  CreateDecoderFunc createDecoder_ = nullptr;
   SysAllocStringFunc sysAllocString_ = nullptr;
   SysFreeStringFunc sysFreeString_ = nullptr;
   VariantClearFunc variantClear_ = nullptr;

@@ -1,9 +1,10 @@
-// Complete split: per store, the cleaned working copy becomes the store's
-// database, which is marked as the store's own, has its identifier generators
-// reset, is checked, is described by its information file, packed and
-// shipped. A store whose identifiers could not be reset, whose database is not
-// fit for its replication engine, or whose archive could not be made, is
-// counted as an error and not shipped; the next store is processed.
+// Complete split: the cleaned working copy is compressed once into blocks
+// (which the store archives share); per store, the working copy becomes the
+// store's database, which is marked as the store's own, has its identifier
+// generators reset, is checked, is described by its information file, packed
+// and shipped. A store whose identifiers could not be reset, whose database
+// is not fit for its replication engine, or whose archive could not be made,
+// is counted as an error and not shipped; the next store is processed.
 #include <filesystem>
 #include <memory>
 
@@ -71,6 +72,7 @@ std::string StoreDatabaseFault(const std::string& database, const std::string& i
 void TSplitThread::Etape_SplitComplet() {
   try {
     PostStatus("Splittage Base : ...");
+    if (!FListBases.empty()) PrepareBlockPacking();
     const std::string folder = FolderOf(FCOPY_IB);
     const std::string stamp = FormatDateTime("yyyymmdd_hhnnss", FCreateTime);
     for (size_t k = 1; k <= FListBases.size(); ++k) {
@@ -132,10 +134,12 @@ void TSplitThread::Etape_SplitComplet() {
       // it, and there is nothing to ship.
       if (!archive.empty()) EtapeDepotFTP(archive);
     }
+    EndBlockPacking();
     std::error_code ignored;
     std::filesystem::remove(FCOPY_IB, ignored);
     PostStatus("Suppresion fichier temporaire : [OK]");
   } catch (const std::exception& e) {
+    EndBlockPacking();
     NoteStoreFailure(e.what());
     PostStatus(std::string("Splittage Base : [ERREUR] ") + e.what());
     ++FnbError;

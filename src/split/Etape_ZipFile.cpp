@@ -20,12 +20,6 @@ struct Entry {
   std::string name;  // in the archive: the file name, never a folder
 };
 
-std::string CompressionStatus(int numero, int total, const char* state) {
-  char text[96];
-  std::snprintf(text, sizeof text, "Compression fichier %d/%d : %s", numero, total, state);
-  return text;
-}
-
 // Writes the archive with a loaded writer. A failure posts the "[ERREUR]"
 // line, counts one error and returns an empty path: nothing is left under
 // the archive's name, so nothing incomplete can be shipped.
@@ -51,9 +45,17 @@ std::string WriteArchive(TSplitThread& thread, SevenZipWriter& writer, const std
 
 }  // namespace
 
+std::string CompressionStatus(int numero, int total, const char* state) {
+  char text[96];
+  std::snprintf(text, sizeof text, "Compression fichier %d/%d : %s", numero, total, state);
+  return text;
+}
+
 std::string TSplitThread::Etape_ZipFile(const std::string& aFileName, const std::string& aSplitInfoFile,
                                         int numero) {
   PostStatus(CompressionStatus(numero, static_cast<int>(FListBases.size()), "[En Cours]"));
+  std::string archive;
+  if (FBlockPacking && ZipFileFromBlocks(aFileName, aSplitInfoFile, numero, archive)) return archive;
   // A library that cannot be loaded is the caller's error.
   SevenZipWriter writer(SevenZipLibrary());
   return WriteArchive(*this, writer,

@@ -46,6 +46,11 @@ const std::vector<std::string>& GfixOnlineOptions() {
   return options;
 }
 
+const std::vector<std::string>& GfixSweepOptions() {
+  static const std::vector<std::string> options = {"-sweep"};
+  return options;
+}
+
 std::string ServerQualifiedDatabase(const std::string& databasePath) {
   TFDConnectionParams params;
   params.Database = databasePath;
@@ -79,6 +84,11 @@ bool FirebirdToolTrusted(const std::string& program, TGfixResult& result) {
 }
 
 TGfixResult RunGfix(const std::vector<std::string>& options, const std::string& databasePath) {
+  return RunGfix(options, databasePath, std::chrono::seconds(GfixTimeoutSeconds()));
+}
+
+TGfixResult RunGfix(const std::vector<std::string>& options, const std::string& databasePath,
+                    std::chrono::seconds limit) {
   TGfixResult result;
   result.options = options;
   std::vector<std::string> arguments = options;
@@ -89,7 +99,7 @@ TGfixResult RunGfix(const std::vector<std::string>& options, const std::string& 
   // gfix alone gets the database account; no other child does.
   exec.Environment = FirebirdToolEnvironment();
   exec.CaptureOutput = true;
-  exec.Timeout = std::chrono::seconds(GfixTimeoutSeconds());
+  exec.Timeout = limit;
 
   // The check and the start under one lock: a stop that has begun sees
   // either no gfix or this one.

@@ -1,6 +1,6 @@
 // gfix, the database server's maintenance tool, run on one database: the
-// shutdown before the central database is copied, and the restart of the
-// central database and of its working copy.
+// shutdown before the central database is copied, the restart of the central
+// database and of its working copy, and the sweep of the working copy.
 //
 // The program is the GfixPath setting. The database is named server-qualified
 // ("localhost/3050:/path"), so that gfix works through the server that owns
@@ -55,6 +55,9 @@ struct TGfixResult {
 const std::vector<std::string>& GfixShutdownOptions();
 // Options of the restart.
 const std::vector<std::string>& GfixOnlineOptions();
+// Options of the sweep: the record versions no transaction can see any more
+// are removed, and the transaction counters are brought forward.
+const std::vector<std::string>& GfixSweepOptions();
 
 // "localhost/3050:" + path, the name gfix is given.
 std::string ServerQualifiedDatabase(const std::string& databasePath);
@@ -75,6 +78,9 @@ bool FirebirdToolTrusted(const std::string& program, TGfixResult& result);
 // StopGfixForEnd has begun, a call from any other thread starts nothing and
 // fails at once.
 TGfixResult RunGfix(const std::vector<std::string>& options, const std::string& databasePath);
+// The same with its own time limit instead of the setting's.
+TGfixResult RunGfix(const std::vector<std::string>& options, const std::string& databasePath,
+                    std::chrono::seconds limit);
 
 // From now on only the calling thread may start gfix. A gfix started by
 // another thread and still running is waited for up to `wait`; then it is

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <optional>
 
+#include "archive/BlockCache.h"
 #include "data/uDataMod.h"
 #include "env/SymmetricDS.Commun.h"
 #include "log/uLog.h"
@@ -170,7 +171,11 @@ std::vector<std::string> LeftoverFiles(const TRunJournal& journal, bool withWork
   const std::string folder = FolderOf(journal.centralDatabase);
   std::vector<std::string> bases;  // names in `folder`
   const std::string workingCopy = JournalWorkingCopy(journal);
-  if (withWorkingCopy && !workingCopy.empty()) bases.push_back(FileNameOf(workingCopy));
+  // The working copy's compressed blocks go with it.
+  if (withWorkingCopy && !workingCopy.empty()) {
+    bases.push_back(FileNameOf(workingCopy));
+    bases.push_back(FileNameOf(archive::BlockCachePath(workingCopy)));
+  }
   // Store files carry the run's time stamp, which must be a real one: a
   // journal cannot make "MAG01_*" or another store's name match.
   if (IsRunStamp(journal.stamp)) {

@@ -23,21 +23,22 @@
 //     whose owner is gone means the central database may still be shut
 //     down or under the backup lock. A lock the journal says may be held is
 //     ended (EndBackupLock); a central database shut down by a run in the
-//     mode "shutdown" is brought online (BringDatabaseOnline); then the working copy,
-//     the store databases and information files of that run, every
-//     half-written temporary sibling of them and its script file are
-//     deleted. Finished archives (".split") are kept: they hold no half data
-//     and may not have been uploaded yet. A central database shut down or
-//     locked without a journal (by an operator) is never touched.
+//     mode "shutdown" is brought online (BringDatabaseOnline); then the working
+//     copy and its compressed blocks, the store databases and information
+//     files of that run, every half-written temporary sibling of them and its
+//     script file are deleted. Finished archives (".split") are kept: they
+//     hold no half data and may not have been uploaded yet. A central
+//     database shut down or locked without a journal (by an operator) is
+//     never touched.
 //
 // The journal is outside input (anyone who can write the folder can put a
 // file there): it is read only from a regular file of at most 64 KiB, never
 // through a symbolic link, and it can make the recovery delete only what it
 // recognises as a run's own: the working copy "<name>.ib.sav.tmp" in the
 // central database's folder (and only while no other run holds that working
-// copy's lock), store files "<usable store name>_<real time stamp>.ib" /
-// ".inf" in that folder, and the script file as a "{GUID}.tmp" of this
-// program's temporary folder.
+// copy's lock) with its blocks "<name>.ib.sav.tmp.blocks", store files
+// "<usable store name>_<real time stamp>.ib" / ".inf" in that folder, and the
+// script file as a "{GUID}.tmp" of this program's temporary folder.
 //
 // Threads: the window's thread (RecoverInterruptedRun), the split thread
 // (WriteRunJournal, RemoveRunJournal) and the termination thread

@@ -11,6 +11,7 @@
 #include "log/uLog.h"
 #include "platform/Error.h"
 #include "platform/Termination.h"
+#include "split/BlockPacking.h"
 #include "split/RunJournal.h"
 #include "split/RunTemporaries.h"
 #include "split/StoreNames.h"

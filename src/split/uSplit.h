@@ -57,8 +57,12 @@ class TSymTables;
 using TStatusMessageCall = std::function<void(const std::string& info)>;
 using TProgressMessageCall = std::function<void(int position)>;
 class TSplitThread;
+class TBlockPacking;
 using TNotifyEvent = std::function<void(TSplitThread& sender)>;
 
+// The status line of the packing of store `numero` of `total`: "Compression
+// fichier %d/%d : " and `state`.
+std::string CompressionStatus(int numero, int total, const char* state);
 // How the shutdown and copy step takes its consistent copy of the central
 // database (setting Database/CopyMode): shut down with gfix for the copy
 // ("shutdown"), or copied under a backup lock while it stays online
@@ -195,7 +199,9 @@ class TSplitThread {
   // Packs the store database and its information file into
   // "<aFileName without extension>.split". Returns the archive's path, or an
   // empty text when packing failed (the error is counted and the incomplete
-  // archive removed), in which case the caller must not ship it.
+  // archive removed), in which case the caller must not ship it. Packs from
+  // the working copy's blocks once PrepareBlockPacking has compressed them,
+  // else through the 7-Zip library.
   std::string Etape_ZipFile(const std::string& aFileName, const std::string& aSplitInfoFile, int numero);
   std::string MiniZipFile(const std::string& aSplitInfoFile, int numero);
   std::string Etape_MiniSplitZipFile(const std::string& aSplitInfoFile, int numero);
@@ -203,6 +209,15 @@ class TSplitThread {
   // count is one higher and the status holds the message.
   void EtapeDepotFTP(const std::string& a7ZFile);
 
+  // The block packer of a complete split (Etape_BlockPacking.cpp). Before
+  // the first store: unless the settings choose the library, sweeps the
+  // working copy ("Balayage de la copie") and compresses it once into blocks
+  // beside it, posting "Compression de la base commune : NN %"; when that
+  // fails, every store of the run is packed by the library, and the log says
+  // why. Never throws.
+  void PrepareBlockPacking();
+  // Removes the working copy's compressed blocks. Never throws.
+  void EndBlockPacking() noexcept;
   // The current store's report entry (RunReport.cpp): the archive made by a
   // packing begun at `start` (empty: packing failed); the upload's outcome;
   // why the store is not shipped, unless an outcome is recorded already.
@@ -246,6 +261,9 @@ class TSplitThread {
   // attachments after a failed gfix); cleared once a restart of it has run
   // (Etape_Script or EnsureCentralOnline).
   bool FCentralShutDown = false;
+  // The working copy's compressed blocks, while the stores are packed from
+  // them (split thread only).
+  std::unique_ptr<TBlockPacking> FBlockPacking;
   TCopyMode FCopyMode = TCopyMode::kShutdown;
   // Set once the backup lock of the central database has begun; cleared once
   // it has been ended (the step, or EnsureCentralOnline).
@@ -265,6 +283,12 @@ class TSplitThread {
  private:
   void SyncStatus();
   void SyncProgress();
+  // Etape_ZipFile from the blocks: false when the blocks cannot be used any
+  // more (they are dropped and the library packs this store and the next).
+  bool ZipFileFromBlocks(const std::string& aFileName, const std::string& aSplitInfoFile, int numero,
+                         std::string& archive);
+  void DropBlockPacking(const std::string& reason);
+  void SweepWorkingCopy();
   // Posts "Copie de la base..." and copies the central database to the
   // working copy, making its folder when missing. Throws kova::Error.
   void CopyToWorkingCopy();

@@ -21,6 +21,14 @@
 extern char** environ;
 
 namespace kova::test {
+namespace {
+
+// Every archive a test makes, in the test program or in a kovasplit it runs,
+// is test-extracted by the 7-Zip library before it is shipped (setting
+// Archive/VerifyFull); a test may set the variable otherwise.
+[[maybe_unused]] const bool kVerifyFull = ::setenv("KOVASPLIT_VERIFYFULL", "1", 0) == 0;
+
+}  // namespace
 
 TempDir::TempDir(const std::string& prefix) {
   const char* base = std::getenv("TMPDIR");

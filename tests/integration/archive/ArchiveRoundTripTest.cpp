@@ -73,12 +73,8 @@ TEST_F(ArchiveTest, CompleteArchiveRoundTrip) {
   EXPECT_EQ(ReadFile(out + "/MAG02_20240101_120000.ib"), ReadFile(db));
   EXPECT_EQ(ReadFile(out + "/MAG02_20240101_120000.inf"), ReadFile(inf));
 
-  int rc = -1;
-  EXPECT_EQ(Py7zrRead(archive, kTestPassword, &rc),
-            Digest("MAG02_20240101_120000.ib", db) + Digest("MAG02_20240101_120000.inf", inf));
-  EXPECT_EQ(rc, 0);
-  Py7zrRead(archive, "vu%dar4q", &rc);
-  EXPECT_NE(rc, 0);
+  ExpectPy7zrReads(archive, kTestPassword,
+                   {{"MAG02_20240101_120000.ib", db}, {"MAG02_20240101_120000.inf", inf}}, "vu%dar4q");
 }
 
 // The library gets level 3 and the 7z defaults, as `7z a -mx=3` does: the
@@ -172,11 +168,7 @@ TEST_F(ArchiveTest, UnicodeNamesAndPassword) {
   writer.AddFile(db, "MAGé_20240101_120000.ib");
   writer.SetPassword(password);
   writer.WriteTo(single);
-  int rc = -1;
-  EXPECT_EQ(Py7zrRead(single, password, &rc), Digest("MAGé_20240101_120000.ib", db));
-  EXPECT_EQ(rc, 0);
-  Py7zrRead(single, kTestPassword, &rc);
-  EXPECT_NE(rc, 0);
+  ExpectPy7zrReads(single, password, {{"MAGé_20240101_120000.ib", db}}, kTestPassword);
 }
 
 }  // namespace

@@ -110,4 +110,16 @@ std::string Digest(const std::string& name, const std::string& path) {
   return name + "\t" + std::to_string(size) + "\t" + output.substr(0, output.find(' ')) + "\n";
 }
 
+void ExpectPy7zrReads(const std::string& archive, const std::string& password,
+                      const std::vector<std::pair<std::string, std::string>>& files,
+                      const std::string& wrongPassword) {
+  std::string digests;
+  for (const auto& [name, path] : files) digests += Digest(name, path);
+  int rc = -1;
+  EXPECT_EQ(Py7zrRead(archive, password, &rc), digests);
+  EXPECT_EQ(rc, 0);
+  Py7zrRead(archive, wrongPassword, &rc);
+  EXPECT_NE(rc, 0) << "py7zr read " << archive << " with a wrong password";
+}
+
 }  // namespace kova::test

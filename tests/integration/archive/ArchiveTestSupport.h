@@ -8,6 +8,7 @@
 
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "split/uSplit.h"
@@ -51,5 +52,10 @@ std::vector<std::string> Py7zrNames(const std::string& archive);
 std::string Py7zrRead(const std::string& archive, const std::string& password, int* exitCode);
 // "name\tsize\tsha256" of a file on disk, as Py7zrRead prints it.
 std::string Digest(const std::string& name, const std::string& path);
+// py7zr extracts `files` (name in the archive, file on disk) from `archive`
+// with `password`, and refuses `wrongPassword`.
+void ExpectPy7zrReads(const std::string& archive, const std::string& password,
+                      const std::vector<std::pair<std::string, std::string>>& files,
+                      const std::string& wrongPassword);
 
 }  // namespace kova::test

@@ -13,6 +13,7 @@
 #include "support/FtpServer.h"
 #include "support/HttpServer.h"
 #include "support/SymdsStandIn.h"
+#include "support/TmpfsMount.h"
 
 namespace kova::test {
 namespace {
@@ -180,6 +181,14 @@ TEST_F(SplitComplet, EachStoreIsMarkedDescribedPackedAndShippedInOrder) {
   EXPECT_TRUE(thread_.Posted("Splittage Base : [Parametrage Base MAG02]"));
   EXPECT_TRUE(thread_.Posted("Contrôle de la base MAG02 : [OK]"));
   EXPECT_EQ(thread_.statuses.front(), "Splittage Base : ...");
+  // The working copy was swept and compressed once, before the first store,
+  // with its progress; its blocks are gone with it.
+  ASSERT_GE(thread_.statuses.size(), 5u);
+  EXPECT_EQ(thread_.statuses[1], "Balayage de la copie : [En Cours]");
+  EXPECT_EQ(thread_.statuses[2], "Balayage de la copie : [OK]");
+  EXPECT_EQ(thread_.statuses[3], "Compression de la base commune : 0 %");
+  EXPECT_TRUE(thread_.Posted("Compression de la base commune : 100 %"));
+  EXPECT_TRUE(thread_.Posted("Compression de la base commune : [OK]"));
   EXPECT_EQ(thread_.Status(), "Suppresion fichier temporaire : [OK]");
   EXPECT_EQ(Count(central_.Path(), "GENPARAMBASE WHERE PAR_NOM = 'IDGENERATEUR' AND PAR_STRING = '0'"), 1);
 }
@@ -252,6 +261,47 @@ TEST_F(SplitComplet, WholeRunShipsCleanStoreDatabasesAndLeavesTheCentralOnline) 
   EXPECT_EQ(left, (std::vector<std::string>{"clean.tmp", "symds", "units"})) << "copy or store files left";
   // The central database is online, with the stores' nodes enabled.
   EXPECT_EQ(Count(central_.Path(), "SYM_NODE WHERE NODE_GROUP_ID = 'mags' AND SYNC_ENABLED = 1"), 2);
+}
+
+// Blocks of the working copy that cannot be written (a full disk): every
+// store is packed by the library, and nothing of the blocks is left.
+TEST_F(SplitComplet, FullDiskForTheBlocksFallsBackToTheLibrary) {
+  temp_.OpenToAll();  // the disk is mounted in it; the database server opens the stores there
+  TmpfsMount disk(64);
+  if (!disk.Mounted()) GTEST_SKIP() << "mounting a tmpfs is not allowed here";
+  const std::string cleaned = thread_.sCOPY_IB();
+  thread_.set_sCOPY_IB(disk / "ALL.ib.sav.tmp");
+  KernelCopyFile(cleaned, thread_.sCOPY_IB());
+  disk.Fill(16384);
+  // The disk has room again once the stores are being copied.
+  thread_.onStatus = [&disk](const std::string& s) {
+    if (s == "Splittage Base : [Copie en Cours]") std::filesystem::remove(disk / "filler");
+  };
+  thread_.set_sBases("MAG01\nMAG02\n");
+  thread_.Etape_SplitComplet();
+
+  EXPECT_EQ(thread_.NbError(), 0) << thread_.Status();
+  EXPECT_TRUE(thread_.Posted("Compression de la base commune : [Abandon] compression par magasin"));
+  EXPECT_TRUE(thread_.Posted("Compression fichier 2/2 : [OK]"));
+  ASSERT_EQ(Uploaded(),
+            (std::vector<std::string>{"MAG01_" + stamp_ + ".split", "MAG02_" + stamp_ + ".split"}));
+  EXPECT_EQ(Unpack(ftpRoot_ / ("parisnord/MAG02_" + stamp_ + ".split"), "MAG02", stamp_).idGenerateur, "2");
+  std::vector<std::string> left;
+  for (const auto& e : std::filesystem::directory_iterator(disk.Path()))
+    if (e.path().extension() != ".split") left.push_back(e.path().filename());
+  EXPECT_TRUE(left.empty()) << ::testing::PrintToString(left);
+}
+
+// The setting chooses the library: no blocks are made, the stores are packed
+// as before.
+TEST_F(SplitComplet, LibraryPackerSettingMakesNoBlocks) {
+  ScopedEnv packer("KOVASPLIT_PACKER", "library");
+  thread_.set_sBases("MAG01\n");
+  thread_.Etape_SplitComplet();
+  EXPECT_EQ(thread_.NbError(), 0) << thread_.Status();
+  EXPECT_TRUE(thread_.PostedStartingWith("Compression de la base commune").empty());
+  EXPECT_TRUE(thread_.Posted("Compression fichier 1/1 : [OK]"));
+  EXPECT_EQ(Unpack(ftpRoot_ / ("parisnord/MAG01_" + stamp_ + ".split"), "MAG01", stamp_).idGenerateur, "1");
 }
 
 // A store database that would make its replication engine lose or resend

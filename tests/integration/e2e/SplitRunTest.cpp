@@ -1,5 +1,6 @@
 // Whole runs of the executable against real peers.
 #include <filesystem>
+#include <regex>
 
 #include "data/uDataMod.h"
 #include "platform/IniFile.h"
@@ -126,11 +127,20 @@ TEST_P(CompleteRunTest, ShipsOneCheckedDatabasePerStore) {
       std::to_string(kAllStores.size()));
   EXPECT_EQ(Value(Central(), "SELECT COUNT(*) FROM SYM_DATA"), capturedBefore);
   EXPECT_FALSE(FileExists(std::filesystem::path(Central()).parent_path() / "ALL.ib.sav.tmp"));
+  EXPECT_FALSE(FileExists(std::filesystem::path(Central()).parent_path() / "ALL.ib.sav.tmp.blocks"));
+  // Every store was packed from the working copy's blocks: the log says how
+  // many blocks each one needed anew.
+  EXPECT_NE(Output().find("Compression de la base commune : [OK]"), std::string::npos) << Output();
+  const std::string log = box_.LocalLog();
+  for (const auto& store : kAllStores)
+    EXPECT_TRUE(
+        std::regex_search(log, std::regex(store + "_[0-9_]+\\.split : [0-9]+ bloc\\(s\\) recompress")))
+        << store << "\n"
+        << log;
   EXPECT_EQ(Attachments(), 0);
   EXPECT_EQ(Value(Central(), "SELECT COUNT(*) FROM SYM_INCOMING_BATCH WHERE NODE_ID = 'mag01'"), "0");
   EXPECT_EQ(Value(Central(), "SELECT COUNT(*) FROM SYM_NODE_HOST WHERE NODE_ID = 'mag01'"), "0");
   // The log states each store's node at the central once the run is over.
-  const std::string log = box_.LocalLog();
   for (const auto& store : kAllStores) {
     std::string node = store;
     for (char& c : node) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -209,6 +219,35 @@ TEST_F(SplitRunTest, ReportNamesEachStoreOfAThreeStoreRun) {
   const std::string log = box_.LocalLog();
   EXPECT_NE(log.find("Rapport - total : 3 magasin(s), 2 exp"), std::string::npos) << log;
   EXPECT_NE(log.find("Rapport - MAG02 : non exp"), std::string::npos) << log;
+}
+
+// The central database holds record versions nobody has collected yet (an
+// article range rewritten, then half purged): the store databases may each
+// rewrite those pages when their identifier recovery scans the articles
+// (when the server's garbage collector gets to them), unless the working copy
+// was swept before it was compressed. Small blocks make each page count: a
+// store differs in the header, generator, transaction inventory and the
+// GENPARAMBASE pages.
+TEST_F(SplitRunTest, StoresShareAllButAFewBlocksWithTheWorkingCopy) {
+  for (const char* statement :
+       {"INSERT INTO ARTARTICLE (ART_ID, ART_CODE, ART_NOM, ART_PRIX) "
+        "SELECT 50000000 + N, 'X-' || N, 'Article en fin de série ' || N, 1.5 FROM "
+        "(SELECT ROW_NUMBER() OVER () AS N FROM RDB$FIELDS A CROSS JOIN RDB$FIELDS B ROWS 30000)",
+        "UPDATE ARTARTICLE SET ART_PRIX = 2.5 WHERE ART_ID >= 50000000",
+        "DELETE FROM ARTARTICLE WHERE ART_ID >= 50000000 AND MOD(ART_ID, 2) = 0"})
+    Execute(Central(), statement);
+  box_.SetSetting("Archive", "BlockSize", "32768");
+  ASSERT_EQ(Run("ALL", "complet"), 0) << Output();
+
+  const std::string log = box_.LocalLog();
+  const std::regex line("(MAG[0-9]+)_[0-9_]+\\.split : ([0-9]+) bloc\\(s\\) recompress[^ ]* sur ([0-9]+)");
+  int stores = 0;
+  for (std::sregex_iterator it(log.begin(), log.end(), line), end; it != end; ++it, ++stores) {
+    SCOPED_TRACE((*it)[0].str());
+    EXPECT_GT(std::stoi((*it)[3]), 100);  // the database's blocks
+    EXPECT_LE(std::stoi((*it)[2]), 6);    // compressed anew: about one page each
+  }
+  EXPECT_EQ(stores, static_cast<int>(kAllStores.size())) << log;
 }
 
 TEST_F(SplitRunTest, RegistrationThatWouldOverwriteTheCentralIsRefusedBeforeAnything) {

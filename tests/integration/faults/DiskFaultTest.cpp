@@ -6,40 +6,15 @@
 // recovery asks for the range file). The run ends with code 8, leaves no
 // half file, and the central database is online; what a read-only folder
 // keeps the run from deleting is cleared by the next run.
-#include <sys/mount.h>
 #include <sys/statvfs.h>
 
 #include <filesystem>
 
 #include "support/FaultRunFixture.h"
+#include "support/TmpfsMount.h"
 
 namespace kova::test {
 namespace {
-
-// A tmpfs of `megabytes` on a fresh folder, unmounted (lazily: the database
-// server may still hold a file open) on destruction.
-class TmpfsMount {
- public:
-  explicit TmpfsMount(int megabytes) {
-    const std::string options = "size=" + std::to_string(megabytes) + "m,mode=1777";
-    mounted_ = ::mount("tmpfs", dir_.Path().c_str(), "tmpfs", 0, options.c_str()) == 0;
-  }
-  ~TmpfsMount() {
-    if (mounted_) {
-      RunProgram({"chattr", "-i", dir_.Path()});
-      ::umount2(dir_.Path().c_str(), MNT_DETACH);
-    }
-  }
-  TmpfsMount(const TmpfsMount&) = delete;
-  TmpfsMount& operator=(const TmpfsMount&) = delete;
-
-  bool Mounted() const { return mounted_; }
-  const std::string& Path() const { return dir_.Path(); }
-
- private:
-  TempDir dir_{"tmpfs"};
-  bool mounted_ = false;
-};
 
 enum class DiskFault { kFull, kReadOnly };
 enum class When { kNodeRegistration, kInTheStore };

@@ -71,13 +71,14 @@ TEST_F(KilledRunTest, KilledInTheMiddleOfAStore) {
   });
   Run("ALL", "complet");
   // The first store was shipped; the second store's database, the working
-  // copy and the script file are left.
+  // copy, its compressed blocks and the script file are left.
   ASSERT_EQ(FtpFiles().size(), 1u) << Output();
   const auto left = FolderEntries();
   ASSERT_TRUE(FileExists(CentralFolder() + "/ALL.ib.sav.tmp")) << ::testing::PrintToString(left);
+  ASSERT_TRUE(FileExists(CentralFolder() + "/ALL.ib.sav.tmp.blocks")) << ::testing::PrintToString(left);
 
   EXPECT_EQ(Run("ALL", "complet"), 0) << Output();
-  EXPECT_NE(Output().find("Reprise après une exécution inachevée : [OK] base centrale en ligne, 3 fichier"),
+  EXPECT_NE(Output().find("Reprise après une exécution inachevée : [OK] base centrale en ligne, 4 fichier"),
             std::string::npos)
       << Output();
   // The killed run's first archive is kept beside the new ones.
@@ -95,13 +96,19 @@ TEST_F(KilledRunTest, RecoveryRemovesOnlyTheKilledRunsFiles) {
 
   const std::vector<std::string> removed = {"ALL.ib.sav.tmp",
                                             "ALL.ib.sav.tmp.0123abcd.tmp",
+                                            "ALL.ib.sav.tmp.blocks",
+                                            "ALL.ib.sav.tmp.blocks.4567cdef.tmp",
                                             "MAG01_20240102_030405.ib",
                                             "MAG01_20240102_030405.ib.deadbeef.tmp",
                                             "MAG01_20240102_030405.inf",
                                             "MAG02_20240102_030405.split.89abcdef.tmp"};
-  const std::vector<std::string> kept = {"ALL.ib.sav.tmp.0123abcd.tmpx", "ALL.ib.sav.tmp.notes",
-                                         "MAG01_20240102_030405.split",  "MAG01_20990101_000000.ib",
-                                         "MAG09_20240102_030405.ib",     "OTHER.ib.sav.tmp"};
+  const std::vector<std::string> kept = {"ALL.ib.sav.tmp.0123abcd.tmpx",
+                                         "ALL.ib.sav.tmp.blocks.old",
+                                         "ALL.ib.sav.tmp.notes",
+                                         "MAG01_20240102_030405.split",
+                                         "MAG01_20990101_000000.ib",
+                                         "MAG09_20240102_030405.ib",
+                                         "OTHER.ib.sav.tmp"};
   for (const auto& name : removed) WriteFile(CentralFolder() + "/" + name, "x");
   for (const auto& name : kept) WriteFile(CentralFolder() + "/" + name, "x");
   WriteFile(journal.scriptFile, "x");
@@ -112,7 +119,7 @@ TEST_F(KilledRunTest, RecoveryRemovesOnlyTheKilledRunsFiles) {
   EXPECT_FALSE(FileExists(journal.scriptFile));
   ASSERT_EQ(status.size(), 2u);
   EXPECT_EQ(status[1],
-            "Reprise après une exécution inachevée : [OK] base centrale en ligne, 7 fichier(s) de travail "
+            "Reprise après une exécution inachevée : [OK] base centrale en ligne, 9 fichier(s) de travail "
             "supprimé(s)");
 
   // Without a journal there is nothing to do.

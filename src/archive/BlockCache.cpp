@@ -1,0 +1,150 @@
+#include "archive/BlockCache.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "archive/BlockCompressor.h"
+#include "archive/OrderedWork.h"
+#include "platform/AtomicFile.h"
+#include "platform/Error.h"
+
+namespace kova::archive {
+namespace {
+
+constexpr char kMagic[8] = {'K', 'O', 'V', 'A', 'B', 'L', 'K', '1'};
+constexpr char kEndMagic[8] = {'K', 'O', 'V', 'A', 'E', 'N', 'D', '1'};
+constexpr std::size_t kHeaderSize = 64;
+
+void Put(Bytes& out, std::uint64_t value, int bytes) {
+  for (int i = 0; i < bytes; ++i) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+}
+
+std::int64_t ModifiedNanoseconds(const struct stat& st) {
+  return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+}
+
+struct BuiltBlock {
+  Bytes packed;
+  CachedBlock meta;
+};
+
+}  // namespace
+
+std::string BlockCachePath(const std::string& workingCopy) { return workingCopy + ".blocks"; }
+
+std::unique_ptr<BlockCache> BlockCache::Build(const std::string& workingCopy, std::uint32_t blockSize,
+                                              BlockCompressor& compressor, const Progress& progress) {
+  if (blockSize == 0) throw Error("Cannot compress", workingCopy, "block size 0");
+  FileDescriptor in(::open(workingCopy.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!in.Valid()) throw SystemError("Cannot open", workingCopy, errno);
+  struct stat before {};
+  if (::fstat(in.Get(), &before) != 0) throw SystemError("Cannot read the attributes of", workingCopy, errno);
+  ::posix_fadvise(in.Get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+
+  std::unique_ptr<BlockCache> cache(new BlockCache);
+  cache->source_ = workingCopy;
+  cache->blockSize_ = blockSize;
+  cache->sourceSize_ = static_cast<std::uint64_t>(before.st_size);
+  cache->sourceModified_ = ModifiedNanoseconds(before);
+  const std::uint64_t total = cache->sourceSize_;
+  const std::size_t count = static_cast<std::size_t>((total + blockSize - 1) / blockSize);
+
+  AtomicFile file(BlockCachePath(workingCopy), 0600, ModeRule::kLessUmask, FileSync::kNoFlush);
+  Bytes header(kMagic, kMagic + sizeof kMagic);
+  Put(header, blockSize, 4);
+  Put(header, 0, 4);
+  Put(header, total, 8);
+  Put(header, static_cast<std::uint64_t>(cache->sourceModified_), 8);
+  header.resize(kHeaderSize);
+  WriteAll(file.Fd(), header.data(), header.size(), file.TemporaryPath());
+
+  std::uint64_t offset = kHeaderSize;
+  std::uint64_t done = 0;
+  std::vector<Bytes> inputs(compressor.Workers());
+  RunOrdered<BuiltBlock>(
+      count, compressor.Workers(), 2 * compressor.Workers(),
+      [&](std::size_t index, unsigned worker) {
+        const std::uint64_t at = std::uint64_t{index} * blockSize;
+        const std::size_t size = static_cast<std::size_t>(std::min<std::uint64_t>(blockSize, total - at));
+        Bytes& data = inputs[worker];
+        data.resize(size);
+        if (ReadAt(in.Get(), data.data(), size, at, workingCopy) != size)
+          throw Error("Cannot compress", workingCopy, "the file changed while it was compressed");
+        BuiltBlock block;
+        block.meta.size = static_cast<std::uint32_t>(size);
+        block.meta.crc = Crc32(data.data(), size);
+        block.meta.hash = Sha256(data.data(), size);
+        compressor.Compress(worker, data.data(), size, block.packed);
+        block.meta.packedSize = static_cast<std::uint32_t>(block.packed.size());
+        block.meta.packedCrc = Crc32(block.packed.data(), block.packed.size());
+        return block;
+      },
+      [&](std::size_t, BuiltBlock&& block) {
+        WriteAll(file.Fd(), block.packed.data(), block.packed.size(), file.TemporaryPath());
+        block.meta.offset = offset;
+        offset += block.packed.size();
+        cache->blocks_.push_back(block.meta);
+        done += block.meta.size;
+        if (progress) progress(done, total);
+      });
+  inputs.clear();
+
+  Bytes index;
+  for (const auto& b : cache->blocks_) {
+    Put(index, b.offset, 8);
+    Put(index, b.packedSize, 4);
+    Put(index, b.size, 4);
+    Put(index, b.crc, 4);
+    Put(index, b.packedCrc, 4);
+    index.insert(index.end(), b.hash.begin(), b.hash.end());
+  }
+  const std::uint32_t indexCrc = Crc32(index.data(), index.size());
+  Put(index, offset, 8);
+  Put(index, cache->blocks_.size(), 8);
+  Put(index, indexCrc, 4);
+  index.insert(index.end(), kEndMagic, kEndMagic + sizeof kEndMagic);
+  WriteAll(file.Fd(), index.data(), index.size(), file.TemporaryPath());
+
+  struct stat after {};
+  if (::fstat(in.Get(), &after) != 0) throw SystemError("Cannot read the attributes of", workingCopy, errno);
+  if (after.st_size != before.st_size || ModifiedNanoseconds(after) != cache->sourceModified_)
+    throw Error("Cannot compress", workingCopy, "the file changed while it was compressed");
+
+  // A working file: the next run makes it again, so no flush to the disk.
+  file.Commit();
+  cache->path_ = file.Target();
+  cache->fd_.Reset(::open(cache->path_.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!cache->fd_.Valid()) throw SystemError("Cannot open", cache->path_, errno);
+  return cache;
+}
+
+BlockCache::~BlockCache() {
+  fd_.Reset();
+  if (!path_.empty()) ::unlink(path_.c_str());
+}
+
+void BlockCache::ReadPacked(std::size_t index, Bytes& packed) const {
+  const CachedBlock& block = blocks_.at(index);
+  packed.resize(block.packedSize);
+  std::size_t read = 0;
+  try {
+    read = ReadAt(fd_.Get(), packed.data(), packed.size(), block.offset, path_);
+  } catch (const Error& e) {
+    throw BlockCacheError(e.what());
+  }
+  if (read != packed.size() || Crc32(packed.data(), packed.size()) != block.packedCrc)
+    throw BlockCacheError("Cannot use the compressed blocks", path_,
+                          "block " + std::to_string(index) + " is damaged");
+}
+
+bool BlockCache::SourceUnchanged() const {
+  struct stat st {};
+  return ::stat(source_.c_str(), &st) == 0 && static_cast<std::uint64_t>(st.st_size) == sourceSize_ &&
+         ModifiedNanoseconds(st) == sourceModified_;
+}
+
+}  // namespace kova::archive

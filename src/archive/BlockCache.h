@@ -1,0 +1,96 @@
+// The working copy of a complete split compressed once, block by block, so
+// that each store's archive reuses the blocks its database shares with it.
+//
+// The cache file lies beside the working copy ("<working copy>.blocks"; the
+// run journal's recovery knows the name). It is written under a temporary
+// name and renamed once whole; it holds a header (block size, the working
+// copy's size and modification time), the compressed blocks one after the
+// other, and an index: per block its offset, compressed size, size, CRC32 of
+// its data, CRC32 of its compressed bytes and SHA-256 of its data. Only the
+// index stays in memory; the compressed blocks are read back when an
+// archive needs them.
+//
+// Each block of B bytes (the last one shorter) is an independent LZMA2
+// stream compressed on all cores and checked by 7-Zip's decoder
+// (BlockCompressor). A stale cache is never used: the blocks are tied to the
+// working copy's size and modification time, a change during compression
+// fails the build, and SourceUnchanged tells a change after it.
+//
+// Ownership: the object owns the cache file and removes it on destruction.
+// Threads: Build runs on the calling thread (plus the compressor's workers;
+// the progress callback runs on the calling thread); ReadPacked may be called
+// from several threads at once. Failures: kova::Error; a failed build
+// leaves no file.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "archive/Digest.h"
+#include "archive/Lzma2Encoder.h"
+#include "platform/Error.h"
+#include "platform/FileUtil.h"
+
+namespace kova::archive {
+
+class BlockCompressor;
+
+// The cache file cannot be read back or is damaged: it must not be used any
+// more.
+class BlockCacheError : public Error {
+ public:
+  using Error::Error;
+};
+
+struct CachedBlock {
+  std::uint64_t offset = 0;  // of the compressed bytes in the cache file
+  std::uint32_t packedSize = 0;
+  std::uint32_t size = 0;
+  std::uint32_t crc = 0;        // of the block's data
+  std::uint32_t packedCrc = 0;  // of the compressed bytes
+  Sha256Digest hash{};          // of the block's data
+};
+
+// The cache file of a working copy.
+std::string BlockCachePath(const std::string& workingCopy);
+
+class BlockCache final {
+ public:
+  // Bytes compressed so far and the total; may throw to stop the build.
+  using Progress = std::function<void(std::uint64_t done, std::uint64_t total)>;
+
+  // Compresses `workingCopy` in blocks of `blockSize` bytes into the cache
+  // file. Throws kova::Error when the working copy cannot be read or changes
+  // meanwhile, or the cache cannot be written (a full disk).
+  static std::unique_ptr<BlockCache> Build(const std::string& workingCopy, std::uint32_t blockSize,
+                                           BlockCompressor& compressor, const Progress& progress);
+  ~BlockCache();
+  BlockCache(const BlockCache&) = delete;
+  BlockCache& operator=(const BlockCache&) = delete;
+
+  const std::string& Path() const { return path_; }
+  std::uint32_t BlockSize() const { return blockSize_; }
+  std::uint64_t SourceSize() const { return sourceSize_; }
+  const std::vector<CachedBlock>& Blocks() const { return blocks_; }
+  // The compressed bytes of block `index`, checked against their CRC32.
+  void ReadPacked(std::size_t index, Bytes& packed) const;
+  // Whether the working copy still has the size and modification time it had
+  // when it was compressed.
+  bool SourceUnchanged() const;
+
+ private:
+  BlockCache() = default;
+
+  std::string source_;
+  std::string path_;
+  FileDescriptor fd_;
+  std::uint32_t blockSize_ = 0;
+  std::uint64_t sourceSize_ = 0;
+  std::int64_t sourceModified_ = 0;  // nanoseconds since the epoch
+  std::vector<CachedBlock> blocks_;
+};
+
+}  // namespace kova::archive

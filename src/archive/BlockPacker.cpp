@@ -1,0 +1,213 @@
+#include "archive/BlockPacker.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "archive/BlockCompressor.h"
+#include "archive/OrderedWork.h"
+#include "archive/SevenZipAes.h"
+#include "archive/SevenZipHeader.h"
+#include "platform/AtomicFile.h"
+#include "platform/SevenZipCheck.h"
+#include "platform/SevenZipCom.h"
+#include "platform/SevenZipUpdateCallback.h"
+
+namespace kova::archive {
+namespace {
+
+// A file to pack, open, as found when packing starts.
+struct Source {
+  FileDescriptor fd;
+  std::string path;
+  SevenZipEntry entry;
+};
+
+// One block of one file.
+struct BlockRef {
+  std::size_t file;
+  std::uint64_t offset;
+  std::size_t size;
+  std::size_t indexInFile;
+};
+
+struct PackedBlock {
+  Bytes packed;  // without the end marker
+  std::uint32_t crc = 0;
+  bool recompressed = false;
+};
+
+std::uint64_t Ticks(const sevenzip::FileTime& t) { return (std::uint64_t{t.high} << 32) | t.low; }
+
+std::vector<Source> OpenSources(const std::vector<BlockPackFile>& files) {
+  std::vector<Source> sources;
+  for (const auto& f : files) {
+    sevenzip::ArchiveItem item;
+    if (!sevenzip::DescribeFile(f.diskPath, f.name, item)) continue;  // missing: left out
+    Source s;
+    s.path = f.diskPath;
+    s.fd.Reset(::open(f.diskPath.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!s.fd.Valid()) throw SystemError("Cannot open", f.diskPath, errno);
+    struct stat st {};
+    if (::fstat(s.fd.Get(), &st) != 0) throw SystemError("Cannot read the attributes of", f.diskPath, errno);
+    if (static_cast<std::uint64_t>(st.st_size) != item.size)
+      throw Error("Cannot pack", f.diskPath, "the file changed while it was packed");
+    ::posix_fadvise(s.fd.Get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+    s.entry.name = f.name;
+    s.entry.size = item.size;
+    s.entry.attributes = item.attributes;
+    s.entry.modified = {true, Ticks(item.modified)};
+    s.entry.created = {item.hasCreated, item.hasCreated ? Ticks(item.created) : 0};
+    sources.push_back(std::move(s));
+  }
+  return sources;
+}
+
+// What the library lists must be what was meant to be written.
+void CheckListing(const SevenZipListing& listing, const std::vector<SevenZipEntry>& entries,
+                  std::uint64_t archiveSize, const std::string& path) {
+  const auto fail = [&path](const std::string& what) {
+    throw Error("7-Zip lists the archive otherwise", path, what);
+  };
+  if (listing.errorFlags != 0) fail("error flags " + std::to_string(listing.errorFlags));
+  if (listing.physicalSize != archiveSize)
+    fail("size " + std::to_string(listing.physicalSize) + " instead of " + std::to_string(archiveSize));
+  if (listing.entries.size() != entries.size())
+    fail(std::to_string(listing.entries.size()) + " entries instead of " + std::to_string(entries.size()));
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const SevenZipListedEntry& got = listing.entries[i];
+    const SevenZipEntry& meant = entries[i];
+    const std::string which = "entry " + std::to_string(i + 1) + " ";
+    if (got.name != sevenzip::FromLibraryString(sevenzip::ToLibraryString(meant.name).c_str()))
+      fail(which + "named " + got.name);
+    if (got.isDir || got.size != meant.size) fail(which + "of size " + std::to_string(got.size));
+    if (meant.size == 0) continue;
+    if (!got.hasCrc || got.crc != meant.crc) fail(which + "with another CRC");
+    if (!got.encrypted) fail(which + "not encrypted");
+    if (got.method.find("LZMA2") == std::string::npos || got.method.find("7zAES") == std::string::npos)
+      fail(which + "with method " + got.method);
+  }
+}
+
+}  // namespace
+
+struct BlockPacker::Impl {
+  Impl(BlockCompressor& c, const SevenZipChecker& k, const std::string& p)
+      : compressor(c), checker(k), password(p), key(p) {}
+  ~Impl() { ::explicit_bzero(password.data(), password.size()); }
+
+  BlockCompressor& compressor;
+  const SevenZipChecker& checker;
+  std::string password;
+  AesKey key;
+};
+
+BlockPacker::BlockPacker(BlockCompressor& compressor, const SevenZipChecker& checker,
+                         const std::string& password)
+    : impl_(std::make_unique<Impl>(compressor, checker, password)) {}
+
+BlockPacker::~BlockPacker() = default;
+
+BlockPackResult BlockPacker::Pack(const std::vector<BlockPackFile>& files, const std::string& archivePath,
+                                  const BlockCache* cache, std::uint32_t blockSize, bool verifyFull) {
+  if (cache) blockSize = cache->BlockSize();
+  if (blockSize == 0) throw Error("Cannot pack", archivePath, "block size 0");
+  std::vector<Source> sources = OpenSources(files);
+  // The first file given (the store database) is the one the cache is for.
+  const bool firstPresent = !sources.empty() && sources[0].path == files[0].diskPath;
+  const bool firstIsCached = cache && firstPresent;
+
+  std::vector<BlockRef> blocks;
+  std::uint64_t total = 0;
+  BlockPackResult result;
+  result.entries = sources.size();
+  for (std::size_t f = 0; f < sources.size(); ++f) {
+    const std::uint64_t size = sources[f].entry.size;
+    total += size;
+    std::size_t n = 0;
+    for (std::uint64_t at = 0; at < size; at += blockSize, ++n)
+      blocks.push_back({f, at, static_cast<std::size_t>(std::min<std::uint64_t>(blockSize, size - at)), n});
+    if (f == 0 && firstPresent) result.firstFileBlocks = n;
+  }
+
+  AtomicFile file(archivePath, 0600, ModeRule::kLessUmask, FileSync::kFlush);
+  if (::lseek(file.Fd(), kSignatureHeaderSize, SEEK_SET) < 0)
+    throw SystemError("Cannot write", file.TemporaryPath(), errno);
+  const AesIv iv = RandomAesIv();
+  AesCbcEncryptor encryptor(impl_->key, iv);
+  Bytes encrypted;
+  std::uint64_t packedSize = 0;
+  const auto emit = [&](const void* data, std::size_t size) {
+    encryptor.Update(data, size, encrypted);
+    WriteAll(file.Fd(), encrypted.data(), encrypted.size(), file.TemporaryPath());
+    packedSize += encrypted.size();
+  };
+
+  const unsigned workers = impl_->compressor.Workers();
+  std::vector<Bytes> inputs(workers);
+  RunOrdered<PackedBlock>(
+      blocks.size(), workers, 2 * workers,
+      [&](std::size_t index, unsigned worker) {
+        const BlockRef& ref = blocks[index];
+        const Source& source = sources[ref.file];
+        Bytes& data = inputs[worker];
+        data.resize(ref.size);
+        if (ReadAt(source.fd.Get(), data.data(), ref.size, ref.offset, source.path) != ref.size)
+          throw Error("Cannot pack", source.path, "the file changed while it was packed");
+        PackedBlock block;
+        if (ref.file == 0 && firstIsCached && ref.indexInFile < cache->Blocks().size()) {
+          const CachedBlock& cached = cache->Blocks()[ref.indexInFile];
+          if (cached.size == ref.size && cached.hash == Sha256(data.data(), ref.size)) {
+            cache->ReadPacked(ref.indexInFile, block.packed);
+            block.crc = cached.crc;
+          }
+        }
+        if (block.packed.empty()) {
+          impl_->compressor.Compress(worker, data.data(), ref.size, block.packed);
+          block.crc = Crc32(data.data(), ref.size);
+          block.recompressed = true;
+        }
+        if (block.packed.empty() || block.packed.back() != kLzma2EndMarker)
+          throw Error("Cannot pack", source.path, "a compressed block lacks its end marker");
+        block.packed.pop_back();
+        return block;
+      },
+      [&](std::size_t index, PackedBlock&& block) {
+        const BlockRef& ref = blocks[index];
+        SevenZipEntry& entry = sources[ref.file].entry;
+        entry.crc = ref.offset == 0 ? block.crc : Crc32Combine(entry.crc, block.crc, ref.size);
+        if (ref.file == 0 && firstPresent && block.recompressed) ++result.recompressedBlocks;
+        emit(block.packed.data(), block.packed.size());
+      });
+  inputs.clear();
+
+  SevenZipFolder folder;
+  if (!blocks.empty()) {
+    emit(&kLzma2EndMarker, 1);
+    encryptor.Finish(encrypted);
+    WriteAll(file.Fd(), encrypted.data(), encrypted.size(), file.TemporaryPath());
+    packedSize += encrypted.size();
+    folder.packedSize = packedSize;
+    folder.lzma2Size = encryptor.PlainSize();
+    folder.aesProperties = AesCoderProperties(iv);
+    folder.lzma2Property = Lzma2DictionaryProperty(total);
+  }
+  std::vector<SevenZipEntry> entries;
+  for (const auto& s : sources) entries.push_back(s.entry);
+  const std::string header = SevenZipHeaderBytes(entries, folder);
+  WriteAll(file.Fd(), header.data(), header.size(), file.TemporaryPath());
+  const auto signature = SevenZipSignatureHeader(header.empty() ? 0 : packedSize, header);
+  if (::pwrite(file.Fd(), signature.data(), signature.size(), 0) != static_cast<ssize_t>(signature.size()))
+    throw SystemError("Cannot write", file.TemporaryPath(), errno);
+  result.archiveSize = kSignatureHeaderSize + packedSize + header.size();
+
+  CheckListing(impl_->checker.List(file.TemporaryPath()), entries, result.archiveSize, archivePath);
+  if (verifyFull) impl_->checker.Test(file.TemporaryPath(), impl_->password);
+  file.Commit();
+  return result;
+}
+
+}  // namespace kova::archive

@@ -1,0 +1,73 @@
+// Packing one store's files into an encrypted 7z archive built from LZMA2
+// blocks, the same kind of archive the 7-Zip library writes at level 3
+// (one solid folder, 7zAES over LZMA2, headers in the clear).
+//
+// The files are cut into blocks of the cache's block size. A block of the
+// first file (the store database) whose SHA-256 is that of the cache's block
+// at the same place is taken from the cache as it is; every other block
+// (a changed page, a tail the working copy does not have, the information
+// file) is compressed anew on all cores and checked by 7-Zip's decoder. The
+// blocks, each an independent LZMA2 stream, are laid end to end into one
+// LZMA2 stream, encrypted and written in order; each file's CRC32 is
+// combined from its blocks'. The archive is written under a temporary name;
+// before it is renamed to its final name the 7-Zip library lists it (names,
+// sizes, CRCs, encryption, methods, the archive's size) and, when asked,
+// test-extracts it with the password. A failed check leaves nothing.
+//
+// Files: a file missing when packing starts is left out, as the library does;
+// an empty file is stored as an empty entry.
+//
+// Ownership: the packer holds the key derived from the password (wiped on
+// destruction) and the password for the full test. The compressor and the
+// checker must outlive it. Threads: one Pack at a time.
+// Failures: kova::Error; BlockCacheError when the cache itself cannot be
+// read or is damaged (the caller should stop using it).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "archive/BlockCache.h"
+
+namespace kova {
+class SevenZipChecker;
+}
+
+namespace kova::archive {
+
+class BlockCompressor;
+
+struct BlockPackFile {
+  std::string diskPath;
+  std::string name;  // in the archive
+};
+
+struct BlockPackResult {
+  std::size_t entries = 0;
+  std::size_t firstFileBlocks = 0;     // blocks of the first file
+  std::size_t recompressedBlocks = 0;  // of those, compressed anew
+  std::uint64_t archiveSize = 0;
+};
+
+class BlockPacker final {
+ public:
+  BlockPacker(BlockCompressor& compressor, const SevenZipChecker& checker, const std::string& password);
+  ~BlockPacker();
+  BlockPacker(const BlockPacker&) = delete;
+  BlockPacker& operator=(const BlockPacker&) = delete;
+
+  // Packs `files` into `archivePath` (replaced). `cache` may be null (every
+  // block compressed, in blocks of `blockSize`); with a cache, its block
+  // size is used. `verifyFull`: the library test-extracts the archive too.
+  BlockPackResult Pack(const std::vector<BlockPackFile>& files, const std::string& archivePath,
+                       const BlockCache* cache, std::uint32_t blockSize, bool verifyFull);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace kova::archive

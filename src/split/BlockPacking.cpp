@@ -1,0 +1,80 @@
+#include "split/BlockPacking.h"
+
+#include <cctype>
+
+#include "archive/BlockCompressor.h"
+#include "platform/Settings.h"
+#include "platform/SevenZipCheck.h"
+
+namespace kova {
+namespace {
+
+constexpr std::uint32_t kLargestPage = 32768;  // Firebird's largest page size
+constexpr std::uint32_t kLargestBlock = std::uint32_t{64} << 20;
+
+std::string Lower(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+std::string FileNameOf(const std::string& path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+
+TBlockPackingSettings ReadBlockPackingSettings() {
+  TBlockPackingSettings settings;
+  const std::string packer = Lower(ArchivePacker());
+  if (packer == "library") {
+    settings.useBlocks = false;
+  } else if (packer != "blocks") {
+    settings.useBlocks = false;
+    settings.warnings.push_back("Archive/Packer : valeur inconnue \"" + packer +
+                                "\", compression par la bibliothèque 7-Zip");
+  }
+
+  const std::string blockSize = ArchiveBlockSize();
+  bool digits = !blockSize.empty() && blockSize.size() <= 10;
+  for (char c : blockSize) digits = digits && std::isdigit(static_cast<unsigned char>(c));
+  const unsigned long long value = digits ? std::stoull(blockSize) : 0;
+  if (value != 0 && value % kLargestPage == 0 && value <= kLargestBlock) {
+    settings.blockSize = static_cast<std::uint32_t>(value);
+  } else {
+    settings.warnings.push_back("Archive/BlockSize : \"" + blockSize + "\" n'est pas un multiple de " +
+                                std::to_string(kLargestPage) + " octets jusqu'à " +
+                                std::to_string(kLargestBlock) + ", " + std::to_string(settings.blockSize) +
+                                " octets retenus");
+  }
+
+  const std::string verify = Lower(ArchiveVerifyFull());
+  if (verify == "1" || verify == "true" || verify == "yes" || verify == "on") {
+    settings.verifyFull = true;
+  } else if (!(verify.empty() || verify == "0" || verify == "false" || verify == "no" || verify == "off")) {
+    settings.warnings.push_back("Archive/VerifyFull : valeur inconnue \"" + verify + "\", 0 retenu");
+  }
+  return settings;
+}
+
+TBlockPacking::TBlockPacking(const TBlockPackingSettings& settings, const std::string& libraryName,
+                             const std::string& password)
+    : settings_(settings),
+      checker_(std::make_unique<SevenZipChecker>(libraryName)),
+      compressor_(std::make_unique<archive::BlockCompressor>(*checker_)),
+      packer_(std::make_unique<archive::BlockPacker>(*compressor_, *checker_, password)) {}
+
+TBlockPacking::~TBlockPacking() = default;
+
+void TBlockPacking::Build(const std::string& workingCopy, const Progress& progress) {
+  cache_.reset();
+  cache_ = archive::BlockCache::Build(workingCopy, settings_.blockSize, *compressor_, progress);
+}
+
+archive::BlockPackResult TBlockPacking::Pack(const std::string& database, const std::string& info,
+                                             const std::string& archivePath) {
+  return packer_->Pack({{database, FileNameOf(database)}, {info, FileNameOf(info)}}, archivePath,
+                       cache_.get(), settings_.blockSize, settings_.verifyFull);
+}
+
+}  // namespace kova
