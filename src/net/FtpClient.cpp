@@ -10,6 +10,7 @@
 #include "net/CurlHandles.h"
 #include "net/FtpReplies.h"
 #include "platform/FileUtil.h"
+#include "platform/IniFile.h"
 
 namespace kova {
 namespace {
@@ -151,10 +152,8 @@ struct FtpClient::Session {
 };
 
 FtpTls ParseFtpTls(const std::string& setting) {
-  std::string value;
-  for (char c : setting) value += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-  if (value.empty() || value == "none") return FtpTls::kNone;
-  if (value == "explicit") return FtpTls::kExplicit;
+  if (setting.empty() || SameTextAscii(setting, "none")) return FtpTls::kNone;
+  if (SameTextAscii(setting, "explicit")) return FtpTls::kExplicit;
   throw FtpError("Invalid FTP/TLS setting \"" + WithoutControls(setting) + "\" (none or explicit)");
 }
 

@@ -11,6 +11,7 @@
 
 #include "log/uLog.h"
 #include "platform/Error.h"
+#include "platform/IniFile.h"
 #include "split/BackupLock.h"
 #include "split/RunJournal.h"
 #include "split/uSplit.h"
@@ -23,14 +24,11 @@ const char* const kStepFailure = "Verrouillage de la base et Copie de la base : 
 }  // namespace
 
 bool ParseCopyMode(const std::string& text, TCopyMode& mode) {
-  std::string lower = text;
-  for (char& c : lower)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  if (lower == "shutdown") {
+  if (SameTextAscii(text, "shutdown")) {
     mode = TCopyMode::kShutdown;
     return true;
   }
-  if (lower == "backuplock") {
+  if (SameTextAscii(text, "backuplock")) {
     mode = TCopyMode::kBackupLock;
     return true;
   }
