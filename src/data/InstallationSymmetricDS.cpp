@@ -143,12 +143,12 @@ bool InstallationSymmetricDS(TDataMod& aDataMod, const TSymmetricDS& ASym, bool 
     return false;
 
   const std::string setenvPath = ASym.Repertoire + "/bin/setenv";
-  TTextLines setenv = LoadTextLines(setenvPath);
+  TextLines setenv = LoadTextLines(setenvPath);
   EditSetenv(setenv, HostVGSE.JavaPath);
   SaveTextLines(setenvPath, setenv);
 
   const std::string confPath = ASym.Repertoire + "/conf/sym_service.conf";
-  TTextLines conf = LoadTextLines(confPath);
+  TextLines conf = LoadTextLines(confPath);
   NormaliseWrapperJavaCommand(conf.Lines);
   SaveTextLines(confPath, conf);
 

@@ -37,7 +37,7 @@ std::string LiteralBody(const std::string& text) {
   return result;
 }
 
-void FillTwoColumns(TDataMod& aDataMod, const std::string& ABaseDonnees, TRowSet& aDataSet,
+void FillTwoColumns(TDataMod& aDataMod, const std::string& ABaseDonnees, RowSet& aDataSet,
                     std::initializer_list<const char*> select) {
   if (ABaseDonnees.empty()) return;
   auto connection = aDataMod.getNewConnexion(SysdbaRef(ABaseDonnees));
@@ -141,7 +141,7 @@ std::vector<std::string> ScriptTriggersManquants(TDataMod& aDataMod, const std::
   return script;
 }
 
-void GetTablesExclues(TDataMod& aDataMod, const std::string& ABaseDonnees, TRowSet& aDataSet) {
+void GetTablesExclues(TDataMod& aDataMod, const std::string& ABaseDonnees, RowSet& aDataSet) {
   FillTwoColumns(
       aDataMod, ABaseDonnees, aDataSet,
       {"SELECT RDB$RELATION_NAME AS TABLE_NAME, F_LEFT(KTB_DATA, F_SUBSTR('_ID',KTB_DATA)+3) AS PRIMARY_KEY",
@@ -155,7 +155,7 @@ void GetTablesExclues(TDataMod& aDataMod, const std::string& ABaseDonnees, TRowS
        "ORDER BY RDB$RELATION_NAME                                   "});
 }
 
-void GetTablesReplicantes(TDataMod& aDataMod, const std::string& ABaseDonnees, TRowSet& aDataSet) {
+void GetTablesReplicantes(TDataMod& aDataMod, const std::string& ABaseDonnees, RowSet& aDataSet) {
   FillTwoColumns(
       aDataMod, ABaseDonnees, aDataSet,
       {"SELECT RDB$RELATION_NAME AS TABLE_NAME, F_LEFT(KTB_DATA, F_SUBSTR('_ID',KTB_DATA)+3) AS PRIMARY_KEY",
@@ -169,7 +169,7 @@ void GetTablesReplicantes(TDataMod& aDataMod, const std::string& ABaseDonnees, T
        " ORDER BY RDB$RELATION_NAME                               "});
 }
 
-void GetAllTablesExclues(TDataMod& aDataMod, const std::string& ABaseDonnees, TRowSet& aDataSet) {
+void GetAllTablesExclues(TDataMod& aDataMod, const std::string& ABaseDonnees, RowSet& aDataSet) {
   FillTwoColumns(aDataMod, ABaseDonnees, aDataSet,
                  {"SELECT RDB$RELATION_NAME  AS TABLE_NAME, RDB$RELATION_TYPE AS TYPE_TABLE",
                   "FROM RDB$RELATIONS                                          ",

@@ -129,7 +129,7 @@ bool IsPushMissingODRIMDefined(TDataMod& aDataMod, const std::string& ABaseDonne
       "select rdb$procedure_name from rdb$procedures where rdb$procedure_name ='KOVA_PUSH_MISSING_ODRIM' ");
 }
 
-void DetectGAP(TDataMod& aDataMod, const std::string& ABaseDonnees, TRowSet& aDataSet) {
+void DetectGAP(TDataMod& aDataMod, const std::string& ABaseDonnees, RowSet& aDataSet) {
   if (ABaseDonnees.empty()) return;
   auto connection = aDataMod.getNewConnexion(SysdbaRef(ABaseDonnees));
   auto query = aDataMod.getNewQuery(*connection);

@@ -55,7 +55,7 @@ void ReportSetup(const std::string& key, const std::string& text, bool isError) 
 }
 
 int Systemctl(const std::vector<std::string>& args) {
-  TExecOptions options;
+  ExecOptions options;
   options.Timeout = kSystemctlTimeout;
   std::string message;
   std::string output;
@@ -72,7 +72,7 @@ int Systemctl(const std::vector<std::string>& args) {
 bool LaunchDetached(const std::vector<std::string>& argv) {
   if (argv.empty()) return false;
   std::vector<std::string> params(argv.begin() + 1, argv.end());
-  TProcessHandle handle = ShellLaunch(argv.front(), params, false, "");
+  ProcessHandle handle = ShellLaunch(argv.front(), params, false, "");
   if (!handle.Valid()) {
     ReportSetup("Lancement", "Lancement impossible de " + argv.front() + " : " +
                                  ProcessStartErrorMessage(handle.Child.StartError()));

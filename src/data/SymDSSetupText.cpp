@@ -36,8 +36,8 @@ bool IsAsciiAlnum(char c) {
 
 }  // namespace
 
-TTextLines TTextLines::Parse(const std::string& text) {
-  TTextLines result;
+TextLines TextLines::Parse(const std::string& text) {
+  TextLines result;
   size_t firstLf = text.find('\n');
   if (firstLf != std::string::npos && firstLf > 0 && text[firstLf - 1] == '\r') result.LineEnd = "\r\n";
   size_t start = 0;
@@ -55,7 +55,7 @@ TTextLines TTextLines::Parse(const std::string& text) {
   return result;
 }
 
-std::string TTextLines::Join() const {
+std::string TextLines::Join() const {
   std::string text;
   for (size_t i = 0; i < Lines.size(); ++i) {
     text += Lines[i];
@@ -64,15 +64,13 @@ std::string TTextLines::Join() const {
   return text;
 }
 
-TTextLines LoadTextLines(const std::string& path) {
+TextLines LoadTextLines(const std::string& path) {
   std::string text;
   if (!ReadWholeFile(path, text)) throw SystemError("Lecture impossible de", path, errno ? errno : EIO);
-  return TTextLines::Parse(text);
+  return TextLines::Parse(text);
 }
 
-void SaveTextLines(const std::string& path, const TTextLines& text) {
-  WriteFileAtomically(path, text.Join());
-}
+void SaveTextLines(const std::string& path, const TextLines& text) { WriteFileAtomically(path, text.Join()); }
 
 std::string ReplaceIgnoreCase(const std::string& text, const std::string& placeholder,
                               const std::string& value) {
@@ -119,7 +117,7 @@ std::string XmlEscape(const std::string& text) {
   return escaped;
 }
 
-void EditSetenv(TTextLines& setenv, const std::string& javaPath) {
+void EditSetenv(TextLines& setenv, const std::string& javaPath) {
   auto& lines = setenv.Lines;
   for (auto& line : lines)
     if (TrimRight(line, kLineBlanks) == "SYM_JAVA=java") line = "# " + line;
@@ -259,11 +257,11 @@ bool IsValidServiceName(const std::string& name) {
   return true;
 }
 
-TJobSchedules JobSchedules(int portOffset) {
+EngineJobSchedules JobSchedules(int portOffset) {
   const int l = portOffset;
   const int m = (l / 10) % 60;
   auto hourly = [](int minute) { return "0 " + std::to_string(minute) + " 7-20/2 * * *"; };
-  TJobSchedules jobs;
+  EngineJobSchedules jobs;
   jobs.PurgeOutgoing = hourly(m);
   jobs.PurgeIncoming = hourly((m + 1) % 60);
   jobs.SyncTriggers = "0 " + std::to_string((l / 2) % 60) + " " + std::to_string(l / 120) + " * * *";

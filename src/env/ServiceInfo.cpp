@@ -92,7 +92,7 @@ bool RunElevatedAndWait(const std::string& aFile, const std::vector<std::string>
     params.insert(params.begin(), {"-n", "--", program});
     program = "sudo";
   }
-  TProcessHandle handle = ShellLaunch(program, params, !aHide, folder);
+  ProcessHandle handle = ShellLaunch(program, params, !aHide, folder);
   if (!handle.Valid()) {
     ReportEnvError("Elevation", "Lancement impossible de " + program + " : " +
                                     ProcessStartErrorMessage(handle.Child.StartError()));

@@ -47,7 +47,7 @@ std::string ParentFolder(std::string folder) {
 
 // The remote JMX port: the digits that follow the option's prefix, wherever
 // the option stands in the value; 0 when none follow or they are no port.
-int JmxAgentPort(const TKeyValueFile& conf) {
+int JmxAgentPort(const KeyValueFile& conf) {
   int port = 0;
   for (int n = 1;; ++n) {
     auto value = conf.Find("wrapper.java.additional." + std::to_string(n));
@@ -77,11 +77,11 @@ void ReadServiceConfiguration(TSYMDSInfos& infos) {
   infos.ConfigFile = ConfigFileOf(infos.PathName);
   infos.ConfigDir = FileDirOf(infos.ConfigFile);
   infos.Directory = ParentFolder(infos.ConfigDir);
-  TKeyValueFile server(infos.ConfigDir + "/symmetric-server.properties");
+  KeyValueFile server(infos.ConfigDir + "/symmetric-server.properties");
   infos.http = server.Integer("http.port");
   infos.https = server.Integer("https.port");
   infos.jmxhttp = server.Integer("jmx.http.port");
-  infos.jmxagent = JmxAgentPort(TKeyValueFile(infos.ConfigDir + "/sym_service.conf"));
+  infos.jmxagent = JmxAgentPort(KeyValueFile(infos.ConfigDir + "/sym_service.conf"));
 }
 
 // Entry names of a folder matching a pattern (dot files too), in the order
@@ -121,7 +121,7 @@ void ListDossiers() {
       TDossierInfos& dossier = DossierInfosList.emplace_back();
       dossier.ServiceName = service.ServiceName;
       dossier.PropertiesFile = folder + "/" + name;
-      TKeyValueFile engine(dossier.PropertiesFile);
+      KeyValueFile engine(dossier.PropertiesFile);
       dossier.Nom = engine.Value("engine.name");
       dossier.DatabaseFile = JdbcUrlToDatabaseFile(engine.Value("db.url"));
     }
@@ -132,7 +132,7 @@ std::string FindEngineFile(const std::string& directory, const std::string& engi
   const std::string folder = directory + "/engines";
   for (const auto& name : MatchingEntries(folder, "*.properties")) {
     const std::string path = folder + "/" + name;
-    if (TKeyValueFile(path).Value("engine.name") == engineName) return path;
+    if (KeyValueFile(path).Value("engine.name") == engineName) return path;
   }
   return "";
 }

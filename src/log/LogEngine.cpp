@@ -39,8 +39,8 @@ LogEntryPtr PopNew(TLog::State& s) KOVA_REQUIRES(s.lckNew) {
   return entry;
 }
 
-std::vector<TLogItemCopy> Copy(const std::deque<LogEntryPtr>& queue) {
-  std::vector<TLogItemCopy> out;
+std::vector<LogItemCopy> Copy(const std::deque<LogEntryPtr>& queue) {
+  std::vector<LogItemCopy> out;
   out.reserve(queue.size());
   for (const auto& e : queue) {
     const bool whole = e->rec.size > 0 && e->data.empty();
@@ -51,7 +51,7 @@ std::vector<TLogItemCopy> Copy(const std::deque<LogEntryPtr>& queue) {
 
 }  // namespace
 
-int NextSendDelay(int currentMs, bool succeeded, const TLogTimings& timings) {
+int NextSendDelay(int currentMs, bool succeeded, const LogTimings& timings) {
   if (succeeded) return timings.sendDelayMs;
   long long doubled = static_cast<long long>(currentMs) * 2;
   return doubled >= timings.maxSendDelayMs ? timings.maxSendDelayMs : static_cast<int>(doubled);
@@ -125,7 +125,7 @@ void TLog::Execute() {
   s.sendDelayMs.store(Timings().sendDelayMs);
   while (!s.terminated.load()) {
     try {
-      const TLogTimings timings = Timings();
+      const LogTimings timings = Timings();
       SetLastError("Running");
       {
         MutexLock lock(s.threadMutex);
@@ -169,7 +169,7 @@ void TLog::Execute() {
 void TLog::FinalPhase() {
   State& s = *f;
   try {
-    const TLogTimings timings = Timings();
+    const LogTimings timings = Timings();
     if (getNewItems()) {
       LogToFile();
       // Stored before the last attempts: a program ended during them loses
@@ -188,7 +188,7 @@ void TLog::FinalPhase() {
         // An attempt ends with the phase: a server that takes the request and
         // never answers must not hold the end of the program for its whole
         // read limit.
-        TLogTimings bounded = timings;
+        LogTimings bounded = timings;
         const int remaining = static_cast<int>(std::max<long long>(1, end - TickMs()));
         bounded.connectTimeoutMs = std::min(timings.connectTimeoutMs, remaining);
         bounded.readTimeoutMs = std::min(timings.readTimeoutMs, remaining);
@@ -288,17 +288,17 @@ void TLog::clearSendItems() {
   f->sendItems.clear();
 }
 
-std::vector<TLogItemCopy> TLog::NewItems() const {
+std::vector<LogItemCopy> TLog::NewItems() const {
   MutexLock lock(f->lckNew);
   return Copy(f->newItems);
 }
 
-std::vector<TLogItemCopy> TLog::LogItems() const {
+std::vector<LogItemCopy> TLog::LogItems() const {
   MutexLock lock(f->lckLog);
   return Copy(f->logItems);
 }
 
-std::vector<TLogItemCopy> TLog::SendItems() const {
+std::vector<LogItemCopy> TLog::SendItems() const {
   MutexLock lock(f->lckSend);
   return Copy(f->sendItems);
 }

@@ -95,7 +95,7 @@ std::string TLog::LastError() const {
 KOVA_LOG_CONFIG_PROPERTY(std::string, LogFileName, SetLogFileName, logFileName)
 KOVA_LOG_CONFIG_PROPERTY(std::string, StorageFileName, SetStorageFileName, storageFileName)
 KOVA_LOG_CONFIG_PROPERTY(std::vector<TLogServer>, Servers, SetServers, servers)
-KOVA_LOG_CONFIG_PROPERTY(TLogTimings, Timings, SetTimings, timings)
+KOVA_LOG_CONFIG_PROPERTY(LogTimings, Timings, SetTimings, timings)
 #undef KOVA_LOG_CONFIG_PROPERTY
 
 std::string TLog::ConfigFileName() const {
@@ -116,7 +116,7 @@ void TLog::SetOnLog(TLogEvent handler) {
   f->onLog = std::move(handler);
 }
 
-void TLog::SetOnInternalError(TLogErrorEvent handler) {
+void TLog::SetOnInternalError(LogErrorEvent handler) {
   MutexLock lock(f->configMutex);
   f->onInternalError = std::move(handler);
 }

@@ -69,7 +69,7 @@ bool TLog::sendBufferToServer() {
   if (s.sendBuffer.empty()) return true;
   s.sendBuffer += "]";
   const std::vector<TLogServer> servers = Servers();
-  const TLogTimings timings = Timings();
+  const LogTimings timings = Timings();
   bool delivered = servers.empty();
   if (!delivered) {
     int current = s.currentServer.load();

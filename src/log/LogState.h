@@ -106,9 +106,9 @@ struct TLog::State {
   std::string storageFileName KOVA_GUARDED_BY(configMutex);
   std::string configFileName KOVA_GUARDED_BY(configMutex);  // empty: kova::ProgramIniFileName()
   std::vector<TLogServer> servers KOVA_GUARDED_BY(configMutex);
-  TLogTimings timings KOVA_GUARDED_BY(configMutex);
+  LogTimings timings KOVA_GUARDED_BY(configMutex);
   TLogEvent onLog KOVA_GUARDED_BY(configMutex);
-  TLogErrorEvent onInternalError KOVA_GUARDED_BY(configMutex);
+  LogErrorEvent onInternalError KOVA_GUARDED_BY(configMutex);
   IUiBridge* bridge KOVA_GUARDED_BY(configMutex) = nullptr;
 
   mutable Mutex lastErrorMutex;
@@ -137,7 +137,7 @@ struct TLog::State {
   bool storageLoaded KOVA_GUARDED_BY(threadMutex) = false;
   bool destroyed KOVA_GUARDED_BY(threadMutex) = false;
 
-  TLogTimings Timings() const {
+  LogTimings Timings() const {
     MutexLock lock(configMutex);
     return timings;
   }

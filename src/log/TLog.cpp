@@ -279,7 +279,7 @@ void TLog::RunHandler(const std::function<void()>& fn) {
 void TLog::internalError(const std::string& text) noexcept {
   try {
     SetLastError(text);
-    TLogErrorEvent handler;
+    LogErrorEvent handler;
     {
       MutexLock lock(f->configMutex);
       handler = f->onInternalError;

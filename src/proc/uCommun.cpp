@@ -19,9 +19,9 @@ std::string Unquoted(const std::string& path) {
 
 std::string ProgramFolder(const std::string& aFile) { return FolderOf(Unquoted(aFile)); }
 
-TProcessHandle ShellLaunch(const std::string& aFile, const std::vector<std::string>& aParams, bool aShow,
-                           const std::string& aFolder, const TExecOptions& aOptions) {
-  TProcessHandle handle;
+ProcessHandle ShellLaunch(const std::string& aFile, const std::vector<std::string>& aParams, bool aShow,
+                          const std::string& aFolder, const ExecOptions& aOptions) {
+  ProcessHandle handle;
   handle.Options = aOptions;
   std::string program = IsBlank(aFile, kSpaces) ? std::string() : Unquoted(aFile);
   std::string folder = IsBlank(aFolder, kSpaces) ? ProgramFolder(aFile) : aFolder;
@@ -49,7 +49,7 @@ TProcessHandle ShellLaunch(const std::string& aFile, const std::vector<std::stri
   return handle;
 }
 
-int WaitForProcess(TProcessHandle& aProcess, bool aNoMessages, unsigned aSliceMs) {
+int WaitForProcess(ProcessHandle& aProcess, bool aNoMessages, unsigned aSliceMs) {
   std::function<void()> pump;
   if (!aNoMessages) pump = aProcess.Options.ProcessMessages;
   auto result = aProcess.Child.Wait(aSliceMs, aProcess.Options.Timeout, pump);
@@ -73,11 +73,11 @@ std::string ProcessTimeoutMessage(std::chrono::milliseconds timeout) {
 
 int ExecAndWait(const std::string& aFile, const std::vector<std::string>& aParams, bool aShow,
                 const std::string& aFolder, bool aNoMessages, unsigned aSliceMs, std::string& aMessage,
-                const TExecOptions& aOptions, std::string* aOutput) {
+                const ExecOptions& aOptions, std::string* aOutput) {
   aMessage.clear();
-  TExecOptions options = aOptions;
+  ExecOptions options = aOptions;
   options.CaptureOutput = options.CaptureOutput || aOutput != nullptr;
-  TProcessHandle handle = ShellLaunch(aFile, aParams, aShow, aFolder, options);
+  ProcessHandle handle = ShellLaunch(aFile, aParams, aShow, aFolder, options);
   if (!handle.Valid()) {
     aMessage = ProcessStartErrorMessage(handle.Child.StartError());
     if (aOutput) aOutput->clear();

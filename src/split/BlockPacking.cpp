@@ -24,8 +24,8 @@ std::string FileNameOf(const std::string& path) {
 
 }  // namespace
 
-TBlockPackingSettings ReadBlockPackingSettings() {
-  TBlockPackingSettings settings;
+BlockPackingSettings ReadBlockPackingSettings() {
+  BlockPackingSettings settings;
   const std::string packer = Lower(ArchivePacker());
   if (packer == "library") {
     settings.useBlocks = false;
@@ -57,22 +57,22 @@ TBlockPackingSettings ReadBlockPackingSettings() {
   return settings;
 }
 
-TBlockPacking::TBlockPacking(const TBlockPackingSettings& settings, const std::string& libraryName,
-                             const std::string& password)
+BlockPacking::BlockPacking(const BlockPackingSettings& settings, const std::string& libraryName,
+                           const std::string& password)
     : settings_(settings),
       checker_(std::make_unique<SevenZipChecker>(libraryName)),
       compressor_(std::make_unique<archive::BlockCompressor>(*checker_)),
       packer_(std::make_unique<archive::BlockPacker>(*compressor_, *checker_, password)) {}
 
-TBlockPacking::~TBlockPacking() = default;
+BlockPacking::~BlockPacking() = default;
 
-void TBlockPacking::Build(const std::string& workingCopy, const Progress& progress) {
+void BlockPacking::Build(const std::string& workingCopy, const Progress& progress) {
   cache_.reset();
   cache_ = archive::BlockCache::Build(workingCopy, settings_.blockSize, *compressor_, progress);
 }
 
-archive::BlockPackResult TBlockPacking::Pack(const std::string& database, const std::string& info,
-                                             const std::string& archivePath) {
+archive::BlockPackResult BlockPacking::Pack(const std::string& database, const std::string& info,
+                                            const std::string& archivePath) {
   return packer_->Pack({{database, FileNameOf(database)}, {info, FileNameOf(info)}}, archivePath,
                        cache_.get(), settings_.blockSize, settings_.verifyFull);
 }

@@ -57,7 +57,7 @@ std::string ServerQualifiedDatabase(const std::string& databasePath) {
   return params.ConnectionString();
 }
 
-std::string TGfixResult::Describe() const {
+std::string GfixResult::Describe() const {
   std::string text = tool;
   for (const auto& option : options) text += " " + option;
   text += " : " + message;
@@ -74,28 +74,28 @@ std::vector<std::string> FirebirdToolEnvironment() {
   return {"ISC_USER=SYSDBA", "ISC_PASSWORD=" + SysdbaPassword(), "LC_ALL=C.UTF-8"};
 }
 
-bool FirebirdToolTrusted(const std::string& program, TGfixResult& result) {
+bool FirebirdToolTrusted(const std::string& program, GfixResult& result) {
   // The tool runs with the administrator's password: never one that every
   // account may change.
-  const TFileTrustCheck trust = CheckFileTrust(ResolveProgram(program));
-  if (trust.level != TFileTrust::kOthersWritable) return true;
+  const FileTrustCheck trust = CheckFileTrust(ResolveProgram(program));
+  if (trust.level != FileTrust::kOthersWritable) return true;
   result.message = trust.Describe() + " : refusé";
   return false;
 }
 
-TGfixResult RunGfix(const std::vector<std::string>& options, const std::string& databasePath) {
+GfixResult RunGfix(const std::vector<std::string>& options, const std::string& databasePath) {
   return RunGfix(options, databasePath, std::chrono::seconds(GfixTimeoutSeconds()));
 }
 
-TGfixResult RunGfix(const std::vector<std::string>& options, const std::string& databasePath,
-                    std::chrono::seconds limit) {
-  TGfixResult result;
+GfixResult RunGfix(const std::vector<std::string>& options, const std::string& databasePath,
+                   std::chrono::seconds limit) {
+  GfixResult result;
   result.options = options;
   std::vector<std::string> arguments = options;
   arguments.push_back(ServerQualifiedDatabase(databasePath));
   const std::string program = GfixPath();
   if (!FirebirdToolTrusted(program, result)) return result;
-  TExecOptions exec;
+  ExecOptions exec;
   // gfix alone gets the database account; no other child does.
   exec.Environment = FirebirdToolEnvironment();
   exec.CaptureOutput = true;
@@ -103,7 +103,7 @@ TGfixResult RunGfix(const std::vector<std::string>& options, const std::string& 
 
   // The check and the start under one lock: a stop that has begun sees
   // either no gfix or this one.
-  TProcessHandle handle;
+  ProcessHandle handle;
   bool watched = false;  // a gfix of the stopping thread itself is not waited for
   {
     MutexLock lock(gfixMutex);

@@ -52,12 +52,12 @@
 namespace kova {
 
 class TFDQuery;
-class TSymTables;
+class SymTables;
 
 using TStatusMessageCall = std::function<void(const std::string& info)>;
 using TProgressMessageCall = std::function<void(int position)>;
 class TSplitThread;
-class TBlockPacking;
+class BlockPacking;
 using TNotifyEvent = std::function<void(TSplitThread& sender)>;
 
 // The status line of the packing of store `numero` of `total`: "Compression
@@ -67,9 +67,9 @@ std::string CompressionStatus(int numero, int total, const char* state);
 // database (setting Database/CopyMode): shut down with gfix for the copy
 // ("shutdown"), or copied under a backup lock while it stays online
 // ("backuplock", BackupLock.h).
-enum class TCopyMode { kShutdown, kBackupLock };
+enum class DatabaseCopyMode { kShutdown, kBackupLock };
 // "shutdown" or "backuplock" (exactly, in any letter case); false otherwise.
-bool ParseCopyMode(const std::string& text, TCopyMode& mode);
+bool ParseCopyMode(const std::string& text, DatabaseCopyMode& mode);
 
 class TSplitThread {
  public:
@@ -113,8 +113,8 @@ class TSplitThread {
   void set_bTriggerDiff(bool v) { FTriggerDiff = v; }
   SplitMode Mode() const { return FMode; }
   void set_Mode(SplitMode v) { FMode = v; }
-  TCopyMode CopyMode() const { return FCopyMode; }
-  void set_CopyMode(TCopyMode v) { FCopyMode = v; }
+  DatabaseCopyMode CopyMode() const { return FCopyMode; }
+  void set_CopyMode(DatabaseCopyMode v) { FCopyMode = v; }
   // When the run began, for the report's duration (default: the thread's
   // construction).
   void set_RunStart(std::chrono::steady_clock::time_point v) { FRunStart = v; }
@@ -181,7 +181,7 @@ class TSplitThread {
 
   // The run report (RunReport.h): made by Run at its end, and logged there.
   const std::vector<std::string>& ReportLines() const { return FReportLines; }
-  const TRunReport& Report() const { return FReport; }
+  const RunReport& Report() const { return FReport; }
 
   // Writes to the log, for each store whose node the registration step
   // handled, the state of that node at the central database once the run is
@@ -263,8 +263,8 @@ class TSplitThread {
   bool FCentralShutDown = false;
   // The working copy's compressed blocks, while the stores are packed from
   // them (split thread only).
-  std::unique_ptr<TBlockPacking> FBlockPacking;
-  TCopyMode FCopyMode = TCopyMode::kShutdown;
+  std::unique_ptr<BlockPacking> FBlockPacking;
+  DatabaseCopyMode FCopyMode = DatabaseCopyMode::kShutdown;
   // Set once the backup lock of the central database has begun; cleared once
   // it has been ended (the step, or EnsureCentralOnline).
   bool FCentralLocked = false;
@@ -273,7 +273,7 @@ class TSplitThread {
   std::optional<std::chrono::steady_clock::time_point> FOfflineSince;
   std::chrono::steady_clock::duration FOffline{0};
   std::chrono::steady_clock::time_point FRunStart = std::chrono::steady_clock::now();
-  TRunReport FReport;
+  RunReport FReport;
   std::vector<std::string> FReportLines;
   std::string FRunTempDir;  // RunTempFolder, empty until made
   // Set once the node registration step has got past its load check and may
@@ -305,7 +305,7 @@ class TSplitThread {
   // The central engine's load settings: false (status posted, error counted)
   // when a store's registration would overwrite the central database or they
   // cannot be read; a warning status when every store will get a full load.
-  bool LoadSettingsAllowRegistration(TFDQuery& query, const TSymTables& tables);
+  bool LoadSettingsAllowRegistration(TFDQuery& query, const SymTables& tables);
 
   TNotifyEvent FOnTerminate;
   IUiBridge& bridge_;

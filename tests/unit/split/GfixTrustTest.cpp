@@ -22,7 +22,7 @@ TEST(GfixTrustTest, AToolEveryAccountMayChangeIsNotStarted) {
   struct Case {
     const char* tool;
     const char* setting;  // the environment override of its path setting
-    std::function<TGfixResult()> run;
+    std::function<GfixResult()> run;
     std::string described;  // Describe() up to the refusal
   };
   const Case cases[] = {
@@ -44,13 +44,13 @@ TEST(GfixTrustTest, AToolEveryAccountMayChangeIsNotStarted) {
     ::chmod(tool.c_str(), 0755);
     test::ScopedEnv toolPath(c.setting, tool);
 
-    const TGfixResult trusted = c.run();
+    const GfixResult trusted = c.run();
     EXPECT_EQ(trusted.exitCode, 0) << trusted.Describe();
     EXPECT_EQ(test::ReadFile(dir / "ran"), "SYSDBA C.UTF-8 []\n");
     std::remove((dir / "ran").c_str());
 
     ::chmod(folder.c_str(), 0777);
-    const TGfixResult refused = c.run();
+    const GfixResult refused = c.run();
     ::chmod(folder.c_str(), 0755);
     toolPath.Restore();
     EXPECT_FALSE(refused.Ok());
