@@ -15,6 +15,7 @@
 #include "platform/IniFile.h"
 #include "platform/Resources.h"
 #include "platform/Settings.h"
+#include "platform/TextCase.h"
 #include "split/RunJournal.h"
 #include "split/RunTemporaries.h"
 #include "split/StoreNames.h"
@@ -23,12 +24,6 @@ namespace kova {
 namespace {
 
 // Only the letters A to Z are folded.
-std::string LowerAscii(std::string text) {
-  for (char& c : text)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return text;
-}
-
 bool FileExists(const std::string& path) {
   struct stat st {};
   return !path.empty() && ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
@@ -93,11 +88,11 @@ void TFrmSplitMain::FormCreate(const std::vector<std::string>& parameters) {
       size_t eq = parameter.find('=');
       std::string key = eq == std::string::npos ? std::string() : parameter.substr(0, eq);
       std::string value = eq == std::string::npos ? std::string() : parameter.substr(eq + 1);
-      key = LowerAscii(key);
+      key = AsciiLower(key);
       if (key == "ib") base_ = value;
       if (key == "sender") sender_ = value;
       if (key == "mode") {
-        std::string mode = LowerAscii(value);
+        std::string mode = AsciiLower(value);
         if (mode == "mini") FMode = SplitMode::kMini;
         if (mode == "complet") FMode = SplitMode::kComplet;
       }
@@ -210,7 +205,7 @@ void TFrmSplitMain::StartSplit(const std::string& ib, const std::string& sender)
   thread.set_SYMDSInfos(service);
   thread.set_bForceRecreate(true);
   thread.set_bTriggerDiff(false);
-  std::string nomPourNous = LowerAscii(DataMod().GetNomPourNous(ib));
+  std::string nomPourNous = AsciiLower(DataMod().GetNomPourNous(ib));
   thread.set_NOMPOURNOUS(nomPourNous);
   thread.set_Engine("kova_" + nomPourNous);
   thread.set_Mode(FMode);

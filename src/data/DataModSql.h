@@ -5,6 +5,7 @@
 #include <string>
 
 #include "data/FDQuery.h"
+#include "platform/TextCase.h"
 
 namespace kova {
 
@@ -20,18 +21,5 @@ inline void SetLines(TFDQuery& q, std::initializer_list<const char*> lines) {
 
 // The same for a statement held in one string.
 inline void SetSql(TFDQuery& q, const std::string& sql) { SetLines(q, {sql.c_str()}); }
-
-// Only the ASCII letters change case.
-inline std::string AsciiLower(std::string text) {
-  for (char& c : text)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return text;
-}
-
-inline std::string AsciiUpper(std::string text) {
-  for (char& c : text)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return text;
-}
 
 }  // namespace kova

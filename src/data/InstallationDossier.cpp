@@ -11,6 +11,7 @@
 #include "platform/DelphiDateTime.h"
 #include "platform/Error.h"
 #include "platform/IniFile.h"
+#include "platform/TextCase.h"
 #include "platform/TextTrim.h"
 
 namespace kova {

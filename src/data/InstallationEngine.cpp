@@ -14,6 +14,7 @@
 #include "platform/Error.h"
 #include "platform/FileUtil.h"
 #include "platform/Settings.h"
+#include "platform/TextCase.h"
 
 namespace kova {
 namespace {

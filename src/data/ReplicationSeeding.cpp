@@ -6,6 +6,7 @@
 #include "data/DataModSql.h"
 #include "env/KeyValueFile.h"
 #include "platform/IniFile.h"
+#include "platform/TextCase.h"
 #include "platform/TextTrim.h"
 
 namespace kova {

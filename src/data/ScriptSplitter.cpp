@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "platform/Error.h"
+#include "platform/TextCase.h"
 #include "platform/TextTrim.h"
 
 namespace kova {
@@ -15,12 +16,6 @@ bool IsBlank(char c) { return kCWhitespace.find(c) != std::string_view::npos; }
 bool IsWordChar(char c) {
   const auto u = static_cast<unsigned char>(c);
   return std::isalnum(u) || c == '_' || c == '$' || u >= 0x80;
-}
-
-std::string Upper(std::string_view text) {
-  std::string result(text);
-  for (char& c : result) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return result;
 }
 
 // One significant token of a script: a word (in upper case), ";" or any other
@@ -55,7 +50,7 @@ class Lexer {
       token.kind = Token::kWord;
       const size_t start = pos_;
       while (pos_ < text_.size() && IsWordChar(text_[pos_])) ++pos_;
-      token.word = Upper(text_.substr(start, pos_ - start));
+      token.word = AsciiUpper(std::string(text_.substr(start, pos_ - start)));
     } else {
       token.kind = Token::kOther;
       ++pos_;
@@ -159,7 +154,7 @@ std::vector<std::string> SplitCaretBlocks(const std::vector<std::string>& lines)
 bool IsExecuteProcedureBlock(std::string_view block) {
   constexpr std::string_view kPrefix = "EXECUTE PROCEDURE ";
   const std::string_view trimmed = TrimView(block, kCWhitespace);
-  return trimmed.size() >= kPrefix.size() && Upper(trimmed.substr(0, kPrefix.size())) == kPrefix;
+  return StartsWithTextAscii(trimmed, kPrefix);
 }
 
 std::vector<std::string> SplitSqlStatements(std::string_view script) {

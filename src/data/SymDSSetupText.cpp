@@ -11,6 +11,7 @@
 #include "platform/FileUtil.h"
 #include "platform/IniFile.h"
 #include "platform/Regex.h"
+#include "platform/TextCase.h"
 #include "platform/TextTrim.h"
 
 namespace kova {

@@ -8,6 +8,7 @@
 #include "platform/Error.h"
 #include "platform/FileUtil.h"
 #include "platform/IniFile.h"
+#include "platform/TextCase.h"
 
 namespace kova {
 

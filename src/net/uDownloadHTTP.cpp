@@ -14,6 +14,7 @@
 #include "platform/FileUtil.h"
 #include "platform/IniFile.h"
 #include "platform/Settings.h"
+#include "platform/TextCase.h"
 #include "platform/TextTrim.h"
 
 namespace kova {

@@ -12,6 +12,7 @@
 #include "platform/CodePage.h"
 #include "platform/Error.h"
 #include "platform/FileUtil.h"
+#include "platform/TextCase.h"
 #include "platform/TextTrim.h"
 
 namespace kova {
@@ -20,16 +21,7 @@ namespace {
 // Blanks around keys, values and section names.
 std::string Trim(std::string_view text) { return kova::Trim(text, kCWhitespace); }
 
-char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
 }  // namespace
-
-bool SameTextAscii(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
-  return true;
-}
 
 std::optional<int> ParseIniInteger(const std::string& input) {
   std::string s = Trim(input);

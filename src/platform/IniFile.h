@@ -85,7 +85,4 @@ class IniFile {
 // not fit 32 bits.
 std::optional<int> ParseIniInteger(const std::string& text);
 
-// Case-insensitive comparison of ASCII letters (other bytes compare exactly).
-bool SameTextAscii(const std::string& a, const std::string& b);
-
 }  // namespace kova

@@ -12,18 +12,13 @@
 #include "platform/FilePath.h"
 #include "platform/IniFile.h"
 #include "platform/Mutex.h"
+#include "platform/TextCase.h"
 
 namespace kova {
 namespace {
 
 Mutex gIniMutex;
 std::string gIniOverride KOVA_GUARDED_BY(gIniMutex);
-
-std::string UpperAscii(std::string s) {
-  for (char& c : s)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return s;
-}
 
 }  // namespace
 
@@ -95,7 +90,7 @@ void SetProgramIniFileNameForTesting(const std::string& path) {
 }
 
 std::string ReadSetting(const std::string& section, const std::string& key, const std::string& defaultValue) {
-  std::string variable = "KOVASPLIT_" + UpperAscii(key);
+  std::string variable = "KOVASPLIT_" + AsciiUpper(key);
   if (const char* value = std::getenv(variable.c_str())) return value;
   IniFile ini(ProgramIniFileName());
   return ini.ReadString(section, key, defaultValue);

@@ -5,17 +5,13 @@
 #include "archive/BlockCompressor.h"
 #include "platform/Settings.h"
 #include "platform/SevenZipCheck.h"
+#include "platform/TextCase.h"
 
 namespace kova {
 namespace {
 
 constexpr std::uint32_t kLargestPage = 32768;  // Firebird's largest page size
 constexpr std::uint32_t kLargestBlock = std::uint32_t{64} << 20;
-
-std::string Lower(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
 
 std::string FileNameOf(const std::string& path) {
   size_t slash = path.rfind('/');
@@ -26,7 +22,7 @@ std::string FileNameOf(const std::string& path) {
 
 BlockPackingSettings ReadBlockPackingSettings() {
   BlockPackingSettings settings;
-  const std::string packer = Lower(ArchivePacker());
+  const std::string packer = AsciiLower(ArchivePacker());
   if (packer == "library") {
     settings.useBlocks = false;
   } else if (packer != "blocks") {
@@ -48,7 +44,7 @@ BlockPackingSettings ReadBlockPackingSettings() {
                                 " octets retenus");
   }
 
-  const std::string verify = Lower(ArchiveVerifyFull());
+  const std::string verify = AsciiLower(ArchiveVerifyFull());
   if (verify == "1" || verify == "true" || verify == "yes" || verify == "on") {
     settings.verifyFull = true;
   } else if (!(verify.empty() || verify == "0" || verify == "false" || verify == "no" || verify == "off")) {

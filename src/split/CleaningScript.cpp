@@ -1,5 +1,6 @@
 #include "split/CleaningScript.h"
 
+#include "platform/TextCase.h"
 #include "platform/TextTrim.h"
 
 namespace kova {
@@ -22,16 +23,7 @@ std::vector<std::string> SplitTextLines(std::string_view text) {
 
 namespace {
 
-bool StartsWithSelect(const std::string& text) {
-  static constexpr std::string_view kSelect = "SELECT ";
-  if (text.size() < kSelect.size()) return false;
-  for (size_t i = 0; i < kSelect.size(); ++i) {
-    char c = text[i];
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    if (c != kSelect[i]) return false;
-  }
-  return true;
-}
+bool StartsWithSelect(const std::string& text) { return StartsWithTextAscii(text, "SELECT "); }
 
 }  // namespace
 

@@ -12,6 +12,7 @@
 #include "log/uLog.h"
 #include "platform/Error.h"
 #include "platform/IniFile.h"
+#include "platform/TextCase.h"
 #include "split/BackupLock.h"
 #include "split/RunJournal.h"
 #include "split/uSplit.h"

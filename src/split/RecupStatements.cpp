@@ -6,6 +6,7 @@
 
 #include "platform/Error.h"
 #include "platform/IniFile.h"
+#include "platform/TextCase.h"
 #include "platform/TextTrim.h"
 #include "split/TraiteGenerateur.h"
 

@@ -7,6 +7,7 @@
 #include "log/uLog.h"
 #include "platform/Error.h"
 #include "platform/IniFile.h"
+#include "platform/TextCase.h"
 #include "platform/TextTrim.h"
 
 namespace kova {
