@@ -18,6 +18,7 @@
 #include "platform/Resources.h"
 #include "platform/ServiceUnits.h"
 #include "platform/Settings.h"
+#include "platform/TextTrim.h"
 #include "proc/uCommun.h"
 
 namespace kova {
@@ -26,11 +27,9 @@ namespace {
 constexpr std::chrono::milliseconds kSystemctlTimeout{5 * 60 * 1000};
 
 std::string LastLine(const std::string& output) {
-  size_t end = output.find_last_not_of(" \t\r\n");
-  if (end == std::string::npos) return {};
-  size_t start = output.rfind('\n', end);
-  return output.substr(start == std::string::npos ? 0 : start + 1,
-                       end + 1 - (start == std::string::npos ? 0 : start + 1));
+  const std::string text = TrimRight(output, kLineBreakBlanks);
+  const size_t start = text.rfind('\n');
+  return start == std::string::npos ? text : text.substr(start + 1);
 }
 
 // Looks up a user's ids; false when the user is unknown.
