@@ -249,14 +249,7 @@ bool TLog::getNewItems() {
       if (r.store) s.logItems.push_back(entry);
       if (r.send == sendWait) s.sendItems.push_back(entry);
     }
-    while (s.logItems.size() > bound) {
-      s.logItems.front()->rec.store = 0;
-      s.logItems.pop_front();
-    }
-    while (s.sendItems.size() > bound) {
-      s.sendItems.front()->rec.send = sendNone;
-      s.sendItems.pop_front();
-    }
+    s.DropOldestBeyond(bound);
   } catch (const std::exception& e) {
     internalError(std::string("getNewItems : ") + e.what());
   }

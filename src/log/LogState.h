@@ -141,6 +141,19 @@ struct TLog::State {
     MutexLock lock(configMutex);
     return timings;
   }
+
+  // Within the queues' bound the oldest entries give way: out of the file
+  // queue they are no longer written, out of the send queue no longer sent.
+  void DropOldestBeyond(std::size_t bound) KOVA_REQUIRES(lckLog, lckSend) {
+    while (logItems.size() > bound) {
+      logItems.front()->rec.store = 0;
+      logItems.pop_front();
+    }
+    while (sendItems.size() > bound) {
+      sendItems.front()->rec.send = sendNone;
+      sendItems.pop_front();
+    }
+  }
 };
 
 // Publishes new text properties (under propsWriteMutex).

@@ -109,15 +109,7 @@ void TLog::loadItems() {
       entry->rec = record;
       if (toSend) s.sendItems.push_back(entry);
       if (record.store) s.logItems.push_back(entry);
-      // Within the queues' bound, the oldest give way, as for new entries.
-      while (s.logItems.size() > bound) {
-        s.logItems.front()->rec.store = 0;
-        s.logItems.pop_front();
-      }
-      while (s.sendItems.size() > bound) {
-        s.sendItems.front()->rec.send = sendNone;
-        s.sendItems.pop_front();
-      }
+      s.DropOldestBeyond(bound);  // as for new entries
     }
   } catch (const std::exception& e) {
     internalError(std::string("loadItems : ") + e.what());
