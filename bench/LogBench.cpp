@@ -32,7 +32,7 @@ void Setup(int waiting) {
   char pattern[] = "/tmp/kovabench.XXXXXX";
   gFolder = mkdtemp(pattern);
   gLog = std::make_unique<kova::TLog>();
-  kova::TLogTimings timings;
+  kova::LogTimings timings;
   timings.runThread = false;
   gLog->SetTimings(timings);
   gLog->SetConfigFileName(gFolder + "/none.ini");

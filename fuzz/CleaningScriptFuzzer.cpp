@@ -8,13 +8,14 @@
 #include "FuzzSupport.h"
 #include "data/ScriptSplitter.h"
 #include "platform/Error.h"
+#include "platform/TextTrim.h"
 #include "split/CleaningScript.h"
 
 namespace {
 
 // What SplitSqlStatements trims (a NUL or another control stays in a statement).
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
-// What TrimBlanks trims.
+// What Trim with kControlsAndSpace trims.
 bool IsControlOrBlank(char c) { return static_cast<unsigned char>(c) <= ' '; }
 
 void CheckStatements(const std::string& block) {
@@ -55,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     KOVA_FUZZ_CHECK(static_cast<size_t>(statement.separatorLine) < lines.size());
     KOVA_FUZZ_CHECK(lines[statement.separatorLine].front() == '^');
     previousLine = statement.separatorLine;
-    KOVA_FUZZ_CHECK(statement.trimmed == kova::TrimBlanks(statement.text));
+    KOVA_FUZZ_CHECK(statement.trimmed == kova::Trim(statement.text, kova::kControlsAndSpace));
     if (!statement.trimmed.empty())
       KOVA_FUZZ_CHECK(!IsControlOrBlank(statement.trimmed.front()) &&
                       !IsControlOrBlank(statement.trimmed.back()));

@@ -3,7 +3,7 @@
 // service the discovery reads (conf/symmetric-server.properties, conf/
 // sym_service.conf and an engine's engines/*.properties), read through
 // ListSymDSServices and ListDossiers as at program start, and through
-// TKeyValueFile directly for the keys the program asks for.
+// KeyValueFile directly for the keys the program asks for.
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -61,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   kova::fuzz::WriteBytes(installation.serverProperties, bytes);
   kova::fuzz::WriteBytes(installation.serviceConf, bytes);
 
-  const kova::TKeyValueFile values(installation.engine.Path());
+  const kova::KeyValueFile values(installation.engine.Path());
   for (const char* key : kKeys) {
     const auto value = values.Find(key);
     KOVA_FUZZ_CHECK(values.Value(key) == value.value_or(""));
@@ -71,7 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // Every line with "=" gives a key that is found (maybe on an earlier line).
   const std::string text = kova::DecodeTextFile(bytes);
-  const kova::TKeyValueFile fromText = kova::TKeyValueFile::FromText(text);
+  const kova::KeyValueFile fromText = kova::KeyValueFile::FromText(text);
   size_t start = 0;
   while (start < text.size()) {
     size_t end = text.find_first_of("\r\n", start);

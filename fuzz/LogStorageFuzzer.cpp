@@ -33,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const kova::fuzz::InputFile file("kovasplit.log.tmp");
   static kova::TLog* log = [] {
     auto* made = new kova::TLog();  // lives as long as the process
-    kova::TLogTimings timings;
+    kova::LogTimings timings;
     timings.runThread = false;
     made->SetTimings(timings);
     made->SetMaxLogItems(64);

@@ -34,11 +34,13 @@ done
 command -v clang++ >/dev/null || { echo "fuzz.sh: clang++ is missing (scripts/install-deps.sh installs it)" >&2; exit 2; }
 
 # -O1 with line tables: the usual trade between speed and readable reports.
+# The core is compiled by clang here, so its lock rules are checked too
+# (thread-safety analysis, findings fail the build).
 CC=clang CXX=clang++ cmake -S . -B "$BUILD_DIR" \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -gline-tables-only" \
   -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -gline-tables-only" \
-  -DKOVASPLIT_FUZZ=ON -DKOVASPLIT_TESTS=OFF -DKOVASPLIT_WITH_QT=OFF -DKOVASPLIT_BENCH=OFF >/dev/null
+  -DKOVASPLIT_FUZZ=ON -DKOVASPLIT_THREAD_SAFETY=ON -DKOVASPLIT_TESTS=OFF -DKOVASPLIT_WITH_QT=OFF -DKOVASPLIT_BENCH=OFF >/dev/null
 targets=(--target fuzzers)
 if [[ $TARGETS != "$ALL_TARGETS" ]]; then
   targets=()

@@ -12,7 +12,7 @@ liblzma-dev libssl-dev zlib1g-dev
 p7zip-full
 qt6-base-dev qt6-qpa-plugins
 python3 python3-pyftpdlib python3-openssl python3-py7zr openssl
-clang libclang-rt-14-dev
+clang libclang-rt-14-dev clang-format
 time procps iproute2 curl
 "
 

@@ -47,7 +47,7 @@ std::string MarkStore(const std::string& database, const std::string& sender) {
 void CheckStore(const std::string& database, const std::string& sender, const std::string& ident) {
   auto connection = kova::DataMod().getNewConnexion("SYSDBA@" + database);
   auto query = kova::DataMod().getNewQuery(*connection);
-  for (const auto& fault : kova::StoreDatabaseFaults(*query, kova::TSymTables::Read(*query), ident))
+  for (const auto& fault : kova::StoreDatabaseFaults(*query, kova::SymTables::Read(*query), ident))
     std::printf("%s: %s\n", sender.c_str(), fault.c_str());
 }
 
@@ -79,7 +79,7 @@ int main(int argc, char** argv) {
     kova::RemoveRunJournal(central);
     if (thread.NbError() != 0) return 1;
     if (sweep) {
-      kova::TGfixResult result = kova::RunGfix(kova::GfixSweepOptions(), copy, std::chrono::hours(1));
+      kova::GfixResult result = kova::RunGfix(kova::GfixSweepOptions(), copy, std::chrono::hours(1));
       std::printf("gfix -sweep: %s\n", result.Ok() ? "OK" : result.Describe().c_str());
     }
     for (int i = 4; i < argc; ++i) {

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "app/MainView.h"
+#include "platform/Mutex.h"
 
 namespace kova {
 namespace {
@@ -25,16 +26,16 @@ class ConsoleView final : public IMainView {
     auto task = std::make_shared<Task>();
     task->fn = fn;
     {
-      std::lock_guard<std::mutex> lock(mutex_);
+      MutexLock lock(mutex_);
       queue_.push_back(task);
     }
     wake_.notify_all();
-    std::unique_lock<std::mutex> lock(mutex_);
-    task->doneSignal.wait(lock, [&] { return task->done; });
+    MutexLock lock(mutex_);
+    while (!task->done) lock.Wait(task->doneSignal);
   }
 
-  void ShowParameters(const std::string& base, const std::string& sender, int mode) override {
-    const char* modeText = mode == 1 ? "Mini" : mode == 0 ? "Complet" : "";
+  void ShowParameters(const std::string& base, const std::string& sender, SplitMode mode) override {
+    const char* modeText = mode == SplitMode::kMini ? "Mini" : mode == SplitMode::kComplet ? "Complet" : "";
     ClearBar();
     std::printf("Splittage - Base : %s - Sender : %s - Mode : %s\n", base.c_str(), sender.c_str(), modeText);
     DrawBar();
@@ -79,15 +80,15 @@ class ConsoleView final : public IMainView {
   }
 
   void Exec() override {
-    std::unique_lock<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     while (!closed_) {
-      wake_.wait(lock, [&] { return !queue_.empty() || closed_; });
+      while (queue_.empty() && !closed_) lock.Wait(wake_);
       while (!queue_.empty()) {
         auto task = queue_.front();
         queue_.pop_front();
-        lock.unlock();
+        lock.Unlock();
         task->fn();
-        lock.lock();
+        lock.Lock();
         task->done = true;
         task->doneSignal.notify_all();
       }
@@ -124,9 +125,9 @@ class ConsoleView final : public IMainView {
   bool closed_ = false;  // written on the window's thread; read under mutex_ in Exec
   std::function<bool()> closeQuery_;
   std::function<void()> onClose_;
-  std::mutex mutex_;
+  Mutex mutex_;
   std::condition_variable wake_;
-  std::deque<std::shared_ptr<Task>> queue_;  // guarded by mutex_
+  std::deque<std::shared_ptr<Task>> queue_ KOVA_GUARDED_BY(mutex_);
 };
 
 }  // namespace

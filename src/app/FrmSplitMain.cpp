@@ -8,11 +8,14 @@
 #include "env/SymmetricDS.Commun.h"
 #include "env/UWMI.h"
 #include "log/uLog.h"
+#include "platform/AtomicFile.h"
 #include "platform/Error.h"
+#include "platform/FilePath.h"
 #include "platform/FileUtil.h"
 #include "platform/IniFile.h"
 #include "platform/Resources.h"
 #include "platform/Settings.h"
+#include "platform/TextCase.h"
 #include "split/RunJournal.h"
 #include "split/RunTemporaries.h"
 #include "split/StoreNames.h"
@@ -21,12 +24,6 @@ namespace kova {
 namespace {
 
 // Only the letters A to Z are folded.
-std::string LowerAscii(std::string text) {
-  for (char& c : text)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return text;
-}
-
 bool FileExists(const std::string& path) {
   struct stat st {};
   return !path.empty() && ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
@@ -83,34 +80,34 @@ void TFrmSplitMain::FormCreate(const std::vector<std::string>& parameters) {
     FCanCLose = true;
     FListBases.clear();
     if (parameters.size() != 3) {
-      FErrorLevel = 1;
+      FErrorLevel = ToInt(ExitCode::kParameterCount);
       return;
     }
-    FMode = -1;
+    FMode = SplitMode::kUnknown;
     for (const std::string& parameter : parameters) {
       size_t eq = parameter.find('=');
       std::string key = eq == std::string::npos ? std::string() : parameter.substr(0, eq);
       std::string value = eq == std::string::npos ? std::string() : parameter.substr(eq + 1);
-      key = LowerAscii(key);
+      key = AsciiLower(key);
       if (key == "ib") base_ = value;
       if (key == "sender") sender_ = value;
       if (key == "mode") {
-        std::string mode = LowerAscii(value);
-        if (mode == "mini") FMode = 1;
-        if (mode == "complet") FMode = 0;
+        std::string mode = AsciiLower(value);
+        if (mode == "mini") FMode = SplitMode::kMini;
+        if (mode == "complet") FMode = SplitMode::kComplet;
       }
     }
     base_ = AbsoluteDatabasePath(base_);
     view_.ShowParameters(base_, sender_, FMode);
-    if (!FileExists(base_)) FErrorLevel = 2;
-    if (FMode != 0 && FMode != 1) {
-      FErrorLevel = 3;
+    if (!FileExists(base_)) FErrorLevel = ToInt(ExitCode::kNoDatabaseFile);
+    if (FMode == SplitMode::kUnknown) {
+      FErrorLevel = ToInt(ExitCode::kBadMode);
       return;
     }
     LogAction("Lancement");
     if (FErrorLevel == 0) StartSplit(base_, sender_);
   } catch (const std::exception& e) {
-    FErrorLevel = 9;
+    FErrorLevel = ToInt(ExitCode::kPreparationError);
     FCanCLose = true;
     view_.SetCloseEnabled(true);
     view_.SetStatus(std::string("Préparation : [ERREUR] ") + e.what());
@@ -150,7 +147,7 @@ void TFrmSplitMain::StartSplit(const std::string& ib, const std::string& sender)
     }
   }
   if (!found) {
-    FErrorLevel = 4;
+    FErrorLevel = ToInt(ExitCode::kNoService);
     return;
   }
 
@@ -158,19 +155,18 @@ void TFrmSplitMain::StartSplit(const std::string& ib, const std::string& sender)
   // that cannot name a file in the database's folder goes no further.
   if (sender != "ALL" && !IsUsableStoreName(sender)) {
     if (sender.empty()) {
-      FErrorLevel = 5;  // no store has an empty name
+      FErrorLevel = ToInt(ExitCode::kUnknownSender);  // no store has an empty name
       return;
     }
     throw Error("Nom de magasin inutilisable : " + QuotedStoreName(sender));
   }
-  TCopyMode copyMode = TCopyMode::kShutdown;
-  if (FMode == 0 && !ParseCopyMode(CopyModeSetting(), copyMode))
+  DatabaseCopyMode copyMode = DatabaseCopyMode::kShutdown;
+  if (FMode == SplitMode::kComplet && !ParseCopyMode(CopyModeSetting(), copyMode))
     throw Error("Réglage Database/CopyMode inconnu : \"" + CopyModeSetting() + "\" (shutdown ou backuplock)");
   // One run per dossier and per working copy, from here to the end of the
   // run; another run's is refused before anything is touched.
-  std::string folder = ib.substr(0, ib.rfind('/') == std::string::npos ? 0 : ib.rfind('/'));
-  const std::string workingCopy = folder + "/" + sender + ".ib.sav.tmp";
-  FRunLocks = std::make_unique<TRunLocks>(ib, workingCopy);
+  const std::string workingCopy = FolderOf(ib) + sender + ".ib.sav.tmp";
+  FRunLocks = std::make_unique<RunLocks>(ib, workingCopy);
 
   // A run killed on this database may have left it shut down.
   RecoverInterruptedRun(ib, workingCopy, [this](const std::string& s) { view_.SetStatus(s); });
@@ -181,7 +177,7 @@ void TFrmSplitMain::StartSplit(const std::string& ib, const std::string& sender)
     for (const TBase& base : bases)
       if (SameTextAscii(base.BAS_SENDER, sender)) FListBases.push_back(sender);
     if (FListBases.empty()) {
-      FErrorLevel = 5;
+      FErrorLevel = ToInt(ExitCode::kUnknownSender);
       return;
     }
   } else {
@@ -209,7 +205,7 @@ void TFrmSplitMain::StartSplit(const std::string& ib, const std::string& sender)
   thread.set_SYMDSInfos(service);
   thread.set_bForceRecreate(true);
   thread.set_bTriggerDiff(false);
-  std::string nomPourNous = LowerAscii(DataMod().GetNomPourNous(ib));
+  std::string nomPourNous = AsciiLower(DataMod().GetNomPourNous(ib));
   thread.set_NOMPOURNOUS(nomPourNous);
   thread.set_Engine("kova_" + nomPourNous);
   thread.set_Mode(FMode);
@@ -220,7 +216,7 @@ void TFrmSplitMain::StartSplit(const std::string& ib, const std::string& sender)
   if (!script) throw Error("Ressource CLEANMASTER2MAGS introuvable");
   WriteFileAtomically(scriptFile, std::string(*script));
 
-  if (FMode == 1) {
+  if (FMode == SplitMode::kMini) {
     LabelLogWithMigrationState(ib);
     GLog.Log("InstallKovaLame", GLog.Ref(), GLog.Doss(), "InstallOk", "Mini split en cours...", logNotice,
              true, 0, ltServer);
@@ -246,13 +242,13 @@ void TFrmSplitMain::SplitCallBack(TSplitThread& sender) {
              logError, true, 0, ltLocal);
   }
   if (sender.NbError() > 0) {
-    exitCode_ = 8;
-    if (sender.Mode() == 1)
+    exitCode_ = ToInt(ExitCode::kStepErrors);
+    if (sender.Mode() == SplitMode::kMini)
       GLog.Log("InstallKovaLame", GLog.Ref(), GLog.Doss(), "InstallOk", "Fin Mini split", logError, true, 0,
                ltServer);
   } else {
     view_.SetStatus("Traitement Terminé avec Succès");
-    if (sender.Mode() == 1) {
+    if (sender.Mode() == SplitMode::kMini) {
       bool updated = false;
       try {
         updated = DataMod().MAJ_GENPARAM_Monitor(sender.sORIGINE_IB(), 2500);
@@ -263,7 +259,7 @@ void TFrmSplitMain::SplitCallBack(TSplitThread& sender) {
       GLog.Log("InstallKovaLame", GLog.Ref(), GLog.Doss(), "InstallOk", "Fin Mini split",
                updated ? logInfo : logError, true, 0, ltServer);
     }
-    exitCode_ = 0;
+    exitCode_ = ToInt(ExitCode::kSuccess);
   }
   FCanCLose = true;
   view_.Close();

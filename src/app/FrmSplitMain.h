@@ -51,12 +51,12 @@ class TFrmSplitMain {
 
   IMainView& view_;
   bool FCanCLose = true;
-  int FMode = -1;
+  SplitMode FMode = SplitMode::kUnknown;
   unsigned FErrorLevel = 0;
   std::vector<std::string> FListBases;
   // Held from before the run first touches the dossier until the thread has
   // ended (destroyed after FSplitThread).
-  std::unique_ptr<TRunLocks> FRunLocks;
+  std::unique_ptr<RunLocks> FRunLocks;
   std::unique_ptr<TSplitThread> FSplitThread;
   std::string scriptFile_;  // the run's script file, removed at the end
   std::string base_;

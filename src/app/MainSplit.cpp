@@ -58,7 +58,7 @@ int RunKovaSplit(int argc, char** argv, const MainViewFactory& qtFactory) {
   HostVGSE.Init();
   std::unique_ptr<IMainView> view = WantQt(qtFactory) ? qtFactory(argc, argv) : CreateConsoleView();
   DataMod();  // the data module exists before the window
-  int exitCode = 9;
+  int exitCode = ToInt(ExitCode::kPreparationError);
   {
     TFrmSplitMain form(*view);
     form.FormCreate(parameters);
@@ -66,7 +66,7 @@ int RunKovaSplit(int argc, char** argv, const MainViewFactory& qtFactory) {
     view->Exec();
     exitCode = form.ExitCode();
   }
-  if (exitCode == 1) std::fputs(UsageText().c_str(), stderr);
+  if (exitCode == ToInt(ExitCode::kParameterCount)) std::fputs(UsageText().c_str(), stderr);
   // The logger's last entries go out now, while everything they use is
   // still alive (the exit handler would find it destroyed).
   GLog.Destroy();

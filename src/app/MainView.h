@@ -11,13 +11,14 @@
 #include <vector>
 
 #include "platform/UiBridge.h"
+#include "split/RunOutcome.h"
 
 namespace kova {
 
 class IMainView : public IUiBridge {
  public:
   // The three read-only fields: database, sender, mode (-1 none, 0 complet, 1 mini).
-  virtual void ShowParameters(const std::string& base, const std::string& sender, int mode) = 0;
+  virtual void ShowParameters(const std::string& base, const std::string& sender, SplitMode mode) = 0;
   virtual void SetStatus(const std::string& text) = 0;
   // Shows the progress bar and sets its position (0 to 100).
   virtual void SetProgress(int position) = 0;

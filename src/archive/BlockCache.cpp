@@ -9,6 +9,7 @@
 
 #include "archive/BlockCompressor.h"
 #include "archive/OrderedWork.h"
+#include "platform/AtomicFile.h"
 #include "platform/Error.h"
 
 namespace kova::archive {
@@ -52,14 +53,14 @@ std::unique_ptr<BlockCache> BlockCache::Build(const std::string& workingCopy, st
   const std::uint64_t total = cache->sourceSize_;
   const std::size_t count = static_cast<std::size_t>((total + blockSize - 1) / blockSize);
 
-  PendingFile file(BlockCachePath(workingCopy));
+  AtomicFile file(BlockCachePath(workingCopy), 0600, ModeRule::kLessUmask, FileSync::kNoFlush);
   Bytes header(kMagic, kMagic + sizeof kMagic);
   Put(header, blockSize, 4);
   Put(header, 0, 4);
   Put(header, total, 8);
   Put(header, static_cast<std::uint64_t>(cache->sourceModified_), 8);
   header.resize(kHeaderSize);
-  WriteAll(file.Fd(), header.data(), header.size(), file.Path());
+  WriteAll(file.Fd(), header.data(), header.size(), file.TemporaryPath());
 
   std::uint64_t offset = kHeaderSize;
   std::uint64_t done = 0;
@@ -83,7 +84,7 @@ std::unique_ptr<BlockCache> BlockCache::Build(const std::string& workingCopy, st
         return block;
       },
       [&](std::size_t, BuiltBlock&& block) {
-        WriteAll(file.Fd(), block.packed.data(), block.packed.size(), file.Path());
+        WriteAll(file.Fd(), block.packed.data(), block.packed.size(), file.TemporaryPath());
         block.meta.offset = offset;
         offset += block.packed.size();
         cache->blocks_.push_back(block.meta);
@@ -106,7 +107,7 @@ std::unique_ptr<BlockCache> BlockCache::Build(const std::string& workingCopy, st
   Put(index, cache->blocks_.size(), 8);
   Put(index, indexCrc, 4);
   index.insert(index.end(), kEndMagic, kEndMagic + sizeof kEndMagic);
-  WriteAll(file.Fd(), index.data(), index.size(), file.Path());
+  WriteAll(file.Fd(), index.data(), index.size(), file.TemporaryPath());
 
   struct stat after {};
   if (::fstat(in.Get(), &after) != 0) throw SystemError("Cannot read the attributes of", workingCopy, errno);
@@ -114,8 +115,8 @@ std::unique_ptr<BlockCache> BlockCache::Build(const std::string& workingCopy, st
     throw Error("Cannot compress", workingCopy, "the file changed while it was compressed");
 
   // A working file: the next run makes it again, so no flush to the disk.
-  file.Commit(false);
-  cache->path_ = file.FinalPath();
+  file.Commit();
+  cache->path_ = file.Target();
   cache->fd_.Reset(::open(cache->path_.c_str(), O_RDONLY | O_CLOEXEC));
   if (!cache->fd_.Valid()) throw SystemError("Cannot open", cache->path_, errno);
   return cache;

@@ -11,6 +11,7 @@
 #include "archive/OrderedWork.h"
 #include "archive/SevenZipAes.h"
 #include "archive/SevenZipHeader.h"
+#include "platform/AtomicFile.h"
 #include "platform/SevenZipCheck.h"
 #include "platform/SevenZipCom.h"
 #include "platform/SevenZipUpdateCallback.h"
@@ -132,16 +133,16 @@ BlockPackResult BlockPacker::Pack(const std::vector<BlockPackFile>& files, const
     if (f == 0 && firstPresent) result.firstFileBlocks = n;
   }
 
-  PendingFile file(archivePath);
+  AtomicFile file(archivePath, 0600, ModeRule::kLessUmask, FileSync::kFlush);
   if (::lseek(file.Fd(), kSignatureHeaderSize, SEEK_SET) < 0)
-    throw SystemError("Cannot write", file.Path(), errno);
+    throw SystemError("Cannot write", file.TemporaryPath(), errno);
   const AesIv iv = RandomAesIv();
   AesCbcEncryptor encryptor(impl_->key, iv);
   Bytes encrypted;
   std::uint64_t packedSize = 0;
   const auto emit = [&](const void* data, std::size_t size) {
     encryptor.Update(data, size, encrypted);
-    WriteAll(file.Fd(), encrypted.data(), encrypted.size(), file.Path());
+    WriteAll(file.Fd(), encrypted.data(), encrypted.size(), file.TemporaryPath());
     packedSize += encrypted.size();
   };
 
@@ -187,7 +188,7 @@ BlockPackResult BlockPacker::Pack(const std::vector<BlockPackFile>& files, const
   if (!blocks.empty()) {
     emit(&kLzma2EndMarker, 1);
     encryptor.Finish(encrypted);
-    WriteAll(file.Fd(), encrypted.data(), encrypted.size(), file.Path());
+    WriteAll(file.Fd(), encrypted.data(), encrypted.size(), file.TemporaryPath());
     packedSize += encrypted.size();
     folder.packedSize = packedSize;
     folder.lzma2Size = encryptor.PlainSize();
@@ -197,14 +198,14 @@ BlockPackResult BlockPacker::Pack(const std::vector<BlockPackFile>& files, const
   std::vector<SevenZipEntry> entries;
   for (const auto& s : sources) entries.push_back(s.entry);
   const std::string header = SevenZipHeaderBytes(entries, folder);
-  WriteAll(file.Fd(), header.data(), header.size(), file.Path());
+  WriteAll(file.Fd(), header.data(), header.size(), file.TemporaryPath());
   const auto signature = SevenZipSignatureHeader(header.empty() ? 0 : packedSize, header);
   if (::pwrite(file.Fd(), signature.data(), signature.size(), 0) != static_cast<ssize_t>(signature.size()))
-    throw SystemError("Cannot write", file.Path(), errno);
+    throw SystemError("Cannot write", file.TemporaryPath(), errno);
   result.archiveSize = kSignatureHeaderSize + packedSize + header.size();
 
-  CheckListing(impl_->checker.List(file.Path()), entries, result.archiveSize, archivePath);
-  if (verifyFull) impl_->checker.Test(file.Path(), impl_->password);
+  CheckListing(impl_->checker.List(file.TemporaryPath()), entries, result.archiveSize, archivePath);
+  if (verifyFull) impl_->checker.Test(file.TemporaryPath(), impl_->password);
   file.Commit();
   return result;
 }

@@ -3,6 +3,7 @@
 #include "data/DataModSql.h"
 #include "data/uDataMod.h"
 #include "platform/Regex.h"
+#include "platform/TextCase.h"
 
 namespace kova {
 

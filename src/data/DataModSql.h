@@ -5,26 +5,21 @@
 #include <string>
 
 #include "data/FDQuery.h"
+#include "platform/TextCase.h"
 
 namespace kova {
 
-// Replaces the query's SQL text with these lines.
+// Replaces the query's SQL text with these lines. An open query is closed
+// first: its rows and its prepared statement belong to the text replaced, and
+// a prepared statement keeps its tables and procedures in use (a later DROP or
+// ALTER of them fails).
 inline void SetLines(TFDQuery& q, std::initializer_list<const char*> lines) {
+  q.Close();
   q.SQL.Clear();
   for (const char* line : lines) q.SQL.Add(line);
 }
 
-// Only the ASCII letters change case.
-inline std::string AsciiLower(std::string text) {
-  for (char& c : text)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return text;
-}
-
-inline std::string AsciiUpper(std::string text) {
-  for (char& c : text)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return text;
-}
+// The same for a statement held in one string.
+inline void SetSql(TFDQuery& q, const std::string& sql) { SetLines(q, {sql.c_str()}); }
 
 }  // namespace kova

@@ -6,6 +6,7 @@
 #include "data/FDQuery.h"
 #include "data/detail/FbApi.h"
 #include "platform/Error.h"
+#include "platform/TextTrim.h"
 
 namespace kova {
 
@@ -78,14 +79,8 @@ std::string FloatText(const TFDValue& v) {
   return std::string(buffer, r.ptr);
 }
 
-std::string Trimmed(const std::string& s) {
-  size_t b = s.find_first_not_of(" \t");
-  if (b == std::string::npos) return {};
-  return s.substr(b, s.find_last_not_of(" \t") + 1 - b);
-}
-
 int64_t ParseInteger(const std::string& text) {
-  const std::string t = Trimmed(text);
+  const std::string t = Trim(text, kSpacesTabs);
   int64_t value = 0;
   auto r = std::from_chars(t.data(), t.data() + t.size(), value);
   if (t.empty() || r.ec != std::errc() || r.ptr != t.data() + t.size())
@@ -94,7 +89,7 @@ int64_t ParseInteger(const std::string& text) {
 }
 
 double ParseFloat(const std::string& text) {
-  std::string t = Trimmed(text);
+  std::string t = Trim(text, kSpacesTabs);
   for (char& c : t)
     if (c == ',') c = '.';  // the French decimal comma is accepted too
   double value = 0;

@@ -3,19 +3,15 @@
 
 #include "data/detail/FbApi.h"
 #include "platform/Error.h"
+#include "platform/TextTrim.h"
 
 namespace kova {
 
 std::string TrimStatementText(const std::string& statement) {
-  const char* blanks = " \t\r\n";
-  size_t begin = statement.find_first_not_of(blanks);
-  if (begin == std::string::npos) return {};
-  size_t end = statement.find_last_not_of(blanks) + 1;
-  while (end > begin && statement[end - 1] == ';') {
-    --end;
-    while (end > begin && std::string_view(blanks).find(statement[end - 1]) != std::string_view::npos) --end;
-  }
-  return statement.substr(begin, end - begin);
+  std::string_view text = TrimView(statement, kLineBreakBlanks);
+  while (!text.empty() && text.back() == ';')
+    text = TrimView(text.substr(0, text.size() - 1), kLineBreakBlanks);
+  return std::string(text);
 }
 
 TFDScript::TFDScript(TFDConnection& connection, TFDTransaction* transaction)

@@ -11,6 +11,8 @@
 #include "platform/DelphiDateTime.h"
 #include "platform/Error.h"
 #include "platform/IniFile.h"
+#include "platform/TextCase.h"
+#include "platform/TextTrim.h"
 
 namespace kova {
 namespace {
@@ -114,9 +116,8 @@ bool Grant_SYMTABLE_TO_TALVERO(TDataMod& aDataMod, const std::string& ABaseDonne
                   "WHERE RDB$SYSTEM_FLAG=0 AND RDB$RELATION_NAME LIKE 'SYM_%' "});
     std::vector<std::string> tables;
     for (q->Open(); !q->Eof(); q->Next()) {
-      std::string name = q->FieldByName("TABLENAME").AsString();
-      name.erase(name.find_last_not_of(' ') + 1);  // CHAR columns come padded
-      tables.push_back(std::move(name));
+      tables.push_back(
+          TrimRight(q->FieldByName("TABLENAME").AsString(), kSpaces));  // CHAR columns come padded
     }
     q->Close();
     // Names read from the catalogue go in as quoted identifiers.

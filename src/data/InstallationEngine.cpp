@@ -9,10 +9,12 @@
 #include "data/SymDSSetup.h"
 #include "data/SymDSSetupHost.h"
 #include "data/SymDSSetupText.h"
+#include "platform/AtomicFile.h"
 #include "platform/CodePage.h"
 #include "platform/Error.h"
 #include "platform/FileUtil.h"
 #include "platform/Settings.h"
+#include "platform/TextCase.h"
 
 namespace kova {
 namespace {
@@ -50,7 +52,7 @@ std::string WriteRegistrationScript(TDataMod& dataMod, const TDossierInfos& doss
   std::string script;
   if (!ReadWholeFile(templatePath, script)) throw Error("Lecture impossible de", templatePath, "");
   script = DecodeTextFile(script);
-  const TJobSchedules jobs = JobSchedules(dossier.HTTPPort - HostVGSE.KOVA_PORTS);
+  const EngineJobSchedules jobs = JobSchedules(dossier.HTTPPort - HostVGSE.KOVA_PORTS);
   const std::pair<const char*, std::string> values[] = {{"%master-id%", engine + "-id"},
                                                         {"%ip%", HostVGSE.HostName},
                                                         {"%port%", std::to_string(dossier.HTTPPort)},

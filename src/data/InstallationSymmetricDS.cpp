@@ -9,6 +9,7 @@
 #include "data/SymDSSetup.h"
 #include "data/SymDSSetupHost.h"
 #include "data/SymDSSetupText.h"
+#include "platform/AtomicFile.h"
 #include "platform/Error.h"
 #include "platform/FileUtil.h"
 #include "platform/Resources.h"
@@ -57,7 +58,7 @@ bool PrepareFolder(const TSymmetricDS& sym) {
     ReportSetup("Installation", "Dossier d'installation impossible à créer : " + sym.Repertoire);
     return false;
   }
-  const std::string source = WithSlash(SetupSetting("InstallerFolder", ProgramFolder())) + kSetupJar;
+  const std::string source = WithSlash(SetupSetting("InstallerFolder", ExecutableFolder())) + kSetupJar;
   try {
     fs::copy_file(source, sym.Repertoire + "/" + kSetupJar, fs::copy_options::none);
     ExtractTemplate("masterautoinstall", sym.Repertoire + "/" + kAnswerFile);
@@ -142,12 +143,12 @@ bool InstallationSymmetricDS(TDataMod& aDataMod, const TSymmetricDS& ASym, bool 
     return false;
 
   const std::string setenvPath = ASym.Repertoire + "/bin/setenv";
-  TTextLines setenv = LoadTextLines(setenvPath);
+  TextLines setenv = LoadTextLines(setenvPath);
   EditSetenv(setenv, HostVGSE.JavaPath);
   SaveTextLines(setenvPath, setenv);
 
   const std::string confPath = ASym.Repertoire + "/conf/sym_service.conf";
-  TTextLines conf = LoadTextLines(confPath);
+  TextLines conf = LoadTextLines(confPath);
   NormaliseWrapperJavaCommand(conf.Lines);
   SaveTextLines(confPath, conf);
 
@@ -179,7 +180,7 @@ bool InstallationSymmetricDS(TDataMod& aDataMod, const TSymmetricDS& ASym, bool 
 bool DesInstallationSymmetricDS(TDataMod&, const TSymmetricDS& ASym) {
   // The uninstaller removes the installation folder: it runs from ours.
   if (!RunElevatedAndWait(JavaProgram(), {"-jar", ASym.Repertoire + "/Uninstaller/Uninstaller.jar"},
-                          ProgramFolder(), false))
+                          ExecutableFolder(), false))
     return false;
   if (!IsValidServiceName(ASym.Nom)) {
     ReportSetup("Desinstallation", "Nom de service refusé : \"" + ASym.Nom + "\"");

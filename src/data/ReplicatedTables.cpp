@@ -3,16 +3,12 @@
 #include <initializer_list>
 
 #include "data/DataModReport.h"
+#include "data/DataModSql.h"
+#include "platform/TextTrim.h"
 
 namespace kova {
 
 namespace {
-
-void SetLines(TFDQuery& query, std::initializer_list<const char*> lines) {
-  query.Close();
-  query.SQL.Clear();
-  for (const char* line : lines) query.SQL.Add(line);
-}
 
 // The candidate tables and their key column, by name.
 constexpr std::initializer_list<const char*> kCandidateSelect = {
@@ -31,12 +27,6 @@ constexpr std::initializer_list<const char*> kCandidateSelect = {
     "            (RDB$RELATION_NAME NOT IN ('K2','KFLD','KTB')) ",
     "            ORDER BY RDB$RELATION_NAME                     "};
 
-std::string Trim(const std::string& text) {
-  const size_t first = text.find_first_not_of(" \t\r\n");
-  if (first == std::string::npos) return "";
-  return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
-}
-
 // `text` as the body of an SQL text literal: each quote written twice.
 std::string LiteralBody(const std::string& text) {
   std::string result;
@@ -47,7 +37,7 @@ std::string LiteralBody(const std::string& text) {
   return result;
 }
 
-void FillTwoColumns(TDataMod& aDataMod, const std::string& ABaseDonnees, TRowSet& aDataSet,
+void FillTwoColumns(TDataMod& aDataMod, const std::string& ABaseDonnees, RowSet& aDataSet,
                     std::initializer_list<const char*> select) {
   if (ABaseDonnees.empty()) return;
   auto connection = aDataMod.getNewConnexion(SysdbaRef(ABaseDonnees));
@@ -91,7 +81,7 @@ std::string Liste_Tables_Exclues(TDataMod& aDataMod, TFDConnection& aCnx) {
     SetLines(*query, kCandidateSelect);
     query->Open();
     for (; !query->Eof(); query->Next()) {
-      const std::string table = Trim(query->Fields(0).AsString());
+      const std::string table = Trim(query->Fields(0).AsString(), kLineBreakBlanks);
       if (Controle_Longueur_Champs_Table(aDataMod, aCnx, table)) continue;
       if (!result.empty()) result += ' ';
       result += table;
@@ -111,8 +101,8 @@ std::vector<std::string> ScriptTriggersManquants(TDataMod& aDataMod, const std::
   SetLines(*query, kCandidateSelect);
   query->Open();
   for (; !query->Eof(); query->Next()) {
-    const std::string table = Trim(query->Fields(0).AsString());
-    const std::string key = Trim(query->Fields(1).AsString());
+    const std::string table = Trim(query->Fields(0).AsString(), kLineBreakBlanks);
+    const std::string key = Trim(query->Fields(1).AsString(), kLineBreakBlanks);
     if (!Controle_Longueur_Champs_Table(aDataMod, *connection, table)) continue;
     const std::string name = LiteralBody(table);
     script.push_back(
@@ -151,7 +141,7 @@ std::vector<std::string> ScriptTriggersManquants(TDataMod& aDataMod, const std::
   return script;
 }
 
-void GetTablesExclues(TDataMod& aDataMod, const std::string& ABaseDonnees, TRowSet& aDataSet) {
+void GetTablesExclues(TDataMod& aDataMod, const std::string& ABaseDonnees, RowSet& aDataSet) {
   FillTwoColumns(
       aDataMod, ABaseDonnees, aDataSet,
       {"SELECT RDB$RELATION_NAME AS TABLE_NAME, F_LEFT(KTB_DATA, F_SUBSTR('_ID',KTB_DATA)+3) AS PRIMARY_KEY",
@@ -165,7 +155,7 @@ void GetTablesExclues(TDataMod& aDataMod, const std::string& ABaseDonnees, TRowS
        "ORDER BY RDB$RELATION_NAME                                   "});
 }
 
-void GetTablesReplicantes(TDataMod& aDataMod, const std::string& ABaseDonnees, TRowSet& aDataSet) {
+void GetTablesReplicantes(TDataMod& aDataMod, const std::string& ABaseDonnees, RowSet& aDataSet) {
   FillTwoColumns(
       aDataMod, ABaseDonnees, aDataSet,
       {"SELECT RDB$RELATION_NAME AS TABLE_NAME, F_LEFT(KTB_DATA, F_SUBSTR('_ID',KTB_DATA)+3) AS PRIMARY_KEY",
@@ -179,7 +169,7 @@ void GetTablesReplicantes(TDataMod& aDataMod, const std::string& ABaseDonnees, T
        " ORDER BY RDB$RELATION_NAME                               "});
 }
 
-void GetAllTablesExclues(TDataMod& aDataMod, const std::string& ABaseDonnees, TRowSet& aDataSet) {
+void GetAllTablesExclues(TDataMod& aDataMod, const std::string& ABaseDonnees, RowSet& aDataSet) {
   FillTwoColumns(aDataMod, ABaseDonnees, aDataSet,
                  {"SELECT RDB$RELATION_NAME  AS TABLE_NAME, RDB$RELATION_TYPE AS TYPE_TABLE",
                   "FROM RDB$RELATIONS                                          ",

@@ -51,9 +51,9 @@ std::vector<std::string> ScriptTriggersManquants(TDataMod& aDataMod, const std::
 //  - GetTablesReplicantes: KTB tables with a trigger entry, same columns.
 //  - GetAllTablesExclues: user tables that KTB does not list, with their
 //    relation type.
-void GetTablesExclues(TDataMod& aDataMod, const std::string& ABaseDonnees, TRowSet& aDataSet);
-void GetTablesReplicantes(TDataMod& aDataMod, const std::string& ABaseDonnees, TRowSet& aDataSet);
-void GetAllTablesExclues(TDataMod& aDataMod, const std::string& ABaseDonnees, TRowSet& aDataSet);
+void GetTablesExclues(TDataMod& aDataMod, const std::string& ABaseDonnees, RowSet& aDataSet);
+void GetTablesReplicantes(TDataMod& aDataMod, const std::string& ABaseDonnees, RowSet& aDataSet);
+void GetAllTablesExclues(TDataMod& aDataMod, const std::string& ABaseDonnees, RowSet& aDataSet);
 
 // Inserts the trigger entry of `aTABLENAME` (key `aKEYFIELD`) and its two
 // routes, each statement committed on its own, values bound as parameters.

@@ -3,16 +3,11 @@
 #include <initializer_list>
 
 #include "data/DataModReport.h"
+#include "data/DataModSql.h"
 
 namespace kova {
 
 namespace {
-
-void SetLines(TFDQuery& query, std::initializer_list<const char*> lines) {
-  query.Close();
-  query.SQL.Clear();
-  for (const char* line : lines) query.SQL.Add(line);
-}
 
 // Whether a one-line select returns a row.
 bool Exists(TFDQuery& query, const char* sql) {
@@ -134,7 +129,7 @@ bool IsPushMissingODRIMDefined(TDataMod& aDataMod, const std::string& ABaseDonne
       "select rdb$procedure_name from rdb$procedures where rdb$procedure_name ='KOVA_PUSH_MISSING_ODRIM' ");
 }
 
-void DetectGAP(TDataMod& aDataMod, const std::string& ABaseDonnees, TRowSet& aDataSet) {
+void DetectGAP(TDataMod& aDataMod, const std::string& ABaseDonnees, RowSet& aDataSet) {
   if (ABaseDonnees.empty()) return;
   auto connection = aDataMod.getNewConnexion(SysdbaRef(ABaseDonnees));
   auto query = aDataMod.getNewQuery(*connection);

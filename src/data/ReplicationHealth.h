@@ -46,7 +46,7 @@ bool IsGAPDefined(TDataMod& aDataMod, const std::string& ABaseDonnees);
 // field i with its own type, and leaves it open on its first row. `aDataSet`
 // needs at least as many fields as the procedure has outputs (kova::Error
 // otherwise). Does nothing for an empty path.
-void DetectGAP(TDataMod& aDataMod, const std::string& ABaseDonnees, TRowSet& aDataSet);
+void DetectGAP(TDataMod& aDataMod, const std::string& ABaseDonnees, RowSet& aDataSet);
 // Runs KOVA_DO_GAP(1) to its last row and commits. Nothing for an empty path.
 void DoGAP(TDataMod& aDataMod, const std::string& ABaseDonnees);
 

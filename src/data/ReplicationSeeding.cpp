@@ -3,23 +3,14 @@
 #include <array>
 #include <optional>
 
+#include "data/DataModSql.h"
 #include "env/KeyValueFile.h"
 #include "platform/IniFile.h"
+#include "platform/TextCase.h"
+#include "platform/TextTrim.h"
 
 namespace kova {
 namespace {
-
-std::string TrimSpaces(const std::string& text) {
-  const size_t first = text.find_first_not_of(" \t");
-  if (first == std::string::npos) return {};
-  return text.substr(first, text.find_last_not_of(" \t") - first + 1);
-}
-
-void SetSql(TFDQuery& query, const std::string& sql) {
-  query.Close();
-  query.SQL.Clear();
-  query.SQL.Add(sql);
-}
 
 // Whether a table holds at least one row (without counting a large one).
 bool HasRows(TFDQuery& query, const std::string& table) {
@@ -57,34 +48,34 @@ constexpr std::array<const char*, 2> kLoadStateTables = {"SYM_TABLE_RELOAD_STATU
 
 }  // namespace
 
-TSymTables TSymTables::Read(TFDQuery& query) {
+SymTables SymTables::Read(TFDQuery& query) {
   SetSql(query,
          "SELECT TRIM(F.RDB$RELATION_NAME), TRIM(F.RDB$FIELD_NAME) FROM RDB$RELATION_FIELDS F "
          "JOIN RDB$RELATIONS R ON R.RDB$RELATION_NAME = F.RDB$RELATION_NAME "
          "WHERE R.RDB$RELATION_NAME STARTING WITH 'SYM_' AND COALESCE(R.RDB$SYSTEM_FLAG, 0) = 0 "
          "AND R.RDB$VIEW_BLR IS NULL");
   query.Open();
-  TSymTables tables;
+  SymTables tables;
   for (; !query.Eof(); query.Next())
     tables.columns_[query.Fields(0).AsString()].insert(query.Fields(1).AsString());
   query.Close();
   return tables;
 }
 
-TSymTables TSymTables::Of(std::map<std::string, std::set<std::string>> columns) {
-  TSymTables tables;
+SymTables SymTables::Of(std::map<std::string, std::set<std::string>> columns) {
+  SymTables tables;
   tables.columns_ = std::move(columns);
   return tables;
 }
 
-bool TSymTables::Has(const std::string& table) const { return columns_.count(table) != 0; }
+bool SymTables::Has(const std::string& table) const { return columns_.count(table) != 0; }
 
-bool TSymTables::HasColumn(const std::string& table, const std::string& column) const {
+bool SymTables::HasColumn(const std::string& table, const std::string& column) const {
   auto it = columns_.find(table);
   return it != columns_.end() && it->second.count(column) != 0;
 }
 
-std::vector<std::string> NodeRemovalStatements(const TSymTables& tables) {
+std::vector<std::string> NodeRemovalStatements(const SymTables& tables) {
   struct Removal {
     const char* table;
     const char* where;
@@ -113,7 +104,7 @@ std::vector<std::string> NodeRemovalStatements(const TSymTables& tables) {
   return statements;
 }
 
-void RemoveReplicationNode(TFDConnection& connection, const TSymTables& tables, const std::string& node) {
+void RemoveReplicationNode(TFDConnection& connection, const SymTables& tables, const std::string& node) {
   const std::vector<std::string> statements = NodeRemovalStatements(tables);
   TFDTransaction transaction(connection);
   transaction.StartTransaction();
@@ -145,23 +136,23 @@ void RemoveReplicationNode(TFDConnection& connection, const TSymTables& tables, 
   session.Close();
 }
 
-std::string TLoadSetting::Describe() const {
+std::string LoadSetting::Describe() const {
   return key + "=" + (value ? "true" : "false") + (source.empty() ? "" : " (" + source + ")");
 }
 
-bool SettingIsTrue(const std::string& text) { return SameTextAscii(TrimSpaces(text), "true"); }
+bool SettingIsTrue(const std::string& text) { return SameTextAscii(Trim(text, kSpacesTabs), "true"); }
 
-TLoadSettings ReadLoadSettings(TFDQuery& query, const TSymTables& tables, const std::string& engineFile,
-                               TEngineIdentity& identity) {
-  TLoadSettings settings;
-  TLoadSetting* all[] = {&settings.autoReload, &settings.autoReloadReverse, &settings.deleteFirst};
-  identity = TEngineIdentity{};
+LoadSettings ReadLoadSettings(TFDQuery& query, const SymTables& tables, const std::string& engineFile,
+                              EngineIdentity& identity) {
+  LoadSettings settings;
+  LoadSetting* all[] = {&settings.autoReload, &settings.autoReloadReverse, &settings.deleteFirst};
+  identity = EngineIdentity{};
   if (!engineFile.empty()) {
-    const TKeyValueFile file(engineFile);
-    identity.externalId = TrimSpaces(file.Value("external.id"));
-    const std::string group = TrimSpaces(file.Value("group.id"));
+    const KeyValueFile file(engineFile);
+    identity.externalId = Trim(file.Value("external.id"), kSpacesTabs);
+    const std::string group = Trim(file.Value("group.id"), kSpacesTabs);
     if (!group.empty()) identity.nodeGroupId = group;
-    for (TLoadSetting* setting : all) {
+    for (LoadSetting* setting : all) {
       if (auto value = file.Find(setting->key)) {
         setting->value = SettingIsTrue(*value);
         setting->source = engineFile;
@@ -203,7 +194,7 @@ TLoadSettings ReadLoadSettings(TFDQuery& query, const TSymTables& tables, const 
   for (int level = 0; level <= 2; ++level) {
     for (const Row& row : rows) {
       if (row.level != level) continue;
-      for (TLoadSetting* setting : all) {
+      for (LoadSetting* setting : all) {
         if (setting->key != row.key) continue;
         setting->value = SettingIsTrue(row.value);
         setting->source = row.source;
@@ -213,7 +204,7 @@ TLoadSettings ReadLoadSettings(TFDQuery& query, const TSymTables& tables, const 
   return settings;
 }
 
-void EmptyLoadStateTables(TFDQuery& query, const TSymTables& tables) {
+void EmptyLoadStateTables(TFDQuery& query, const SymTables& tables) {
   for (const char* table : kLoadStateTables) {
     if (!tables.Has(table)) continue;
     SetSql(query, std::string("DELETE FROM ") + table);
@@ -221,7 +212,7 @@ void EmptyLoadStateTables(TFDQuery& query, const TSymTables& tables) {
   }
 }
 
-std::vector<std::string> StoreDatabaseFaults(TFDQuery& query, const TSymTables& tables,
+std::vector<std::string> StoreDatabaseFaults(TFDQuery& query, const SymTables& tables,
                                              const std::string& ident) {
   std::vector<std::string> faults;
 
@@ -257,11 +248,11 @@ std::vector<std::string> StoreDatabaseFaults(TFDQuery& query, const TSymTables& 
   return faults;
 }
 
-bool TStoreNodeState::ReadyForItsFirstSynchronisation() const {
+bool StoreNodeState::ReadyForItsFirstSynchronisation() const {
   return exists && syncEnabled == 1 && registrationOpen && incomingBatches == 0;
 }
 
-std::string TStoreNodeState::Describe() const {
+std::string StoreNodeState::Describe() const {
   if (!exists) return "absent de SYM_NODE";
   std::string text = "SYNC_ENABLED=" + std::to_string(syncEnabled);
   text += registrationOpen ? ", inscription ouverte" : ", inscription fermée";
@@ -272,8 +263,8 @@ std::string TStoreNodeState::Describe() const {
   return text;
 }
 
-TStoreNodeState ReadStoreNodeState(TFDQuery& query, const TSymTables& tables, const std::string& node) {
-  TStoreNodeState state;
+StoreNodeState ReadStoreNodeState(TFDQuery& query, const SymTables& tables, const std::string& node) {
+  StoreNodeState state;
   const bool security = tables.Has("SYM_NODE_SECURITY");
   SetSql(query, security ? "SELECT N.SYNC_ENABLED, S.REGISTRATION_ENABLED FROM SYM_NODE N "
                            "LEFT JOIN SYM_NODE_SECURITY S ON S.NODE_ID = N.NODE_ID WHERE N.NODE_ID = :NODE_ID"

@@ -7,7 +7,7 @@
 // The replication tables vary with the replication server's version (a
 // dossier served by an older server lacks some tables or columns), so every
 // operation takes the tables the database has, read once with
-// TSymTables::Read. Node identifiers are always bound as parameters.
+// SymTables::Read. Node identifiers are always bound as parameters.
 //
 // Operations take a query or a connection of the caller's (the caller owns and
 // frees them) and run on the calling thread. Failures: database errors reach
@@ -27,12 +27,12 @@ namespace kova {
 
 // The user tables of a database whose names begin with "SYM_", with their
 // columns (upper case, as the catalogue holds them).
-class TSymTables {
+class SymTables {
  public:
   // One look-up in RDB$RELATIONS and RDB$RELATION_FIELDS through `query`.
-  static TSymTables Read(TFDQuery& query);
+  static SymTables Read(TFDQuery& query);
   // For tests: the tables and columns given.
-  static TSymTables Of(std::map<std::string, std::set<std::string>> columns);
+  static SymTables Of(std::map<std::string, std::set<std::string>> columns);
 
   bool Has(const std::string& table) const;
   bool HasColumn(const std::string& table, const std::string& column) const;
@@ -48,33 +48,33 @@ class TSymTables {
 // table has SOURCE_NODE_ID), SYM_NODE_COMMUNICATION, SYM_TABLE_RELOAD_REQUEST
 // (as source or target), SYM_OUTGOING_BATCH and SYM_INCOMING_BATCH. Tables the
 // database lacks are left out. Each statement names the node as ":NODE_ID".
-std::vector<std::string> NodeRemovalStatements(const TSymTables& tables);
+std::vector<std::string> NodeRemovalStatements(const SymTables& tables);
 
 // Removes the node's rows (NodeRemovalStatements) in one transaction on
 // `connection`, with the capture of replication changes switched off for the
 // session while it runs, as the replication server does, so that the removal
 // is not sent to other nodes. On an error the transaction is rolled back and
 // the error raised.
-void RemoveReplicationNode(TFDConnection& connection, const TSymTables& tables, const std::string& node);
+void RemoveReplicationNode(TFDConnection& connection, const SymTables& tables, const std::string& node);
 
 // A boolean setting of the central replication engine and where its value
 // came from.
-struct TLoadSetting {
+struct LoadSetting {
   std::string key;
   bool value = false;  // the replication server's default: false
   std::string source;  // the engine file's path or "SYM_PARAMETER <external id>/<group>"; empty: default
   std::string Describe() const;  // "auto.reload=true (<source>)"
 };
 
-struct TLoadSettings {
-  TLoadSetting autoReload{"auto.reload", false, ""};
-  TLoadSetting autoReloadReverse{"auto.reload.reverse", false, ""};
-  TLoadSetting deleteFirst{"initial.load.delete.first", false, ""};
+struct LoadSettings {
+  LoadSetting autoReload{"auto.reload", false, ""};
+  LoadSetting autoReloadReverse{"auto.reload.reverse", false, ""};
+  LoadSetting deleteFirst{"initial.load.delete.first", false, ""};
 };
 
 // The engine's identity in SYM_PARAMETER: "external.id" and "group.id" of its
 // engine file ("lame" when the file names no group).
-struct TEngineIdentity {
+struct EngineIdentity {
   std::string externalId;
   std::string nodeGroupId = "lame";
 };
@@ -89,13 +89,13 @@ bool SettingIsTrue(const std::string& text);
 // group ALL, then ALL and the engine's group, then the engine's external id
 // and group, each later one overriding. `identity` comes from the same file.
 // Throws kova::Error when the file cannot be read.
-TLoadSettings ReadLoadSettings(TFDQuery& query, const TSymTables& tables, const std::string& engineFile,
-                               TEngineIdentity& identity);
+LoadSettings ReadLoadSettings(TFDQuery& query, const SymTables& tables, const std::string& engineFile,
+                              EngineIdentity& identity);
 
 // Empties, where the database has them, the tables of a node's load and
 // error state that the cleaning script leaves: SYM_TABLE_RELOAD_STATUS and
 // SYM_OUTGOING_ERROR.
-void EmptyLoadStateTables(TFDQuery& query, const TSymTables& tables);
+void EmptyLoadStateTables(TFDQuery& query, const SymTables& tables);
 
 // What makes a store database unfit to ship, one plain French text per fault
 // (empty when it is clean): a SYM_ON capture trigger or TRG_SYM_DATA_DATA_ID
@@ -105,11 +105,11 @@ void EmptyLoadStateTables(TFDQuery& query, const TSymTables& tables);
 // SYM_TRIGGER or SYM_TRIGGER_HIST empty; the IDGENERATEUR parameter missing or
 // other than `ident`, or `ident` empty. Tables the database lacks are not
 // checked.
-std::vector<std::string> StoreDatabaseFaults(TFDQuery& query, const TSymTables& tables,
+std::vector<std::string> StoreDatabaseFaults(TFDQuery& query, const SymTables& tables,
                                              const std::string& ident);
 
 // A store's node at the central database.
-struct TStoreNodeState {
+struct StoreNodeState {
   bool exists = false;            // a SYM_NODE row
   int syncEnabled = 0;            // its SYNC_ENABLED
   bool registrationOpen = false;  // its SYM_NODE_SECURITY row has REGISTRATION_ENABLED = 1
@@ -122,6 +122,6 @@ struct TStoreNodeState {
   std::string Describe() const;
 };
 
-TStoreNodeState ReadStoreNodeState(TFDQuery& query, const TSymTables& tables, const std::string& node);
+StoreNodeState ReadStoreNodeState(TFDQuery& query, const SymTables& tables, const std::string& node);
 
 }  // namespace kova

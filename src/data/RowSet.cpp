@@ -4,21 +4,21 @@
 
 namespace kova {
 
-TRowSet::TRowSet(std::vector<std::string> fieldNames) : fieldNames_(std::move(fieldNames)) {}
+RowSet::RowSet(std::vector<std::string> fieldNames) : fieldNames_(std::move(fieldNames)) {}
 
-const std::string& TRowSet::FieldName(int index) const {
+const std::string& RowSet::FieldName(int index) const {
   if (index < 0 || index >= FieldCount())
     throw Error("Row set", "", "no field at position " + std::to_string(index));
   return fieldNames_[index];
 }
 
-void TRowSet::Close() {
+void RowSet::Close() {
   rows_.clear();
   current_ = 0;
   active_ = false;
 }
 
-void TRowSet::AppendRecord(std::vector<TFDValue> values) {
+void RowSet::AppendRecord(std::vector<TFDValue> values) {
   if (!active_) throw Error("Row set", "", "cannot append a row while closed");
   if (values.size() > fieldNames_.size())
     throw Error(
@@ -29,18 +29,18 @@ void TRowSet::AppendRecord(std::vector<TFDValue> values) {
   current_ = rows_.size() - 1;
 }
 
-void TRowSet::Next() {
+void RowSet::Next() {
   if (Eof()) throw Error("Row set", "", "no row after the last one");
   ++current_;
 }
 
-const TFDValue& TRowSet::Fields(int index) const {
+const TFDValue& RowSet::Fields(int index) const {
   if (Eof()) throw Error("Row set", "", "no current row");
   FieldName(index);  // checks the position
   return rows_[current_][index];
 }
 
-std::string TRowSet::AsString(int index) const {
+std::string RowSet::AsString(int index) const {
   const TFDValue& value = Fields(index);
   if (value.Null) return "";
   if (IsTextType(value.Type)) return value.Text;

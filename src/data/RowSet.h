@@ -1,4 +1,4 @@
-// TRowSet: a small in-memory table of rows, filled by the data module's
+// RowSet: a small in-memory table of rows, filled by the data module's
 // listings (DetectGAP, GetTablesExclues, ...) for a caller that owns it.
 //
 // Its fields are declared once, by name, and addressed by position; each
@@ -19,9 +19,9 @@
 
 namespace kova {
 
-class TRowSet final {
+class RowSet final {
  public:
-  explicit TRowSet(std::vector<std::string> fieldNames);
+  explicit RowSet(std::vector<std::string> fieldNames);
 
   int FieldCount() const { return static_cast<int>(fieldNames_.size()); }
   const std::string& FieldName(int index) const;

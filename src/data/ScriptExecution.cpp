@@ -8,20 +8,16 @@
 #include "platform/CodePage.h"
 #include "platform/Error.h"
 #include "platform/FileUtil.h"
+#include "platform/TextCase.h"
 
 namespace kova {
 
 namespace {
 
-std::string Upper(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return text;
-}
-
 // COMMIT or ROLLBACK [WORK]: with every statement committed on completion
 // there is nothing left for them to end.
 bool IsTransactionEnd(const std::string& statement) {
-  const std::string upper = Upper(statement);
+  const std::string upper = AsciiUpper(statement);
   return upper == "COMMIT" || upper == "COMMIT WORK" || upper == "ROLLBACK" || upper == "ROLLBACK WORK";
 }
 

@@ -4,28 +4,18 @@
 #include <cctype>
 
 #include "platform/Error.h"
+#include "platform/TextCase.h"
+#include "platform/TextTrim.h"
 
 namespace kova {
 
 namespace {
 
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
+bool IsBlank(char c) { return kCWhitespace.find(c) != std::string_view::npos; }
 
 bool IsWordChar(char c) {
   const auto u = static_cast<unsigned char>(c);
   return std::isalnum(u) || c == '_' || c == '$' || u >= 0x80;
-}
-
-std::string Upper(std::string_view text) {
-  std::string result(text);
-  for (char& c : result) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return result;
-}
-
-std::string_view Trim(std::string_view text) {
-  while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
-  return text;
 }
 
 // One significant token of a script: a word (in upper case), ";" or any other
@@ -60,7 +50,7 @@ class Lexer {
       token.kind = Token::kWord;
       const size_t start = pos_;
       while (pos_ < text_.size() && IsWordChar(text_[pos_])) ++pos_;
-      token.word = Upper(text_.substr(start, pos_ - start));
+      token.word = AsciiUpper(std::string(text_.substr(start, pos_ - start)));
     } else {
       token.kind = Token::kOther;
       ++pos_;
@@ -163,8 +153,8 @@ std::vector<std::string> SplitCaretBlocks(const std::vector<std::string>& lines)
 
 bool IsExecuteProcedureBlock(std::string_view block) {
   constexpr std::string_view kPrefix = "EXECUTE PROCEDURE ";
-  const std::string_view trimmed = Trim(block);
-  return trimmed.size() >= kPrefix.size() && Upper(trimmed.substr(0, kPrefix.size())) == kPrefix;
+  const std::string_view trimmed = TrimView(block, kCWhitespace);
+  return StartsWithTextAscii(trimmed, kPrefix);
 }
 
 std::vector<std::string> SplitSqlStatements(std::string_view script) {
@@ -179,7 +169,7 @@ std::vector<std::string> SplitSqlStatements(std::string_view script) {
   bool endClosedBody = false;  // the last token was the END that closed depth 1
 
   auto finish = [&](size_t end) {
-    if (significant) statements.push_back(std::string(Trim(script.substr(start, end - start))));
+    if (significant) statements.push_back(Trim(script.substr(start, end - start), kCWhitespace));
     leadingWords.clear();
     leadingDone = significant = inBody = endClosedBody = false;
     depth = 0;

@@ -12,11 +12,13 @@
 
 #include "env/SymmetricDS.Commun.h"
 #include "log/uLog.h"
+#include "platform/AtomicFile.h"
 #include "platform/Error.h"
 #include "platform/FileUtil.h"
 #include "platform/Resources.h"
 #include "platform/ServiceUnits.h"
 #include "platform/Settings.h"
+#include "platform/TextTrim.h"
 #include "proc/uCommun.h"
 
 namespace kova {
@@ -25,11 +27,9 @@ namespace {
 constexpr std::chrono::milliseconds kSystemctlTimeout{5 * 60 * 1000};
 
 std::string LastLine(const std::string& output) {
-  size_t end = output.find_last_not_of(" \t\r\n");
-  if (end == std::string::npos) return {};
-  size_t start = output.rfind('\n', end);
-  return output.substr(start == std::string::npos ? 0 : start + 1,
-                       end + 1 - (start == std::string::npos ? 0 : start + 1));
+  const std::string text = TrimRight(output, kLineBreakBlanks);
+  const size_t start = text.rfind('\n');
+  return start == std::string::npos ? text : text.substr(start + 1);
 }
 
 // Looks up a user's ids; false when the user is unknown.
@@ -54,7 +54,7 @@ void ReportSetup(const std::string& key, const std::string& text, bool isError) 
 }
 
 int Systemctl(const std::vector<std::string>& args) {
-  TExecOptions options;
+  ExecOptions options;
   options.Timeout = kSystemctlTimeout;
   std::string message;
   std::string output;
@@ -71,7 +71,7 @@ int Systemctl(const std::vector<std::string>& args) {
 bool LaunchDetached(const std::vector<std::string>& argv) {
   if (argv.empty()) return false;
   std::vector<std::string> params(argv.begin() + 1, argv.end());
-  TProcessHandle handle = ShellLaunch(argv.front(), params, false, "");
+  ProcessHandle handle = ShellLaunch(argv.front(), params, false, "");
   if (!handle.Valid()) {
     ReportSetup("Lancement", "Lancement impossible de " + argv.front() + " : " +
                                  ProcessStartErrorMessage(handle.Child.StartError()));
@@ -92,30 +92,12 @@ void WritePrivateFile(const std::string& path, const std::string& contents, cons
   const bool give = ::geteuid() == 0 && !owner.empty();
   if (give && !LookUpUser(owner, uid, gid))
     throw Error("Utilisateur du service inconnu", owner, "le fichier " + path + " n'est pas écrit");
-  const std::string temp = TemporarySibling(path);
-  FileDescriptor fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
-  if (!fd.Valid()) throw SystemError("Création impossible de", temp, errno);
-  auto fail = [&](const char* what) {
-    int saved = errno;
-    fd.Reset();
-    ::unlink(temp.c_str());
-    return SystemError(what, path, saved);
-  };
-  for (size_t done = 0; done < contents.size();) {
-    ssize_t n = ::write(fd.Get(), contents.data() + done, contents.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) throw fail("Écriture impossible de");
-    done += static_cast<size_t>(n);
-  }
-  if (::fchmod(fd.Get(), 0600) != 0) throw fail("Droits impossibles à poser sur");
-  if (give && ::fchown(fd.Get(), uid, gid) != 0) throw fail("Propriétaire impossible à changer pour");
-  if (::fsync(fd.Get()) != 0) throw fail("Écriture impossible de");
-  fd.Reset();
-  if (::rename(temp.c_str(), path.c_str()) != 0) {
-    int saved = errno;
-    ::unlink(temp.c_str());
-    throw SystemError("Renommage impossible vers", path, saved);
-  }
+  // Exactly 0600 whatever the umask, and on the disk before it is in place.
+  AtomicFile file(path, 0600, ModeRule::kExact, FileSync::kFlush);
+  file.Write(contents);
+  if (give && ::fchown(file.Fd(), uid, gid) != 0)
+    throw SystemError("Propriétaire impossible à changer pour", path, errno);
+  file.Commit();
 }
 
 std::string ServiceUser(const std::string& serviceName) {

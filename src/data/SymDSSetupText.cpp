@@ -5,21 +5,19 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "platform/AtomicFile.h"
 #include "platform/Error.h"
+#include "platform/FilePath.h"
 #include "platform/FileUtil.h"
 #include "platform/IniFile.h"
 #include "platform/Regex.h"
+#include "platform/TextCase.h"
+#include "platform/TextTrim.h"
 
 namespace kova {
 namespace {
 
 char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-// The line without trailing blanks, tabs and carriage returns.
-std::string TrimRight(const std::string& line) {
-  size_t end = line.find_last_not_of(" \t\r");
-  return end == std::string::npos ? std::string() : line.substr(0, end + 1);
-}
 
 std::string NameOf(const std::string& line) {
   size_t eq = line.find('=');
@@ -39,8 +37,8 @@ bool IsAsciiAlnum(char c) {
 
 }  // namespace
 
-TTextLines TTextLines::Parse(const std::string& text) {
-  TTextLines result;
+TextLines TextLines::Parse(const std::string& text) {
+  TextLines result;
   size_t firstLf = text.find('\n');
   if (firstLf != std::string::npos && firstLf > 0 && text[firstLf - 1] == '\r') result.LineEnd = "\r\n";
   size_t start = 0;
@@ -58,7 +56,7 @@ TTextLines TTextLines::Parse(const std::string& text) {
   return result;
 }
 
-std::string TTextLines::Join() const {
+std::string TextLines::Join() const {
   std::string text;
   for (size_t i = 0; i < Lines.size(); ++i) {
     text += Lines[i];
@@ -67,15 +65,13 @@ std::string TTextLines::Join() const {
   return text;
 }
 
-TTextLines LoadTextLines(const std::string& path) {
+TextLines LoadTextLines(const std::string& path) {
   std::string text;
   if (!ReadWholeFile(path, text)) throw SystemError("Lecture impossible de", path, errno ? errno : EIO);
-  return TTextLines::Parse(text);
+  return TextLines::Parse(text);
 }
 
-void SaveTextLines(const std::string& path, const TTextLines& text) {
-  WriteFileAtomically(path, text.Join());
-}
+void SaveTextLines(const std::string& path, const TextLines& text) { WriteFileAtomically(path, text.Join()); }
 
 std::string ReplaceIgnoreCase(const std::string& text, const std::string& placeholder,
                               const std::string& value) {
@@ -122,18 +118,17 @@ std::string XmlEscape(const std::string& text) {
   return escaped;
 }
 
-void EditSetenv(TTextLines& setenv, const std::string& javaPath) {
+void EditSetenv(TextLines& setenv, const std::string& javaPath) {
   auto& lines = setenv.Lines;
   for (auto& line : lines)
-    if (TrimRight(line) == "SYM_JAVA=java") line = "# " + line;
+    if (TrimRight(line, kLineBlanks) == "SYM_JAVA=java") line = "# " + line;
   // The JAVA_HOME override, from its "if" line down to its "fi".
   long blockEnd = -1;
   for (size_t i = 0; i < lines.size() && blockEnd < 0; ++i) {
-    std::string head = TrimRight(lines[i]);
+    std::string head = TrimRight(lines[i], kLineBlanks);
     if (head != "if [ \"$JAVA_HOME\" != \"\" ]" && head != "if [ \"$JAVA_HOME\" != \"\" ]; then") continue;
     for (size_t j = i + 1; j < lines.size(); ++j) {
-      std::string body = TrimRight(lines[j]);
-      body.erase(0, body.find_first_not_of(" \t"));
+      const std::string body = TrimLeft(TrimRight(lines[j], kLineBlanks), kSpacesTabs);
       if (body == "fi") {
         for (size_t k = i; k <= j; ++k) lines[k] = "# " + lines[k];
         blockEnd = static_cast<long>(j);
@@ -203,10 +198,10 @@ std::string ServerFolderOfCommandLine(const std::string& commandLine) {
   auto match = RegexSearch("^\"(.+)\"|^(\\S+)", command);
   if (!match) throw Error("Ligne de commande du serveur de bases illisible", commandLine, "");
   std::string program = !(*match)[1].empty() ? (*match)[1] : (*match)[2];
-  size_t slash = program.rfind('/');
-  if (slash == std::string::npos)
+  const std::string folder = FolderOf(program);
+  if (folder.empty())
     throw Error("Dossier du serveur de bases introuvable dans", commandLine, "chemin sans dossier");
-  return program.substr(0, slash + 1);
+  return folder;
 }
 
 std::string PropertiesEscape(const std::string& value) {
@@ -263,11 +258,11 @@ bool IsValidServiceName(const std::string& name) {
   return true;
 }
 
-TJobSchedules JobSchedules(int portOffset) {
+EngineJobSchedules JobSchedules(int portOffset) {
   const int l = portOffset;
   const int m = (l / 10) % 60;
   auto hourly = [](int minute) { return "0 " + std::to_string(minute) + " 7-20/2 * * *"; };
-  TJobSchedules jobs;
+  EngineJobSchedules jobs;
   jobs.PurgeOutgoing = hourly(m);
   jobs.PurgeIncoming = hourly((m + 1) % 60);
   jobs.SyncTriggers = "0 " + std::to_string((l / 2) % 60) + " " + std::to_string(l / 120) + " * * *";

@@ -14,20 +14,20 @@
 namespace kova {
 
 // A text file as lines without their ends, and how to write it back.
-struct TTextLines {
+struct TextLines {
   std::vector<std::string> Lines;
   std::string LineEnd = "\n";  // "\r\n" when the file's first line ended so
   bool FinalLineEnd = true;    // whether the last line had an end
 
-  static TTextLines Parse(const std::string& text);
+  static TextLines Parse(const std::string& text);
   std::string Join() const;
 };
 
-// Reads a whole file as TTextLines; raises kova::Error naming the file.
-TTextLines LoadTextLines(const std::string& path);
+// Reads a whole file as TextLines; raises kova::Error naming the file.
+TextLines LoadTextLines(const std::string& path);
 // Writes the lines back under a temporary name renamed into place (the file's
 // mode is kept); raises kova::Error naming the file.
-void SaveTextLines(const std::string& path, const TTextLines& text);
+void SaveTextLines(const std::string& path, const TextLines& text);
 
 // Every occurrence of `placeholder` (ASCII letters compared without case)
 // replaced by `value`.
@@ -43,7 +43,7 @@ std::string XmlEscape(const std::string& text);
 // goes just after that block (after the "#!" line, or at the top, when the
 // block is missing). The whole block is commented because a shell "then" left
 // empty is a syntax error.
-void EditSetenv(TTextLines& setenv, const std::string& javaPath);
+void EditSetenv(TextLines& setenv, const std::string& javaPath);
 
 // Index of the first line whose text before its first "=" equals `name`
 // (ASCII letters without case), or -1.
@@ -91,12 +91,12 @@ bool IsValidServiceName(const std::string& name);
 
 // The staggered job schedules of the central engine, for L = HTTPPort -
 // KOVA_PORTS and M = (L / 10) mod 60.
-struct TJobSchedules {
+struct EngineJobSchedules {
   std::string PurgeOutgoing;  // "0 M 7-20/2 * * *"
   std::string PurgeIncoming;  // "0 (M+1) mod 60 7-20/2 * * *"
   std::string SyncTriggers;   // "0 (L/2) mod 60 L/120 * * *"
 };
-TJobSchedules JobSchedules(int portOffset);
+EngineJobSchedules JobSchedules(int portOffset);
 
 // The backup scheduler's section of a service: its name with the first
 // "KOVA_" (any letter case) removed.

@@ -95,7 +95,7 @@ TFDConnectionDef TDataMod::BuildDefinition(const std::string& aUser, const std::
 
 void TDataMod::CreateInFDManager(const std::string& aUser, const std::string& aFile) {
   TFDConnectionDef def = BuildDefinition(aUser, aFile);
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   definitions_.push_back(std::move(def));
 }
 
@@ -110,7 +110,7 @@ std::unique_ptr<TFDConnection> TDataMod::getNewConnexion(const std::string& aRef
   {
     // Looking up and registering are one step: another thread can neither
     // release the definition in between nor register the same name twice.
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     const int index = FindIndex(aRef);
     if (index >= 0) {
       def = definitions_[index];
@@ -132,7 +132,7 @@ std::unique_ptr<TFDScript> TDataMod::getNewScript(TFDConnection& aConnection, TF
 }
 
 void TDataMod::FreeInfFDManager(const std::string& aRef) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   for (size_t i = definitions_.size(); i-- > 0;) {
     if (definitions_[i].Name == aRef) {
       definitions_.erase(definitions_.begin() + static_cast<std::ptrdiff_t>(i));
@@ -142,19 +142,19 @@ void TDataMod::FreeInfFDManager(const std::string& aRef) {
 }
 
 bool TDataMod::HasDefinition(const std::string& aRef) const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   return FindIndex(aRef) >= 0;
 }
 
 TFDConnectionDef TDataMod::Definition(const std::string& aRef) const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   int index = FindIndex(aRef);
   if (index < 0) throw Error("Connection definition", aRef, "not registered");
   return definitions_[index];
 }
 
 int TDataMod::DefinitionCount() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   return static_cast<int>(definitions_.size());
 }
 

@@ -44,6 +44,7 @@
 #include "data/FDScript.h"
 #include "env/SymmetricDS.Commun.h"
 #include "env/UWMI.h"
+#include "platform/Mutex.h"
 
 namespace kova {
 
@@ -134,14 +135,14 @@ class TDataMod {
   static const char* const kAttachmentsSQL;
 
  private:
-  int FindIndex(const std::string& aRef) const;  // under mutex_
+  int FindIndex(const std::string& aRef) const KOVA_REQUIRES(mutex_);
   // The definition "aUser@aFile" (reads the password settings, no lock).
   static TFDConnectionDef BuildDefinition(const std::string& aUser, const std::string& aFile);
   // The first column of the last row of a select ("" for an empty path).
   std::string LastRowFirstColumn(const std::string& ABaseDonnees, std::initializer_list<const char*> lines);
 
-  mutable std::mutex mutex_;
-  std::vector<TFDConnectionDef> definitions_;  // guarded by mutex_
+  mutable Mutex mutex_;
+  std::vector<TFDConnectionDef> definitions_ KOVA_GUARDED_BY(mutex_);
 };
 
 // The program's data module, created on first use, alive until exit.

@@ -8,10 +8,11 @@
 #include "platform/Error.h"
 #include "platform/FileUtil.h"
 #include "platform/IniFile.h"
+#include "platform/TextCase.h"
 
 namespace kova {
 
-TKeyValueFile::TKeyValueFile(const std::string& path) {
+KeyValueFile::KeyValueFile(const std::string& path) {
   std::string bytes;
   errno = 0;
   if (!ReadWholeFile(path, bytes)) {
@@ -21,8 +22,8 @@ TKeyValueFile::TKeyValueFile(const std::string& path) {
   *this = FromText(DecodeTextFile(bytes));
 }
 
-TKeyValueFile TKeyValueFile::FromText(const std::string& text) {
-  TKeyValueFile file;
+KeyValueFile KeyValueFile::FromText(const std::string& text) {
+  KeyValueFile file;
   size_t start = 0;
   while (start < text.size()) {
     size_t end = text.find_first_of("\r\n", start);
@@ -36,7 +37,7 @@ TKeyValueFile TKeyValueFile::FromText(const std::string& text) {
   return file;
 }
 
-std::optional<std::string> TKeyValueFile::Find(const std::string& key) const {
+std::optional<std::string> KeyValueFile::Find(const std::string& key) const {
   for (const auto& line : lines_) {
     size_t eq = line.find('=');
     if (eq != std::string::npos && SameTextAscii(line.substr(0, eq), key)) return line.substr(eq + 1);
@@ -44,9 +45,9 @@ std::optional<std::string> TKeyValueFile::Find(const std::string& key) const {
   return std::nullopt;
 }
 
-std::string TKeyValueFile::Value(const std::string& key) const { return Find(key).value_or(""); }
+std::string KeyValueFile::Value(const std::string& key) const { return Find(key).value_or(""); }
 
-int TKeyValueFile::Integer(const std::string& key) const { return DecimalOrZero(Value(key)); }
+int KeyValueFile::Integer(const std::string& key) const { return DecimalOrZero(Value(key)); }
 
 namespace {
 

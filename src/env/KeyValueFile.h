@@ -15,12 +15,12 @@
 
 namespace kova {
 
-class TKeyValueFile {
+class KeyValueFile {
  public:
   // Loads the file. Throws kova::Error naming the file when it cannot be read.
-  explicit TKeyValueFile(const std::string& path);
+  explicit KeyValueFile(const std::string& path);
   // From text already decoded to UTF-8.
-  static TKeyValueFile FromText(const std::string& text);
+  static KeyValueFile FromText(const std::string& text);
 
   // The value of the key, or nothing when no line has it.
   std::optional<std::string> Find(const std::string& key) const;
@@ -31,7 +31,7 @@ class TKeyValueFile {
   int Integer(const std::string& key) const;
 
  private:
-  TKeyValueFile() = default;
+  KeyValueFile() = default;
   std::vector<std::string> lines_;
 };
 

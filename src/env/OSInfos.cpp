@@ -1,5 +1,7 @@
 // GetOSInfos on Linux: /etc/os-release, /proc/meminfo, /proc/uptime, uname
 // and the host name, in the fields and text forms of Win32_OperatingSystem.
+#include "env/OSInfos.h"
+
 #include <sys/utsname.h>
 
 #include <cstdio>
@@ -57,6 +59,8 @@ std::string CimDateTime(time_t seconds, long microseconds) {
 }
 
 }  // namespace
+
+void InitOSInfos(TOSInfos& infos) { infos = TOSInfos{}; }
 
 void GetOSInfos(TOSInfos& infos) {
   InitOSInfos(infos);

@@ -1,5 +1,7 @@
 // GetServiceInfo and RunElevatedAndWait: the service manager's and the
 // elevated launch's Linux forms (systemd unit files, sudo).
+#include "env/ServiceInfo.h"
+
 #include <unistd.h>
 
 #include <cstring>
@@ -8,6 +10,7 @@
 #include "env/EnvReport.h"
 #include "env/SymmetricDS.Commun.h"
 #include "platform/ServiceUnits.h"
+#include "platform/TextTrim.h"
 #include "proc/uCommun.h"
 
 namespace kova {
@@ -74,7 +77,7 @@ bool RunElevatedAndWait(const std::string& aFile, const std::vector<std::string>
     auto absolute = std::filesystem::absolute(program, ec);
     if (!ec) program = absolute.string();
   }
-  std::string folder = aFolder.find_first_not_of(' ') == std::string::npos ? ProgramFolder(aFile) : aFolder;
+  std::string folder = IsBlank(aFolder, kSpaces) ? ProgramFolder(aFile) : aFolder;
   std::vector<std::string> params = aParams;
   if (::geteuid() != 0) {
     // sudo -n never asks: a command it would not run without a password fails
@@ -89,7 +92,7 @@ bool RunElevatedAndWait(const std::string& aFile, const std::vector<std::string>
     params.insert(params.begin(), {"-n", "--", program});
     program = "sudo";
   }
-  TProcessHandle handle = ShellLaunch(program, params, !aHide, folder);
+  ProcessHandle handle = ShellLaunch(program, params, !aHide, folder);
   if (!handle.Valid()) {
     ReportEnvError("Elevation", "Lancement impossible de " + program + " : " +
                                     ProcessStartErrorMessage(handle.Child.StartError()));

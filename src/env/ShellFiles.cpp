@@ -2,6 +2,8 @@
 // std::filesystem. A wildcard is honoured in the last path element only (the
 // folder part is taken literally) and, as on the original platform, it also
 // matches names that begin with a dot.
+#include "env/ShellFiles.h"
+
 #include <glob.h>
 
 #include <filesystem>
@@ -9,6 +11,7 @@
 
 #include "env/EnvReport.h"
 #include "env/SymmetricDS.Commun.h"
+#include "platform/FilePath.h"
 
 namespace kova {
 namespace {
@@ -42,9 +45,8 @@ class GlobResult final {
 // The entries a path names: itself, or the matches of the wildcard of its
 // last element ("." and ".." never). `wildcard` tells which case it was.
 std::vector<std::string> NamedEntries(const std::string& path, bool& wildcard) {
-  size_t slash = path.rfind('/');
-  std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
-  std::string last = slash == std::string::npos ? path : path.substr(slash + 1);
+  const std::string folder = FolderOf(path);
+  const std::string last = FileNameOf(path);
   wildcard = HasWildcard(last);
   if (!wildcard) return {path};
   GlobResult result;

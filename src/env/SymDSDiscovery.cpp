@@ -1,13 +1,17 @@
 // Discovery of the replication services and of the databases their engines
 // serve: systemd units, then the services' configuration files.
-#include <dirent.h>
+#include "env/SymDSDiscovery.h"
+
 #include <fnmatch.h>
 
 #include <filesystem>
 
 #include "env/KeyValueFile.h"
 #include "env/UWMI.h"
+#include "platform/FilePath.h"
+#include "platform/FileUtil.h"
 #include "platform/ServiceUnits.h"
+#include "platform/TextTrim.h"
 
 namespace kova {
 namespace {
@@ -19,12 +23,6 @@ const char kJmxPrefix[] = "-Dcom.sun.management.jmxremote.port=";
 // Windows) and the Jaybird driver's that the set-up writes.
 const char* const kJdbcPrefixes[] = {"jdbc:interbase://", "jdbc:firebirdsql://"};
 
-std::string TrimBlanks(const std::string& text) {
-  size_t first = text.find_first_not_of(' ');
-  if (first == std::string::npos) return "";
-  return text.substr(first, text.find_last_not_of(' ') - first + 1);
-}
-
 // The configuration file named by a service command line: from the quote
 // that ends the marker to the end, blanks trimmed, quotes removed. Without
 // the marker the text from the seventh character on is taken (and the files
@@ -32,16 +30,9 @@ std::string TrimBlanks(const std::string& text) {
 std::string ConfigFileOf(const std::string& pathName) {
   size_t marker = pathName.find(kInitMarker);
   size_t start = marker == std::string::npos ? 6 : marker + sizeof kInitMarker - 2;
-  std::string text = start < pathName.size() ? TrimBlanks(pathName.substr(start)) : "";
+  std::string text = start < pathName.size() ? Trim(pathName.substr(start), kSpaces) : "";
   std::erase(text, '"');
   return text;
-}
-
-// The folder part of a path without its final "/" ("/" for the root).
-std::string FileDir(const std::string& path) {
-  size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return "";
-  return slash == 0 ? "/" : path.substr(0, slash);
 }
 
 // The parent of a folder, as a full path without a final "/".
@@ -56,7 +47,7 @@ std::string ParentFolder(std::string folder) {
 
 // The remote JMX port: the digits that follow the option's prefix, wherever
 // the option stands in the value; 0 when none follow or they are no port.
-int JmxAgentPort(const TKeyValueFile& conf) {
+int JmxAgentPort(const KeyValueFile& conf) {
   int port = 0;
   for (int n = 1;; ++n) {
     auto value = conf.Find("wrapper.java.additional." + std::to_string(n));
@@ -84,26 +75,21 @@ bool StartsUnicodeEscape(const std::string& text, size_t at) {
 
 void ReadServiceConfiguration(TSYMDSInfos& infos) {
   infos.ConfigFile = ConfigFileOf(infos.PathName);
-  infos.ConfigDir = FileDir(infos.ConfigFile);
+  infos.ConfigDir = FileDirOf(infos.ConfigFile);
   infos.Directory = ParentFolder(infos.ConfigDir);
-  TKeyValueFile server(infos.ConfigDir + "/symmetric-server.properties");
+  KeyValueFile server(infos.ConfigDir + "/symmetric-server.properties");
   infos.http = server.Integer("http.port");
   infos.https = server.Integer("https.port");
   infos.jmxhttp = server.Integer("jmx.http.port");
-  infos.jmxagent = JmxAgentPort(TKeyValueFile(infos.ConfigDir + "/sym_service.conf"));
+  infos.jmxagent = JmxAgentPort(KeyValueFile(infos.ConfigDir + "/sym_service.conf"));
 }
 
 // Entry names of a folder matching a pattern (dot files too), in the order
 // the file system returns them. A folder that cannot be opened has none.
 std::vector<std::string> MatchingEntries(const std::string& folder, const char* pattern) {
-  std::vector<std::string> names;
-  DIR* dir = ::opendir(folder.c_str());
-  if (!dir) return names;
-  while (dirent* entry = ::readdir(dir)) {
-    std::string name = entry->d_name;
-    if (name != "." && name != ".." && ::fnmatch(pattern, name.c_str(), 0) == 0) names.push_back(name);
-  }
-  ::closedir(dir);
+  std::vector<std::string> names = FolderEntryNames(folder);
+  std::erase_if(names,
+                [pattern](const std::string& name) { return ::fnmatch(pattern, name.c_str(), 0) != 0; });
   return names;
 }
 
@@ -135,7 +121,7 @@ void ListDossiers() {
       TDossierInfos& dossier = DossierInfosList.emplace_back();
       dossier.ServiceName = service.ServiceName;
       dossier.PropertiesFile = folder + "/" + name;
-      TKeyValueFile engine(dossier.PropertiesFile);
+      KeyValueFile engine(dossier.PropertiesFile);
       dossier.Nom = engine.Value("engine.name");
       dossier.DatabaseFile = JdbcUrlToDatabaseFile(engine.Value("db.url"));
     }
@@ -146,7 +132,7 @@ std::string FindEngineFile(const std::string& directory, const std::string& engi
   const std::string folder = directory + "/engines";
   for (const auto& name : MatchingEntries(folder, "*.properties")) {
     const std::string path = folder + "/" + name;
-    if (TKeyValueFile(path).Value("engine.name") == engineName) return path;
+    if (KeyValueFile(path).Value("engine.name") == engineName) return path;
   }
   return "";
 }

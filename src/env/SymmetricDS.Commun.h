@@ -1,6 +1,8 @@
-// Records of the replication set-up (service configuration, migration state,
-// node state, installation parameters) and the small host and file utilities
-// shared by the run controller, the split thread and the data module.
+// Records of the replication set-up (migration state, node state,
+// installation parameters) and the small host and file utilities shared by
+// the run controller, the split thread and the data module. The chief header
+// of these utilities: it includes the service configuration
+// (env/ServiceInfo.h) and the file operations (env/ShellFiles.h).
 //
 // Threads: no shared state; every function may run on any thread. The
 // program's ini file is opened and closed within each call.
@@ -13,28 +15,11 @@
 #include <string>
 #include <vector>
 
+#include "env/ServiceInfo.h"
+#include "env/ShellFiles.h"
 #include "platform/DelphiDateTime.h"
 
 namespace kova {
-
-enum class TServiceType { sNone, FileSystemDriver, KernelDriver, Win32OwnProcess, Win32ShareProcess };
-enum class TStartType { tNone, AutoStart, BootStart, DemandStart, Disabled, SystemStart };
-enum class TErrorControl { eNone, ErrorCritical, ErrorIgnore, ErrorNormal, ErrorSevere };
-
-// Configuration of one service (a systemd unit on this platform).
-struct TInfoSurService {
-  bool Exist = false;
-  std::string ErrorMessage;
-  TServiceType ServiceType = TServiceType::sNone;
-  TStartType StartType = TStartType::tNone;
-  TErrorControl ErrorControl = TErrorControl::eNone;
-  std::string BinaryPathName;
-  std::string LoadOrderGroup;
-  int TagId = 0;
-  std::string Dependencies;
-  std::string ServiceStartName;
-  std::string DisplayName;
-};
 
 // Migration state of a dossier.
 struct TInfosOdrimKOVA {
@@ -92,17 +77,6 @@ std::string ReadAppIniString(const std::string& section, const std::string& key)
 // at most 30 characters. (MAGASIN-PORTABLE-SYNC gives magasin-p-s.)
 std::string SenderToNodeId(const std::string& sender);
 
-// Deletes the file or folder tree named by `path`; a wildcard in its last
-// element selects several entries (a pattern that matches nothing deletes
-// nothing and succeeds). True when everything named is gone; errors go to the
-// log, and the entries that could be deleted are.
-bool ShellDeleteFiles(const std::string& path);
-// Copies a file or folder tree (a wildcard in the last element of `source`
-// selects several) to `destination`, replacing existing files and creating
-// missing folders. A single file copied onto a folder goes into it. True when
-// everything was copied; errors go to the log.
-bool ShellCopyFiles(const std::string& source, const std::string& destination);
-
 // Size in bytes of a file (a folder gives 0); -1 when it cannot be read.
 int64_t GetFileSize64(const std::string& path);
 // $TMPDIR, else /tmp, always ending with "/".
@@ -115,24 +89,5 @@ std::string GetUniqueFileName(const std::string& folder, const std::string& pref
 std::string NewGuidString();
 // The host name up to its first "."; empty on failure.
 std::string GetLocalComputerName();
-
-// Runs a program with administrator rights and waits until it has ended:
-// directly when this process is root, otherwise through "sudo -n --", after
-// checking with "sudo -n -l" that sudo would run it without asking, so that a
-// refused elevation fails at once. True when the program could be started;
-// its exit code is not examined.
-bool RunElevatedAndWait(const std::string& aFile, const std::vector<std::string>& aParams,
-                        const std::string& aFolder, bool aHide);
-
-// Clears the record: Exist false, texts empty, enumerations at their first
-// value, TagId 0.
-void InitInfoSurService(TInfoSurService& info);
-// Fills the record from the unit file "<name>.service" found first in the
-// unit search path (setting Services/UnitPath): ExecStart, Description, User,
-// the first name of Requires, Type, and the enablement (masked: Disabled;
-// linked from a *.wants folder of the first folder of the path, by default
-// /etc/systemd/system: AutoStart; otherwise DemandStart). Never throws; the
-// outcome is in Exist and ErrorMessage.
-void GetServiceInfo(const std::string& serviceName, TInfoSurService& info);
 
 }  // namespace kova

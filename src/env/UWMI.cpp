@@ -29,10 +29,8 @@ void TDossierInfos::SetSymDir() {
   }
 }
 
-void InitOSInfos(TOSInfos& infos) { infos = TOSInfos{}; }
-
 void TVGSE::Init() {
-  ExePath = ProgramFolder();
+  ExePath = ExecutableFolder();
   KOVA_PATHDIR = ExePath;
   KOVA_PATHBASES = ExePath;
   HostName.clear();

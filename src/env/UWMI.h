@@ -1,7 +1,7 @@
 // Environment records (installed replication services, served databases,
-// base catalogue rows, host inventory), the program-wide lists, and the
-// discovery that fills them from the replication services' systemd units and
-// configuration files.
+// base catalogue rows, host inventory) and the program-wide lists. The chief
+// header of env/: it includes the discovery that fills the lists
+// (env/SymDSDiscovery.h) and the host's system information (env/OSInfos.h).
 //
 // Threads: the program-wide lists and HostVGSE are filled and read on the
 // window's thread only (they have no lock). The records are plain values.
@@ -9,6 +9,8 @@
 
 #include <string>
 #include <vector>
+
+#include "env/OSInfos.h"
 
 namespace kova {
 
@@ -70,36 +72,6 @@ struct TDossierInfos {
   void SetSymDir();
 };
 
-// Operating system information, with the names and text forms of the WMI
-// class Win32_OperatingSystem (OSArchitecture is not filled).
-struct TOSInfos {
-  std::string BuildNumber;
-  std::string Caption;
-  std::string CSDVersion;
-  std::string CSName;
-  std::string FreePhysicalMemory;
-  std::string FreeSpaceInPagingFiles;
-  std::string FreeVirtualMemory;
-  std::string LastBootUptime;
-  std::string LocalDateTime;
-  std::string OSArchitecture;
-  std::string Version;
-};
-
-// Every text empty.
-void InitOSInfos(TOSInfos& infos);
-// Fills the record from the host; a source that cannot be read leaves its
-// fields empty. Never throws. On Linux:
-//   Caption      PRETTY_NAME of /etc/os-release     Version    its VERSION_ID
-//   BuildNumber  the kernel release (uname -r)      CSDVersion empty
-//   CSName       the host name up to its first "."
-//   FreePhysicalMemory     MemAvailable of /proc/meminfo, in kB
-//   FreeSpaceInPagingFiles SwapFree, in kB
-//   FreeVirtualMemory      MemAvailable + SwapFree, in kB
-//   LastBootUptime, LocalDateTime  in the WMI form yyyymmddHHMMSS.mmmmmm+UUU
-//                                  (UUU: offset from UTC in minutes, local time)
-void GetOSInfos(TOSInfos& infos);
-
 // Host inventory.
 struct TVGSE {
   TOSInfos OSInfos;
@@ -127,39 +99,6 @@ extern std::vector<TDossierInfos> DossierInfosList;
 // The host inventory, filled by HostVGSE.Init() at program start.
 extern TVGSE HostVGSE;
 
-// The replication services: every systemd service unit of the unit search
-// path (setting Services/UnitPath) whose Description is exactly "Database
-// Synchronization" and that is not masked, in name order. Empties
-// SYMDSInfosList and fills it; for each service: ServiceName, PathName
-// (ExecStart), StartMode ("Auto" when enabled, else "Manual"), State and
-// Status, ConfigFile (the quoted path after the marker '" init "' of the
-// command line), ConfigDir, Directory (its parent), the ports of
-// conf/symmetric-server.properties and the JMX agent port of
-// conf/sym_service.conf. Throws kova::Error when one of those two files
-// cannot be read; the entries made before stay in the list.
-void ListSymDSServices();
-
-// Empties DossierInfosList and fills it with one entry per file "*.properties"
-// of the folder "engines" of every service of SYMDSInfosList (services in list
-// order, files in the order the folder listing returns them): ServiceName,
-// PropertiesFile, Nom ("engine.name") and DatabaseFile (from "db.url").
-// Throws kova::Error when an engine file cannot be read; the entries made
-// before stay in the list.
-void ListDossiers();
-
-// The engine file of the replication server installed in `directory` whose
-// "engine.name" is `engineName` (exact case), found as the server's
-// administration tool finds it: the first file "*.properties" of
-// `directory`/engines, in listing order, naming that engine. Empty when none
-// does. Throws kova::Error when an engine file cannot be read.
-std::string FindEngineFile(const std::string& directory, const std::string& engineName);
-
-// The database file of an engine's "db.url" value: "\uXXXX" escapes decoded
-// and every other backslash removed, then what follows the first "/" after
-// "jdbc:interbase://" or "jdbc:firebirdsql://" and a host part
-// (jdbc\:interbase\://localhost\:3050//srv/X.IB and
-// jdbc\:firebirdsql\://localhost\:3050//srv/X.IB give /srv/X.IB). Empty for
-// any other form.
-std::string JdbcUrlToDatabaseFile(const std::string& url);
-
 }  // namespace kova
+
+#include "env/SymDSDiscovery.h"  // IWYU pragma: export

@@ -31,7 +31,7 @@ void LowerThreadPriority() {
 
 // Takes the oldest entry out of newItems (under lckNew); its next twin, if
 // any, becomes the oldest of its identity.
-LogEntryPtr PopNew(TLog::State& s) {
+LogEntryPtr PopNew(TLog::State& s) KOVA_REQUIRES(s.lckNew) {
   LogEntryPtr entry = std::move(s.newItems.front());
   s.newItems.pop_front();
   s.newCount.store(s.newItems.size(), std::memory_order_relaxed);
@@ -39,8 +39,8 @@ LogEntryPtr PopNew(TLog::State& s) {
   return entry;
 }
 
-std::vector<TLogItemCopy> Copy(const std::deque<LogEntryPtr>& queue) {
-  std::vector<TLogItemCopy> out;
+std::vector<LogItemCopy> Copy(const std::deque<LogEntryPtr>& queue) {
+  std::vector<LogItemCopy> out;
   out.reserve(queue.size());
   for (const auto& e : queue) {
     const bool whole = e->rec.size > 0 && e->data.empty();
@@ -51,7 +51,7 @@ std::vector<TLogItemCopy> Copy(const std::deque<LogEntryPtr>& queue) {
 
 }  // namespace
 
-int NextSendDelay(int currentMs, bool succeeded, const TLogTimings& timings) {
+int NextSendDelay(int currentMs, bool succeeded, const LogTimings& timings) {
   if (succeeded) return timings.sendDelayMs;
   long long doubled = static_cast<long long>(currentMs) * 2;
   return doubled >= timings.maxSendDelayMs ? timings.maxSendDelayMs : static_cast<int>(doubled);
@@ -66,7 +66,7 @@ void TLog::Open() {
   (void)AnsiCodePageName();  // read the setting now rather than while logging
   bool load = false;
   {
-    std::lock_guard<std::mutex> lock(f->threadMutex);
+    MutexLock lock(f->threadMutex);
     if (f->destroyed) return;
     load = !f->storageLoaded;
     f->storageLoaded = true;
@@ -75,7 +75,7 @@ void TLog::Open() {
   // opening; later openings would only duplicate the waiting entries.
   if (load) loadItems();
   {
-    std::lock_guard<std::mutex> lock(f->threadMutex);
+    MutexLock lock(f->threadMutex);
     f->opened.store(true);
     if (!f->started && Timings().runThread) {
       f->started = true;
@@ -88,7 +88,7 @@ void TLog::Open() {
 
 void TLog::Close() {
   {
-    std::lock_guard<std::mutex> lock(f->threadMutex);
+    MutexLock lock(f->threadMutex);
     f->opened.store(false);
   }
   f->threadCv.notify_all();
@@ -96,7 +96,7 @@ void TLog::Close() {
 
 void TLog::Destroy() {
   {
-    std::lock_guard<std::mutex> lock(f->threadMutex);
+    MutexLock lock(f->threadMutex);
     if (f->destroyed) return;
     f->destroyed = true;
     f->opened.store(false);
@@ -125,13 +125,13 @@ void TLog::Execute() {
   s.sendDelayMs.store(Timings().sendDelayMs);
   while (!s.terminated.load()) {
     try {
-      const TLogTimings timings = Timings();
+      const LogTimings timings = Timings();
       SetLastError("Running");
       {
-        std::unique_lock<std::mutex> lock(s.threadMutex);
+        MutexLock lock(s.threadMutex);
         for (long long now = TickMs(); !s.terminated.load() && now < nextCycle; now = TickMs()) {
           long long step = std::min<long long>(timings.sleepStepMs, nextCycle - now);
-          s.threadCv.wait_for(lock, std::chrono::milliseconds(step));
+          lock.WaitFor(s.threadCv, std::chrono::milliseconds(step));
         }
       }
       const long long t = TickMs();
@@ -154,8 +154,8 @@ void TLog::Execute() {
       if (!s.opened.load() && !s.terminated.load()) {
         // Suspended until Open or Destroy; the predicate is tested under the
         // lock they take to change it, so no wake-up is lost.
-        std::unique_lock<std::mutex> lock(s.threadMutex);
-        s.threadCv.wait(lock, [&s] { return s.opened.load() || s.terminated.load(); });
+        MutexLock lock(s.threadMutex);
+        while (!s.opened.load() && !s.terminated.load()) lock.Wait(s.threadCv);
       }
     } catch (const std::exception& e) {
       internalError(std::string("Execute : ") + e.what());
@@ -169,7 +169,7 @@ void TLog::Execute() {
 void TLog::FinalPhase() {
   State& s = *f;
   try {
-    const TLogTimings timings = Timings();
+    const LogTimings timings = Timings();
     if (getNewItems()) {
       LogToFile();
       // Stored before the last attempts: a program ended during them loses
@@ -181,14 +181,14 @@ void TLog::FinalPhase() {
       const long long end = start + static_cast<long long>(s.finalSendDelay.load()) * 1000;
       SetLastError("Send on close");
       auto pending = [&s] {
-        std::lock_guard<std::mutex> lock(s.lckSend);
+        MutexLock lock(s.lckSend);
         return !s.sendItems.empty();
       };
       while (pending() && TickMs() < end) {
         // An attempt ends with the phase: a server that takes the request and
         // never answers must not hold the end of the program for its whole
         // read limit.
-        TLogTimings bounded = timings;
+        LogTimings bounded = timings;
         const int remaining = static_cast<int>(std::max<long long>(1, end - TickMs()));
         bounded.connectTimeoutMs = std::min(timings.connectTimeoutMs, remaining);
         bounded.readTimeoutMs = std::min(timings.readTimeoutMs, remaining);
@@ -219,16 +219,16 @@ bool TLog::getNewItems() {
   try {
     TLogEvent onLog;
     {
-      std::lock_guard<std::mutex> lock(s.configMutex);
+      MutexLock lock(s.configMutex);
       onLog = s.onLog;
     }
     const std::size_t bound = s.maxLogItems.load();
-    std::lock_guard<std::mutex> logLock(s.lckLog);
-    std::lock_guard<std::mutex> sendLock(s.lckSend);
+    MutexLock logLock(s.lckLog);
+    MutexLock sendLock(s.lckSend);
     for (;;) {
       LogEntryPtr entry;
       {
-        std::lock_guard<std::mutex> lock(s.lckNew);
+        MutexLock lock(s.lckNew);
         if (s.newItems.empty()) break;
         entry = PopNew(s);
         s.onLogItem = entry->rec;
@@ -249,14 +249,7 @@ bool TLog::getNewItems() {
       if (r.store) s.logItems.push_back(entry);
       if (r.send == sendWait) s.sendItems.push_back(entry);
     }
-    while (s.logItems.size() > bound) {
-      s.logItems.front()->rec.store = 0;
-      s.logItems.pop_front();
-    }
-    while (s.sendItems.size() > bound) {
-      s.sendItems.front()->rec.send = sendNone;
-      s.sendItems.pop_front();
-    }
+    s.DropOldestBeyond(bound);
   } catch (const std::exception& e) {
     internalError(std::string("getNewItems : ") + e.what());
   }
@@ -264,42 +257,42 @@ bool TLog::getNewItems() {
 }
 
 void TLog::purgeSent() {
-  std::lock_guard<std::mutex> lock(f->lckSend);
+  MutexLock lock(f->lckSend);
   std::erase_if(f->sendItems,
                 [](const LogEntryPtr& e) { return e->rec.send == sendNone || e->rec.send == sendDone; });
 }
 
 void TLog::clearNewItems() {
-  std::lock_guard<std::mutex> lock(f->lckNew);
+  MutexLock lock(f->lckNew);
   f->newItems.clear();
   f->twins.Clear();
   f->newCount.store(0);
 }
 
 void TLog::clearLogItems() {
-  std::lock_guard<std::mutex> lock(f->lckLog);
+  MutexLock lock(f->lckLog);
   for (auto& e : f->logItems) e->rec.store = 0;
   f->logItems.clear();
 }
 
 void TLog::clearSendItems() {
-  std::lock_guard<std::mutex> lock(f->lckSend);
+  MutexLock lock(f->lckSend);
   for (auto& e : f->sendItems) e->rec.send = sendNone;
   f->sendItems.clear();
 }
 
-std::vector<TLogItemCopy> TLog::NewItems() const {
-  std::lock_guard<std::mutex> lock(f->lckNew);
+std::vector<LogItemCopy> TLog::NewItems() const {
+  MutexLock lock(f->lckNew);
   return Copy(f->newItems);
 }
 
-std::vector<TLogItemCopy> TLog::LogItems() const {
-  std::lock_guard<std::mutex> lock(f->lckLog);
+std::vector<LogItemCopy> TLog::LogItems() const {
+  MutexLock lock(f->lckLog);
   return Copy(f->logItems);
 }
 
-std::vector<TLogItemCopy> TLog::SendItems() const {
-  std::lock_guard<std::mutex> lock(f->lckSend);
+std::vector<LogItemCopy> TLog::SendItems() const {
+  MutexLock lock(f->lckSend);
   return Copy(f->sendItems);
 }
 

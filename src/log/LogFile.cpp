@@ -57,7 +57,7 @@ void WriteAllTo(int fd, const std::string& bytes, const std::string& path) {
 void TLog::LogToFile() {
   State& s = *f;
   {
-    std::lock_guard<std::mutex> lock(s.lckLog);
+    MutexLock lock(s.lckLog);
     if (s.logItems.empty()) return;
   }
   try {
@@ -72,11 +72,11 @@ void TLog::LogToFile() {
     if (!fd.Valid()) throw SystemError("Cannot open", path, errno);
     const TLogElements format = s.fileFormat.load();
 
-    std::lock_guard<std::mutex> lock(s.lckLog);
+    MutexLock lock(s.lckLog);
     std::string chunk;
     std::size_t lines = 0;
     // An item leaves the queue only once its line is on disk.
-    auto flush = [&] {
+    auto flush = [&]() KOVA_REQUIRES(s.lckLog) {
       WriteAllTo(fd.Get(), chunk, path);
       for (; lines > 0; --lines) {
         s.logItems.front()->rec.store = 0;

@@ -6,6 +6,7 @@
 #include "log/LogFormat.h"
 #include "log/LogState.h"
 #include "platform/CodePage.h"
+#include "platform/TextCase.h"
 
 namespace kova {
 namespace {
@@ -90,9 +91,7 @@ std::string TLog::LogLevelToString(TLogLevel aLogLevel) {
 }
 
 TLogLevel TLog::StrToLogLevel(const std::string& aLevel) {
-  std::string upper = aLevel;
-  for (char& c : upper)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  const std::string upper = AsciiUpper(aLevel);
   for (int i = 0; i <= logEmergency; ++i)
     if (upper == kLevels[i].code) return static_cast<TLogLevel>(i);
   return logNone;

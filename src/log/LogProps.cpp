@@ -10,7 +10,7 @@ namespace {
 std::atomic<std::uint64_t> gPropsGeneration{0};
 
 void UpdateProps(TLog::State& s, const std::function<void(LogTextProps&)>& change) {
-  std::lock_guard<std::mutex> lock(s.propsWriteMutex);
+  MutexLock lock(s.propsWriteMutex);
   auto copy = std::make_shared<LogTextProps>(*s.props.load());
   change(*copy);
   copy->Encode();
@@ -78,51 +78,51 @@ int TLog::CurrentServer() const { return f->currentServer.load(); }
 int TLog::SendDelay() const { return f->sendDelayMs.load(); }
 
 std::string TLog::LastError() const {
-  std::lock_guard<std::mutex> lock(f->lastErrorMutex);
+  MutexLock lock(f->lastErrorMutex);
   return f->lastError;
 }
 
 #define KOVA_LOG_CONFIG_PROPERTY(Type, Name, Setter, member) \
   Type TLog::Name() const {                                  \
-    std::lock_guard<std::mutex> lock(f->configMutex);        \
+    MutexLock lock(f->configMutex);                          \
     return f->member;                                        \
   }                                                          \
   void TLog::Setter(const Type& value) {                     \
-    std::lock_guard<std::mutex> lock(f->configMutex);        \
+    MutexLock lock(f->configMutex);                          \
     f->member = value;                                       \
   }
 
 KOVA_LOG_CONFIG_PROPERTY(std::string, LogFileName, SetLogFileName, logFileName)
 KOVA_LOG_CONFIG_PROPERTY(std::string, StorageFileName, SetStorageFileName, storageFileName)
 KOVA_LOG_CONFIG_PROPERTY(std::vector<TLogServer>, Servers, SetServers, servers)
-KOVA_LOG_CONFIG_PROPERTY(TLogTimings, Timings, SetTimings, timings)
+KOVA_LOG_CONFIG_PROPERTY(LogTimings, Timings, SetTimings, timings)
 #undef KOVA_LOG_CONFIG_PROPERTY
 
 std::string TLog::ConfigFileName() const {
   {
-    std::lock_guard<std::mutex> lock(f->configMutex);
+    MutexLock lock(f->configMutex);
     if (!f->configFileName.empty()) return f->configFileName;
   }
   return ProgramIniFileName();
 }
 
 void TLog::SetConfigFileName(const std::string& path) {
-  std::lock_guard<std::mutex> lock(f->configMutex);
+  MutexLock lock(f->configMutex);
   f->configFileName = path;
 }
 
 void TLog::SetOnLog(TLogEvent handler) {
-  std::lock_guard<std::mutex> lock(f->configMutex);
+  MutexLock lock(f->configMutex);
   f->onLog = std::move(handler);
 }
 
-void TLog::SetOnInternalError(TLogErrorEvent handler) {
-  std::lock_guard<std::mutex> lock(f->configMutex);
+void TLog::SetOnInternalError(LogErrorEvent handler) {
+  MutexLock lock(f->configMutex);
   f->onInternalError = std::move(handler);
 }
 
 void TLog::SetUiBridge(IUiBridge* bridge) {
-  std::lock_guard<std::mutex> lock(f->configMutex);
+  MutexLock lock(f->configMutex);
   f->bridge = bridge;
 }
 

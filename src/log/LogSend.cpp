@@ -9,19 +9,13 @@
 
 #include "log/LogState.h"
 #include "log/TcpConnection.h"
+#include "platform/TextTrim.h"
 
 namespace kova {
 namespace {
 
 constexpr std::size_t kBatchBytes = 262144;
 constexpr const char* kSuccessLine = "HTTP/1.1 200 OK";
-
-std::string TrimControls(const std::string& text) {
-  std::size_t begin = 0, end = text.size();
-  while (begin < end && static_cast<unsigned char>(text[begin]) <= ' ') ++begin;
-  while (end > begin && static_cast<unsigned char>(text[end - 1]) <= ' ') --end;
-  return text.substr(begin, end - begin);
-}
 
 std::string BuildRequest(const std::string& host, const std::string& batch) {
   std::string request;
@@ -40,7 +34,7 @@ std::string BuildRequest(const std::string& host, const std::string& batch) {
 
 bool TLog::sendPending() {
   State& s = *f;
-  std::lock_guard<std::mutex> lock(s.lckSend);
+  MutexLock lock(s.lckSend);
   if (s.sendItems.empty()) return true;
   try {
     for (const auto& e : s.sendItems) {
@@ -61,6 +55,7 @@ bool TLog::sendPending() {
 }
 
 bool TLog::addItemToBuffer(TLogItem& aItem) {
+  f->lckSend.AssertHeld();  // sendPending's
   std::string& buffer = f->sendBuffer;
   buffer += buffer.empty() ? "[" : ",";
   buffer += ItemToJSON(aItem);
@@ -70,10 +65,11 @@ bool TLog::addItemToBuffer(TLogItem& aItem) {
 
 bool TLog::sendBufferToServer() {
   State& s = *f;
+  s.lckSend.AssertHeld();  // sendPending's
   if (s.sendBuffer.empty()) return true;
   s.sendBuffer += "]";
   const std::vector<TLogServer> servers = Servers();
-  const TLogTimings timings = Timings();
+  const LogTimings timings = Timings();
   bool delivered = servers.empty();
   if (!delivered) {
     int current = s.currentServer.load();
@@ -89,7 +85,7 @@ bool TLog::sendBufferToServer() {
       }
       try {
         connection->WriteAll(BuildRequest(server.host, s.sendBuffer), timings.readTimeoutMs);
-        if (TrimControls(connection->ReadLine(timings.readTimeoutMs)) == kSuccessLine) {
+        if (TrimView(connection->ReadLine(timings.readTimeoutMs), kControlsAndSpace) == kSuccessLine) {
           s.currentServer.store(i);
           delivered = true;
         }

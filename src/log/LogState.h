@@ -1,10 +1,11 @@
 // Internal state of TLog, shared by the files of src/log only.
 //
-// Locks: lckNew guards newItems and the twin index; lckLog guards logItems and
-// the `store` flags; lckSend guards sendItems, the `send` flags, the send
-// buffer and CurrentServer during a pass. When several are held they are taken
-// in the order lckLog, lckSend, lckNew. configMutex guards the settings that
-// are not atomics; it is never held while another lock is taken.
+// Locks (checked by clang's thread-safety analysis, see platform/Mutex.h):
+// lckNew guards newItems and the twin index; lckLog guards logItems and the
+// `store` flags; lckSend guards sendItems, the `send` flags, the send buffer
+// and CurrentServer during a pass. When several are held they are taken in
+// the order lckLog, lckSend, lckNew. configMutex guards the settings that are
+// not atomics; it is never held while another lock is taken.
 #pragma once
 
 #include <atomic>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "log/uLog.h"
+#include "platform/Mutex.h"
 
 namespace kova {
 
@@ -81,7 +83,7 @@ struct TLog::State {
   // Text properties, read by Log without a lock; written under propsWriteMutex.
   std::atomic<std::shared_ptr<const LogTextProps>> props;
   std::atomic<std::uint64_t> propsVersion{0};  // unique among all loggers, set after props
-  std::mutex propsWriteMutex;
+  Mutex propsWriteMutex;
 
   std::atomic<bool> opened{false};
   std::atomic<bool> configured{false};
@@ -99,45 +101,58 @@ struct TLog::State {
   std::atomic<int> currentServer{0};  // written by the send pass under lckSend
   std::atomic<int> sendDelayMs{1000};
 
-  mutable std::mutex configMutex;  // guards the members up to lastError
-  std::string logFileName;
-  std::string storageFileName;
-  std::string configFileName;  // empty: kova::ProgramIniFileName()
-  std::vector<TLogServer> servers;
-  TLogTimings timings;
-  TLogEvent onLog;
-  TLogErrorEvent onInternalError;
-  IUiBridge* bridge = nullptr;
+  mutable Mutex configMutex;
+  std::string logFileName KOVA_GUARDED_BY(configMutex);
+  std::string storageFileName KOVA_GUARDED_BY(configMutex);
+  std::string configFileName KOVA_GUARDED_BY(configMutex);  // empty: kova::ProgramIniFileName()
+  std::vector<TLogServer> servers KOVA_GUARDED_BY(configMutex);
+  LogTimings timings KOVA_GUARDED_BY(configMutex);
+  TLogEvent onLog KOVA_GUARDED_BY(configMutex);
+  LogErrorEvent onInternalError KOVA_GUARDED_BY(configMutex);
+  IUiBridge* bridge KOVA_GUARDED_BY(configMutex) = nullptr;
 
-  mutable std::mutex lastErrorMutex;
-  std::string lastError = "Ok";  // guarded by lastErrorMutex
+  mutable Mutex lastErrorMutex;
+  std::string lastError KOVA_GUARDED_BY(lastErrorMutex) = "Ok";
 
-  std::mutex lckNew;
-  std::deque<LogEntryPtr> newItems;      // guarded by lckNew
-  LogTwinIndex twins;                    // guarded by lckNew
+  Mutex lckNew;
+  std::deque<LogEntryPtr> newItems KOVA_GUARDED_BY(lckNew);
+  LogTwinIndex twins KOVA_GUARDED_BY(lckNew);
   std::atomic<std::size_t> newCount{0};  // newItems.size(), for the unlocked bound test
 
-  std::mutex lckLog;
-  std::deque<LogEntryPtr> logItems;  // guarded by lckLog
+  Mutex lckLog KOVA_ACQUIRED_BEFORE(lckSend, lckNew);
+  std::deque<LogEntryPtr> logItems KOVA_GUARDED_BY(lckLog);
 
-  std::mutex lckSend;
-  std::deque<LogEntryPtr> sendItems;  // guarded by lckSend
-  std::string sendBuffer;             // guarded by lckSend
+  Mutex lckSend KOVA_ACQUIRED_BEFORE(lckNew);
+  std::deque<LogEntryPtr> sendItems KOVA_GUARDED_BY(lckSend);
+  std::string sendBuffer KOVA_GUARDED_BY(lckSend);
 
   TLogItem onLogItem = EmptyLogItem();  // logger thread only
 
   // The thread: started by the first Open, suspended while closed.
-  std::mutex threadMutex;
+  Mutex threadMutex;
   std::condition_variable threadCv;  // Open, Close and Destroy notify it
   std::atomic<bool> terminated{false};
   std::thread thread;
-  bool started = false;        // guarded by threadMutex
-  bool storageLoaded = false;  // guarded by threadMutex
-  bool destroyed = false;      // guarded by threadMutex
+  bool started KOVA_GUARDED_BY(threadMutex) = false;
+  bool storageLoaded KOVA_GUARDED_BY(threadMutex) = false;
+  bool destroyed KOVA_GUARDED_BY(threadMutex) = false;
 
-  TLogTimings Timings() const {
-    std::lock_guard<std::mutex> lock(configMutex);
+  LogTimings Timings() const {
+    MutexLock lock(configMutex);
     return timings;
+  }
+
+  // Within the queues' bound the oldest entries give way: out of the file
+  // queue they are no longer written, out of the send queue no longer sent.
+  void DropOldestBeyond(std::size_t bound) KOVA_REQUIRES(lckLog, lckSend) {
+    while (logItems.size() > bound) {
+      logItems.front()->rec.store = 0;
+      logItems.pop_front();
+    }
+    while (sendItems.size() > bound) {
+      sendItems.front()->rec.send = sendNone;
+      sendItems.pop_front();
+    }
   }
 };
 

@@ -11,6 +11,7 @@
 #include <cmath>
 
 #include "log/LogState.h"
+#include "platform/AtomicFile.h"
 #include "platform/Error.h"
 #include "platform/FileUtil.h"
 
@@ -60,8 +61,8 @@ void TLog::StoreItems() {
     header.val.Assign(kStorageVersion);
     std::string bytes(reinterpret_cast<const char*>(&header), sizeof header);
     {
-      std::lock_guard<std::mutex> logLock(s.lckLog);  // the store flags are read too
-      std::lock_guard<std::mutex> sendLock(s.lckSend);
+      MutexLock logLock(s.lckLog);  // the store flags are read too
+      MutexLock sendLock(s.lckSend);
       bytes.reserve(sizeof(TLogItem) * (s.sendItems.size() + 1));
       for (const auto& e : s.sendItems) {
         TLogItem r = e->rec;
@@ -96,8 +97,8 @@ void TLog::loadItems() {
       return;
 
     const std::size_t bound = s.maxLogItems.load();
-    std::lock_guard<std::mutex> logLock(s.lckLog);
-    std::lock_guard<std::mutex> sendLock(s.lckSend);
+    MutexLock logLock(s.lckLog);
+    MutexLock sendLock(s.lckSend);
     TLogItem record;
     while (ReadRecord(fd.Get(), record, path)) {
       Sanitize(record);
@@ -108,15 +109,7 @@ void TLog::loadItems() {
       entry->rec = record;
       if (toSend) s.sendItems.push_back(entry);
       if (record.store) s.logItems.push_back(entry);
-      // Within the queues' bound, the oldest give way, as for new entries.
-      while (s.logItems.size() > bound) {
-        s.logItems.front()->rec.store = 0;
-        s.logItems.pop_front();
-      }
-      while (s.sendItems.size() > bound) {
-        s.sendItems.front()->rec.send = sendNone;
-        s.sendItems.pop_front();
-      }
+      s.DropOldestBeyond(bound);  // as for new entries
     }
   } catch (const std::exception& e) {
     internalError(std::string("loadItems : ") + e.what());

@@ -6,6 +6,7 @@
 
 #include "log/LogFormat.h"
 #include "log/LogState.h"
+#include "platform/FilePath.h"
 #include "platform/Settings.h"
 #include "platform/UiBridge.h"
 
@@ -58,7 +59,7 @@ void AssignValue(TLog::Entry& entry, std::string_view utf8) {
 }
 
 // Appends to newItems (under lckNew) and chains the entry behind its twins.
-void AppendNew(TLog::State& s, LogEntryPtr entry);
+void AppendNew(TLog::State& s, LogEntryPtr entry) KOVA_REQUIRES(s.lckNew);
 
 }  // namespace
 
@@ -74,8 +75,7 @@ TLog::TLog() : f(std::make_unique<State>()) {
   auto props = std::make_shared<LogTextProps>();
   props->host = LocalHostName();
   std::string exe = ProgramFileName();
-  std::size_t slash = exe.rfind('/');
-  props->app = ChangeFileExt(slash == std::string::npos ? exe : exe.substr(slash + 1), "");
+  props->app = ChangeFileExt(FileNameOf(exe), "");
   props->Encode();
   PublishProps(*f, std::move(props));
   f->logFileName = DefaultLogFolder() + "log_{%APP}_{%INST}_{%DATE}.log";
@@ -132,7 +132,7 @@ void TLog::LogText(std::string_view srv, std::string_view mdl, std::string_view 
     entry->hash = LogItemHash(r);
     const bool dedupe = s.dedupe.load(std::memory_order_relaxed);
 
-    std::lock_guard<std::mutex> lock(s.lckNew);
+    MutexLock lock(s.lckNew);
     if (s.newItems.size() > maxItems) return;
     if (dedupe) {
       // The oldest equal item counts the entry; a full counter passes it on
@@ -157,7 +157,7 @@ void TLog::LogText(std::string_view srv, std::string_view mdl, std::string_view 
 }
 
 namespace {
-void AppendNew(TLog::State& s, LogEntryPtr entry) {
+void AppendNew(TLog::State& s, LogEntryPtr entry) KOVA_REQUIRES(s.lckNew) {
   if (!entry->onLogOnly) s.twins.Add(entry.get());
   s.newItems.push_back(std::move(entry));
   s.newCount.store(s.newItems.size(), std::memory_order_relaxed);
@@ -246,7 +246,7 @@ void TLog::LogDT(TDateTime adate, std::string_view aSrv, std::string_view aMdl, 
     r.nb = 1;
     r.store = 0;
     r.send = sendNone;
-    std::lock_guard<std::mutex> lock(s.lckNew);
+    MutexLock lock(s.lckNew);
     if (s.newItems.size() > maxItems) {
       SetLastError("Overload");
       return;
@@ -260,14 +260,14 @@ void TLog::LogDT(TDateTime adate, std::string_view aSrv, std::string_view aMdl, 
 // --- Internal errors and handlers -------------------------------------------
 
 void TLog::SetLastError(const std::string& text) {
-  std::lock_guard<std::mutex> lock(f->lastErrorMutex);
+  MutexLock lock(f->lastErrorMutex);
   f->lastError = text;
 }
 
 void TLog::RunHandler(const std::function<void()>& fn) {
   IUiBridge* bridge = nullptr;
   {
-    std::lock_guard<std::mutex> lock(f->configMutex);
+    MutexLock lock(f->configMutex);
     bridge = f->bridge;
   }
   if (bridge && f->synchronized.load())
@@ -279,9 +279,9 @@ void TLog::RunHandler(const std::function<void()>& fn) {
 void TLog::internalError(const std::string& text) noexcept {
   try {
     SetLastError(text);
-    TLogErrorEvent handler;
+    LogErrorEvent handler;
     {
-      std::lock_guard<std::mutex> lock(f->configMutex);
+      MutexLock lock(f->configMutex);
       handler = f->onInternalError;
     }
     if (handler) RunHandler([&] { handler(*this); });

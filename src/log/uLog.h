@@ -41,11 +41,11 @@ class TLog;
 // Called for every entry the logger thread takes in, with a copy of the item.
 using TLogEvent = std::function<void(TLog& aLog, const TLogItem& aItem)>;
 // Called after every internal error (LastError holds its text).
-using TLogErrorEvent = std::function<void(TLog& aLog)>;
+using LogErrorEvent = std::function<void(TLog& aLog)>;
 
 // The engine's timing. The defaults are the production values; tests shorten
 // them to exercise retries and the final phase without long sleeps.
-struct TLogTimings {
+struct LogTimings {
   int cycleMs = 1000;             // one cycle of the logger thread
   int sleepStepMs = 50;           // sleep step while waiting for the next cycle
   int sendDelayMs = 1000;         // delay between send passes after a success
@@ -58,14 +58,14 @@ struct TLogTimings {
 };
 
 // An entry with its whole value (ANSI code page), as tests and tools see it.
-struct TLogItemCopy {
+struct LogItemCopy {
   TLogItem item;
   std::string data;  // the whole value when item.size > 0
 };
 
 // The delay before the next send pass: `sendDelayMs` after a success, doubled
 // after a failure and bounded by `maxSendDelayMs` (1 s, then 2, 4 ... 64 s).
-int NextSendDelay(int currentMs, bool succeeded, const TLogTimings& timings);
+int NextSendDelay(int currentMs, bool succeeded, const LogTimings& timings);
 
 class TLog {
  public:
@@ -177,7 +177,7 @@ class TLog {
   std::string LastError() const;
 
   void SetOnLog(TLogEvent handler);
-  void SetOnInternalError(TLogErrorEvent handler);
+  void SetOnInternalError(LogErrorEvent handler);
   bool Synchronized() const;
   void SetSynchronized(bool value);
   // The window's thread for synchronized handlers; none (the default) runs
@@ -226,8 +226,8 @@ class TLog {
   void SetServers(const std::vector<TLogServer>& servers);
   int CurrentServer() const;
 
-  TLogTimings Timings() const;
-  void SetTimings(const TLogTimings& timings);
+  LogTimings Timings() const;
+  void SetTimings(const LogTimings& timings);
   // The delay before the next send pass of the cycle, in milliseconds.
   int SendDelay() const;
 
@@ -246,9 +246,9 @@ class TLog {
   void clearSendItems();
 
   // Copies of the queues, oldest first (tests and diagnostics).
-  std::vector<TLogItemCopy> NewItems() const;
-  std::vector<TLogItemCopy> LogItems() const;
-  std::vector<TLogItemCopy> SendItems() const;
+  std::vector<LogItemCopy> NewItems() const;
+  std::vector<LogItemCopy> LogItems() const;
+  std::vector<LogItemCopy> SendItems() const;
 
   // Internal state (src/log/LogState.h).
   struct State;

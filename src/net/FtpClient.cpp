@@ -11,6 +11,7 @@
 #include "net/FtpReplies.h"
 #include "platform/FileUtil.h"
 #include "platform/IniFile.h"
+#include "platform/TextCase.h"
 
 namespace kova {
 namespace {

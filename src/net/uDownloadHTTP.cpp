@@ -2,17 +2,20 @@
 #include "net/uDownloadHTTP.h"
 
 #include <curl/curl.h>
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
+#include <optional>
+#include <string_view>
 
 #include "net/CurlHandles.h"
+#include "platform/AtomicFile.h"
 #include "platform/Error.h"
 #include "platform/FileUtil.h"
 #include "platform/IniFile.h"
 #include "platform/Settings.h"
+#include "platform/TextCase.h"
+#include "platform/TextTrim.h"
 
 namespace kova {
 namespace {
@@ -41,8 +44,6 @@ bool IsHttps(const std::string& url) {
   return url.size() >= 8 && SameTextAscii(url.substr(0, 8), "https://");
 }
 
-bool IsBlank(const std::string& s) { return s.find_first_not_of(" \t\r\n\v\f") == std::string::npos; }
-
 // The URL as it may appear in a message: without "user:password@".
 std::string RedactURL(const std::string& url) {
   size_t scheme = url.find("://");
@@ -60,7 +61,7 @@ std::string CurlMessage(CURLcode code, const char* errorBuffer) {
 // State of one GET, shared with the libcurl callbacks (download's thread only).
 struct GetState {
   CURL* handle = nullptr;
-  int fd = -1;
+  AtomicFile* file = nullptr;
   int writeErrno = 0;
   long refusedStatus = 0;
   bool sinkFailed = false;  // the progress sink threw; nothing may cross libcurl
@@ -102,16 +103,8 @@ size_t WriteBody(char* data, size_t size, size_t count, void* userData) {
     return 0;
   }
   state->written += static_cast<int64_t>(total);
-  size_t done = 0;
-  while (done < total) {
-    ssize_t n = ::write(state->fd, data + done, total - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      state->writeErrno = errno;
-      return 0;
-    }
-    done += static_cast<size_t>(n);
-  }
+  state->writeErrno = state->file->TryWrite(std::string_view(data, total));
+  if (state->writeErrno != 0) return 0;
   return total;
 }
 
@@ -166,44 +159,44 @@ int64_t ProbeSize(CURL* h, const std::string& url, char* errorBuffer, int64_t ma
 // Leaves the target as an empty file after a failed GET (never a half body).
 // An empty sibling is renamed over it, so that a symbolic link planted under
 // the target's name is replaced, never followed.
-void EmptyTarget(const std::string& fileName) {
-  const std::string temp = TemporarySibling(fileName);
-  FileDescriptor fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-  if (!fd.Valid()) return;
-  fd.Reset();
-  if (::rename(temp.c_str(), fileName.c_str()) != 0) ::unlink(temp.c_str());
+void EmptyTarget(const std::string& fileName) noexcept {
+  try {
+    AtomicFile empty(fileName, 0666, ModeRule::kLessUmask, FileSync::kNoFlush);
+    empty.Commit();
+  } catch (const std::exception&) {
+    // the GET's own failure is what the caller reports
+  }
 }
 
 // The body's temporary file: unless committed, removed on destruction and the
 // target emptied, whatever path leaves the GET.
 class PendingBody final {
  public:
-  PendingBody(std::string target, std::string temp, FileDescriptor fd)
-      : target_(std::move(target)), temp_(std::move(temp)), fd_(std::move(fd)) {}
+  PendingBody(const std::string& target, unsigned mode) : target_(target) {
+    file_.emplace(target, mode, ModeRule::kLessUmask, FileSync::kFlush);
+  }
   ~PendingBody() {
-    if (committed_) return;
-    fd_.Reset();
-    ::unlink(temp_.c_str());
+    if (file_->Committed()) return;
+    file_.reset();
     EmptyTarget(target_);
   }
   PendingBody(const PendingBody&) = delete;
   PendingBody& operator=(const PendingBody&) = delete;
 
-  int Fd() const { return fd_.Get(); }
+  AtomicFile& File() { return *file_; }
   // Flushes the body to disk and renames it over the target.
   bool Commit() {
-    if (::fsync(fd_.Get()) != 0) return false;
-    fd_.Reset();
-    if (::rename(temp_.c_str(), target_.c_str()) != 0) return false;
-    committed_ = true;
-    return true;
+    try {
+      file_->Commit();
+      return true;
+    } catch (const Error&) {
+      return false;
+    }
   }
 
  private:
   std::string target_;
-  std::string temp_;
-  FileDescriptor fd_;
-  bool committed_ = false;
+  std::optional<AtomicFile> file_;
 };
 
 // Why a GET failed, for the caller's message (never the credentials).
@@ -239,21 +232,21 @@ bool FetchBody(CURL* h, const std::string& url, const std::string& fileName, TId
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
   curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(maxBody));
 
-  mode_t mode = 0666;
+  unsigned mode = 0666;
   struct stat st {};
   if (::stat(fileName.c_str(), &st) == 0) mode = st.st_mode & 07777;
-  std::string temp = TemporarySibling(fileName);
-  FileDescriptor fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
-  if (!fd.Valid()) {
-    if (error) *error = SystemError("Cannot create", temp, errno).what();
+  std::optional<PendingBody> body;
+  try {
+    body.emplace(fileName, mode);
+  } catch (const Error& e) {
+    if (error) *error = e.what();
     EmptyTarget(fileName);
     return false;
   }
-  PendingBody body(fileName, std::move(temp), std::move(fd));
 
   GetState state;
   state.handle = h;
-  state.fd = body.Fd();
+  state.file = &body->File();
   state.utils = &utils;
   state.maxBody = maxBody;
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &WriteBody);
@@ -272,7 +265,7 @@ bool FetchBody(CURL* h, const std::string& url, const std::string& fileName, TId
                         !state.sinkFailed && !state.tooLarge;
   if (received) state.BeginWork();  // an empty body: no write callback ran
   if (state.workBegun) utils.DoWorkEnd();
-  if (received && body.Commit()) return true;
+  if (received && body->Commit()) return true;
   if (error) *error = GetFailure(h, url, rc, status, state, errorBuffer);
   return false;
 }
@@ -307,7 +300,7 @@ bool DownloadHTTP(const std::string& aURL, const std::string& aFileName, const s
   char errorBuffer[CURL_ERROR_SIZE] = {};
   const std::string url = EncodeURL(aURL);
   SetCommonOptions(h, url, errorBuffer);
-  if (!IsBlank(aUser) || !IsBlank(aPassword)) {
+  if (!IsBlank(aUser, kCWhitespace) || !IsBlank(aPassword, kCWhitespace)) {
     // Several schemes: libcurl first asks without credentials and answers the
     // server's challenge, so nothing is sent before the server asks.
     curl_easy_setopt(h, CURLOPT_USERNAME, aUser.c_str());

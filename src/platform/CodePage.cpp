@@ -8,13 +8,14 @@
 #include <memory>
 #include <mutex>
 
+#include "platform/Mutex.h"
 #include "platform/Settings.h"
 
 namespace kova {
 namespace {
 
-std::mutex gCodePageMutex;
-std::string gOverride;  // guarded by gCodePageMutex
+Mutex gCodePageMutex;
+std::string gOverride KOVA_GUARDED_BY(gCodePageMutex);
 
 // Owns one iconv descriptor.
 class IconvHandle final {
@@ -64,9 +65,10 @@ struct CodePageBytes {
 // Never destroyed: the logger converts its last entries while the program
 // ends, after the destruction of ordinary statics.
 const CodePageBytes& BytesOf(const std::string& codePage) {
-  static std::mutex& mutex = *new std::mutex;
-  static std::map<std::string, CodePageBytes>& known = *new std::map<std::string, CodePageBytes>;
-  std::lock_guard<std::mutex> lock(mutex);
+  static Mutex& mutex = *new Mutex;
+  static std::map<std::string, CodePageBytes>& known KOVA_GUARDED_BY(mutex) =
+      *new std::map<std::string, CodePageBytes>;
+  MutexLock lock(mutex);
   auto it = known.find(codePage);
   if (it != known.end()) return it->second;
   CodePageBytes bytes;
@@ -206,12 +208,12 @@ const std::string& AnsiCodePageName() {
     ~Resolving() { resolving = false; }
   };
   static const std::string fromSettings = (Resolving(), ReadSetting("Platform", "AnsiCodePage", kDefault));
-  std::lock_guard<std::mutex> lock(gCodePageMutex);
+  MutexLock lock(gCodePageMutex);
   return gOverride.empty() ? fromSettings : gOverride;
 }
 
 void SetAnsiCodePageName(const std::string& name) {
-  std::lock_guard<std::mutex> lock(gCodePageMutex);
+  MutexLock lock(gCodePageMutex);
   gOverride = name;
 }
 

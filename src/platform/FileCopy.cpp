@@ -7,6 +7,7 @@
 
 #include <cerrno>
 
+#include "platform/AtomicFile.h"
 #include "platform/Error.h"
 #include "platform/FileUtil.h"
 
@@ -18,23 +19,6 @@ namespace {
 constexpr size_t kChunk = size_t{1} << 30;
 // sendfile moves at most 0x7ffff000 bytes per call anyway.
 constexpr size_t kSendfileChunk = 0x7ffff000;
-
-// Removes the temporary file unless the copy was committed.
-class TemporaryFile final {
- public:
-  explicit TemporaryFile(std::string path) : path_(std::move(path)) {}
-  ~TemporaryFile() {
-    if (!committed_) ::unlink(path_.c_str());
-  }
-  TemporaryFile(const TemporaryFile&) = delete;
-  TemporaryFile& operator=(const TemporaryFile&) = delete;
-  const std::string& Path() const { return path_; }
-  void Commit() { committed_ = true; }
-
- private:
-  std::string path_;
-  bool committed_ = false;
-};
 
 bool CopyFileRangeUnsupported(int error) {
   return error == EXDEV || error == ENOSYS || error == EOPNOTSUPP || error == EINVAL || error == EBADF;
@@ -79,12 +63,12 @@ std::uint64_t KernelCopyFile(const std::string& source, const std::string& desti
   // where the kernel copies through the page cache.
   ::posix_fadvise(in.Get(), 0, 0, POSIX_FADV_SEQUENTIAL);
 
-  TemporaryFile temp(TemporarySibling(destination));
   // Owner-only while it is written; the source's mode is given at the end.
-  FileDescriptor out(::open(temp.Path().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-  if (!out.Valid()) throw SystemError("Cannot create", temp.Path(), errno);
+  // Not flushed: see FileCopy.h.
+  AtomicFile out(destination, 0600, ModeRule::kLessUmask, FileSync::kNoFlush);
+  const std::string& temp = out.TemporaryPath();
 
-  std::uint64_t copied = MoveBytes(in.Get(), out.Get(), source, temp.Path());
+  std::uint64_t copied = MoveBytes(in.Get(), out.Fd(), source, temp);
 
   struct stat after {};
   if (::fstat(in.Get(), &after) != 0) throw SystemError("Cannot read the attributes of", source, errno);
@@ -96,17 +80,13 @@ std::uint64_t KernelCopyFile(const std::string& source, const std::string& desti
       after.st_mtim.tv_nsec != before.st_mtim.tv_nsec) {
     throw Error("Cannot copy", source, "the file changed while it was being copied");
   }
-  if (::fchown(out.Get(), before.st_uid, before.st_gid) != 0) {
-    throw SystemError("Cannot give the owner of " + source + " to", temp.Path(), errno);
+  if (::fchown(out.Fd(), before.st_uid, before.st_gid) != 0) {
+    throw SystemError("Cannot give the owner of " + source + " to", temp, errno);
   }
-  if (::fchmod(out.Get(), before.st_mode & 07777) != 0) {
-    throw SystemError("Cannot give the mode of " + source + " to", temp.Path(), errno);
+  if (::fchmod(out.Fd(), before.st_mode & 07777) != 0) {
+    throw SystemError("Cannot give the mode of " + source + " to", temp, errno);
   }
-  if (::close(out.Release()) != 0) throw SystemError("Cannot write", temp.Path(), errno);
-  if (::rename(temp.Path().c_str(), destination.c_str()) != 0) {
-    throw SystemError("Cannot rename " + temp.Path() + " to", destination, errno);
-  }
-  temp.Commit();
+  out.Commit();
   return copied;
 }
 

@@ -7,31 +7,32 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "platform/FilePath.h"
 #include "platform/FileUtil.h"
 
 namespace kova {
 namespace {
 
-std::string FolderOf(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
+// The folder of `path` without its final "/"; "." for a bare name.
+std::string FolderToJudge(const std::string& path) {
+  const std::string folder = FileDirOf(path);
+  return folder.empty() ? "." : folder;
 }
 
 bool OwnedByUsOrRoot(const struct stat& st) { return st.st_uid == 0 || st.st_uid == ::geteuid(); }
 
 // Raises `check` to what `path` allows others. `isFolder`: `path` is the
 // folder of a file whose owner is `fileOwnedByUs`.
-void Judge(TFileTrustCheck& check, const std::string& path, bool isFolder, bool fileOwnedByUs) {
+void Judge(FileTrustCheck& check, const std::string& path, bool isFolder, bool fileOwnedByUs) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return;
-  TFileTrust level = TFileTrust::kTrusted;
+  FileTrust level = FileTrust::kTrusted;
   if (st.st_mode & S_IWOTH) {
     const bool stickyProtects = isFolder && (st.st_mode & S_ISVTX) && fileOwnedByUs;
-    level = stickyProtects ? TFileTrust::kTrusted : TFileTrust::kOthersWritable;
+    level = stickyProtects ? FileTrust::kTrusted : FileTrust::kOthersWritable;
   }
-  if (level == TFileTrust::kTrusted && (st.st_mode & S_IWGRP) && !(isFolder && (st.st_mode & S_ISVTX)))
-    level = TFileTrust::kGroupWritable;
+  if (level == FileTrust::kTrusted && (st.st_mode & S_IWGRP) && !(isFolder && (st.st_mode & S_ISVTX)))
+    level = FileTrust::kGroupWritable;
   if (level > check.level) {
     check.level = level;
     check.writable = path;
@@ -40,31 +41,31 @@ void Judge(TFileTrustCheck& check, const std::string& path, bool isFolder, bool 
 }
 
 // Judges one file and its folder.
-void JudgeWithFolder(TFileTrustCheck& check, const std::string& file) {
+void JudgeWithFolder(FileTrustCheck& check, const std::string& file) {
   struct stat st {};
   const bool exists = ::stat(file.c_str(), &st) == 0;
   const bool ownedByUs = exists && OwnedByUsOrRoot(st);
   if (exists) Judge(check, file, false, ownedByUs);
-  Judge(check, FolderOf(file), true, ownedByUs);
+  Judge(check, FolderToJudge(file), true, ownedByUs);
 }
 
 }  // namespace
 
-std::string TFileTrustCheck::Describe() const {
+std::string FileTrustCheck::Describe() const {
   std::string text = file;
-  if (level == TFileTrust::kTrusted) return text;
-  text += level == TFileTrust::kOthersWritable ? " modifiable par tous les comptes"
-                                               : " modifiable par son groupe";
+  if (level == FileTrust::kTrusted) return text;
+  text +=
+      level == FileTrust::kOthersWritable ? " modifiable par tous les comptes" : " modifiable par son groupe";
   char octal[8];
   std::snprintf(octal, sizeof octal, "%04o", mode);
   text += " (";
-  if (writable != file) text += (writable == FolderOf(file) ? "dossier " : "") + writable + ", ";
+  if (writable != file) text += (writable == FolderToJudge(file) ? "dossier " : "") + writable + ", ";
   text += std::string("mode ") + octal + ")";
   return text;
 }
 
-TFileTrustCheck CheckFileTrust(const std::string& path) {
-  TFileTrustCheck check;
+FileTrustCheck CheckFileTrust(const std::string& path) {
+  FileTrustCheck check;
   check.file = path;
   if (path.empty()) return check;
   std::string absolute = path;
@@ -91,8 +92,8 @@ std::string ResolveProgram(const std::string& program) {
 }
 
 void RefuseUntrustedFile(const std::string& path) {
-  const TFileTrustCheck check = CheckFileTrust(path);
-  if (check.level == TFileTrust::kOthersWritable) throw UntrustedFileError(check);
+  const FileTrustCheck check = CheckFileTrust(path);
+  if (check.level == FileTrust::kOthersWritable) throw UntrustedFileError(check);
 }
 
 }  // namespace kova

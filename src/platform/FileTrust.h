@@ -19,14 +19,14 @@
 
 namespace kova {
 
-enum class TFileTrust {
+enum class FileTrust {
   kTrusted,        // only its owner (this account or root) may change it
   kGroupWritable,  // members of a group may change it: a warning
   kOthersWritable  // every account may change it: refused
 };
 
-struct TFileTrustCheck {
-  TFileTrust level = TFileTrust::kTrusted;
+struct FileTrustCheck {
+  FileTrust level = FileTrust::kTrusted;
   std::string file;      // the program or library judged
   std::string writable;  // the file or folder that others may write ("" when trusted)
   unsigned mode = 0;     // that file's or folder's permission bits
@@ -38,7 +38,7 @@ struct TFileTrustCheck {
 };
 
 // Judges `path` (a program or library file).
-TFileTrustCheck CheckFileTrust(const std::string& path);
+FileTrustCheck CheckFileTrust(const std::string& path);
 
 // The file the process layer starts for `program`: `program` itself when it
 // holds a "/", else the first executable file of that name in a folder of
@@ -48,7 +48,7 @@ std::string ResolveProgram(const std::string& program);
 // Thrown when a program or library that every account may change is refused.
 class UntrustedFileError : public Error {
  public:
-  explicit UntrustedFileError(const TFileTrustCheck& check) : Error(check.Describe() + " : refusé") {}
+  explicit UntrustedFileError(const FileTrustCheck& check) : Error(check.Describe() + " : refusé") {}
 };
 
 // Throws UntrustedFileError when every account may change `path`.

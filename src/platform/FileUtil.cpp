@@ -1,16 +1,41 @@
 #include "platform/FileUtil.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
-#include <random>
 
 #include "platform/Error.h"
 
 namespace kova {
+
+namespace {
+
+// Owns a directory stream; closes it on destruction.
+class DirectoryStream final {
+ public:
+  explicit DirectoryStream(const std::string& folder) : dir_(::opendir(folder.c_str())) {}
+  ~DirectoryStream() {
+    if (dir_) ::closedir(dir_);
+  }
+  DirectoryStream(const DirectoryStream&) = delete;
+  DirectoryStream& operator=(const DirectoryStream&) = delete;
+
+  bool Valid() const { return dir_ != nullptr; }
+  // The next entry's name; nothing at the end.
+  const char* Next() {
+    const dirent* entry = ::readdir(dir_);
+    return entry ? entry->d_name : nullptr;
+  }
+
+ private:
+  DIR* dir_;
+};
+
+}  // namespace
 
 void FileDescriptor::Reset(int fd) {
   if (fd_ >= 0) ::close(fd_);
@@ -49,6 +74,17 @@ bool ReadWholeFile(const std::string& path, std::string& contents, size_t maxByt
   return true;
 }
 
+std::vector<std::string> FolderEntryNames(const std::string& folder) {
+  std::vector<std::string> names;
+  DirectoryStream dir(folder);
+  if (!dir.Valid()) return names;
+  while (const char* name = dir.Next()) {
+    const std::string_view text(name);
+    if (text != "." && text != "..") names.emplace_back(text);
+  }
+  return names;
+}
+
 std::string FindExecutable(const std::string& name, const std::string& folders) {
   if (name.empty()) return {};
   size_t start = 0;
@@ -64,33 +100,6 @@ std::string FindExecutable(const std::string& name, const std::string& folders) 
     if (colon == std::string::npos) return {};
     start = colon + 1;
   }
-}
-
-std::string TemporarySibling(const std::string& path) {
-  static thread_local std::mt19937_64 generator{std::random_device{}()};
-  static const char kHex[] = "0123456789abcdef";
-  std::string suffix;
-  uint64_t r = generator();
-  for (int i = 0; i < 8; ++i) suffix += kHex[(r >> (i * 4)) & 0xF];
-  return path + "." + suffix + ".tmp";
-}
-
-PendingFile::PendingFile(const std::string& finalPath, unsigned mode)
-    : finalPath_(finalPath), path_(TemporarySibling(finalPath)) {
-  fd_.Reset(::open(path_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode)));
-  if (!fd_.Valid()) throw SystemError("Cannot create", path_, errno);
-}
-
-PendingFile::~PendingFile() {
-  fd_.Reset();
-  if (!committed_) ::unlink(path_.c_str());
-}
-
-void PendingFile::Commit(bool sync) {
-  if (sync && ::fsync(fd_.Get()) != 0) throw SystemError("Cannot write", path_, errno);
-  if (::rename(path_.c_str(), finalPath_.c_str()) != 0)
-    throw SystemError("Cannot rename to", finalPath_, errno);
-  committed_ = true;
 }
 
 void WriteAll(int fd, const void* data, std::size_t size, const std::string& path) {
@@ -119,37 +128,6 @@ std::size_t ReadAt(int fd, void* data, std::size_t size, std::uint64_t offset, c
     done += static_cast<std::size_t>(n);
   }
   return done;
-}
-
-void WriteFileAtomically(const std::string& path, const std::string& contents) {
-  std::string temp = TemporarySibling(path);
-  mode_t mode = 0644;
-  struct stat st {};
-  if (::stat(path.c_str(), &st) == 0) mode = st.st_mode & 07777;
-  FileDescriptor fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
-  if (!fd.Valid()) throw SystemError("Cannot create", temp, errno);
-  size_t done = 0;
-  while (done < contents.size()) {
-    ssize_t n = ::write(fd.Get(), contents.data() + done, contents.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int saved = errno;
-      ::unlink(temp.c_str());
-      throw SystemError("Cannot write", temp, saved);
-    }
-    done += static_cast<size_t>(n);
-  }
-  if (::fchmod(fd.Get(), mode) != 0 || ::fsync(fd.Get()) != 0) {
-    int saved = errno;
-    ::unlink(temp.c_str());
-    throw SystemError("Cannot write", temp, saved);
-  }
-  fd.Reset();
-  if (::rename(temp.c_str(), path.c_str()) != 0) {
-    int saved = errno;
-    ::unlink(temp.c_str());
-    throw SystemError("Cannot rename to", path, saved);
-  }
 }
 
 }  // namespace kova

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace kova {
 
@@ -50,43 +51,9 @@ bool ReadWholeFile(const std::string& path, std::string& contents, size_t maxByt
 // "" when there is none.
 std::string FindExecutable(const std::string& name, const std::string& folders);
 
-// Writes `contents` to "<path>.<random>.tmp" in the same folder, flushes it and
-// renames it over `path`, so that readers see the old or the new file, never a
-// half one. An existing file's mode is kept. Throws kova::Error on failure (the
-// temporary file is removed).
-void WriteFileAtomically(const std::string& path, const std::string& contents);
-
-// Name of a temporary sibling of `path` for writing before a rename.
-std::string TemporarySibling(const std::string& path);
-
-// A file being written under a temporary sibling name, created new with
-// `mode` (by default readable and writable by this program's account only:
-// archives and their blocks hold a store's data), renamed to its final path
-// by Commit; removed on destruction unless committed. So the final path
-// holds a whole file or nothing. Throws kova::Error when the file cannot be
-// created or committed.
-class PendingFile final {
- public:
-  explicit PendingFile(const std::string& finalPath, unsigned mode = 0600);
-  ~PendingFile();
-  PendingFile(const PendingFile&) = delete;
-  PendingFile& operator=(const PendingFile&) = delete;
-
-  int Fd() const { return fd_.Get(); }
-  const std::string& Path() const { return path_; }  // the temporary name
-  const std::string& FinalPath() const { return finalPath_; }
-
-  // Flushes the file to the disk when `sync` (an archive to ship; not a
-  // working file that the next run makes again) and renames it over the
-  // final path. The descriptor stays open until destruction.
-  void Commit(bool sync = true);
-
- private:
-  std::string finalPath_;
-  std::string path_;
-  FileDescriptor fd_;
-  bool committed_ = false;
-};
+// The names of a folder's entries ("." and ".." left out) in the order the
+// file system lists them; none when the folder cannot be opened.
+std::vector<std::string> FolderEntryNames(const std::string& folder);
 
 // Writes all `size` bytes at the file's offset; reads exactly `size` bytes
 // at `offset` (fewer only at the end of the file: returns the count). Both

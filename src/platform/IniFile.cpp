@@ -8,32 +8,20 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/AtomicFile.h"
 #include "platform/CodePage.h"
 #include "platform/Error.h"
 #include "platform/FileUtil.h"
+#include "platform/TextCase.h"
+#include "platform/TextTrim.h"
 
 namespace kova {
 namespace {
 
-const char* const kBlanks = " \t\r\n\v\f";
-
-std::string Trim(const std::string& s) {
-  size_t b = s.find_first_not_of(kBlanks);
-  if (b == std::string::npos) return {};
-  size_t e = s.find_last_not_of(kBlanks);
-  return s.substr(b, e - b + 1);
-}
-
-char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+// Blanks around keys, values and section names.
+std::string Trim(std::string_view text) { return kova::Trim(text, kCWhitespace); }
 
 }  // namespace
-
-bool SameTextAscii(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
-  return true;
-}
 
 std::optional<int> ParseIniInteger(const std::string& input) {
   std::string s = Trim(input);
@@ -74,7 +62,7 @@ std::optional<int> ParseIniInteger(const std::string& input) {
   return static_cast<int>(value);
 }
 
-IniFile::IniFile(std::string path) : path_(std::move(path)) {
+IniFile::IniFile(std::string path, Saving saving) : path_(std::move(path)), saving_(saving) {
   std::string bytes;
   errno = 0;
   if (ReadWholeFile(path_, bytes)) {
@@ -200,7 +188,7 @@ void IniFile::WriteString(const std::string& section, const std::string& key, co
       lines_.insert(lines_.begin() + static_cast<long>(insertAt), line);
     }
   }
-  Save();
+  Written();
 }
 
 void IniFile::WriteInteger(const std::string& section, const std::string& key, int value) {
@@ -217,7 +205,7 @@ void IniFile::DeleteKey(const std::string& section, const std::string& key) {
   long index = FindKey(header, key);
   if (index < 0) return;
   lines_.erase(lines_.begin() + index);
-  Save();
+  Written();
 }
 
 void IniFile::EraseSection(const std::string& section) {
@@ -226,7 +214,11 @@ void IniFile::EraseSection(const std::string& section) {
   size_t end = header + 1;
   while (end < lines_.size() && !lines_[end].isSection) ++end;
   lines_.erase(lines_.begin() + header, lines_.begin() + static_cast<long>(end));
-  Save();
+  Written();
+}
+
+void IniFile::Written() const {
+  if (saving_ == kEachWrite) Save();
 }
 
 void IniFile::Save() const {

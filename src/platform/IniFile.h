@@ -9,7 +9,9 @@
 // with CR LF line ends, through a temporary file renamed into place.
 //
 // An IniFile object holds a copy of the file taken at construction (a missing or
-// unreadable file gives an empty one, never an error); writes go to disk at once.
+// unreadable file gives an empty one, never an error); writes go to disk at once,
+// or, for an object made with kWhenSaved, all together at Save (a file that
+// must never hold only part of its keys).
 // A file larger than kMaxWholeFileBytes is not read. Writing to a file that
 // exists but could not be read throws, so that its keys are never lost.
 // One object is used by one thread at a time. Write failures throw kova::Error.
@@ -23,7 +25,8 @@ namespace kova {
 
 class IniFile {
  public:
-  explicit IniFile(std::string path);
+  enum Saving { kEachWrite, kWhenSaved };
+  explicit IniFile(std::string path, Saving saving = kEachWrite);
 
   const std::string& FileName() const { return path_; }
   bool Loaded() const { return loaded_; }
@@ -49,6 +52,8 @@ class IniFile {
   void WriteBool(const std::string& section, const std::string& key, bool value);
   void DeleteKey(const std::string& section, const std::string& key);
   void EraseSection(const std::string& section);
+  // Writes the keys as they are now to the file, replacing it whole.
+  void Save() const;
 
  private:
   struct Line {
@@ -60,7 +65,7 @@ class IniFile {
   };
 
   void Parse(const std::string& text);
-  void Save() const;
+  void Written() const;  // after each write: Save unless kWhenSaved
   // Index of the section's header line, or -1.
   long FindSection(const std::string& section) const;
   // Index of the key's line within the section starting at header index, or -1.
@@ -68,6 +73,7 @@ class IniFile {
   static Line MakeLine(const std::string& text);
 
   std::string path_;
+  Saving saving_;
   bool loaded_ = false;
   int readError_ = 0;  // errno of a file that exists but could not be read
   std::vector<Line> lines_;
@@ -78,8 +84,5 @@ class IniFile {
 // digits; nothing else may follow. Nothing when it is not such a number or does
 // not fit 32 bits.
 std::optional<int> ParseIniInteger(const std::string& text);
-
-// Case-insensitive comparison of ASCII letters (other bytes compare exactly).
-bool SameTextAscii(const std::string& a, const std::string& b);
 
 }  // namespace kova

@@ -1,6 +1,5 @@
 #include "platform/ServiceUnits.h"
 
-#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +12,7 @@
 #include "platform/FileUtil.h"
 #include "platform/Process.h"
 #include "platform/Settings.h"
+#include "platform/TextTrim.h"
 
 namespace kova {
 namespace {
@@ -21,12 +21,8 @@ namespace fs = std::filesystem;
 
 const char kSuffix[] = ".service";
 
-std::string Trim(const std::string& text) {
-  const char* blanks = " \t\r";
-  size_t first = text.find_first_not_of(blanks);
-  if (first == std::string::npos) return "";
-  return text.substr(first, text.find_last_not_of(blanks) - first + 1);
-}
+// Blanks of a unit file's line.
+std::string Trim(std::string_view text) { return kova::Trim(text, kLineBlanks); }
 
 bool EndsWith(const std::string& text, const std::string& suffix) {
   return text.size() >= suffix.size() &&
@@ -47,19 +43,6 @@ std::vector<std::string> Words(const std::string& text) {
 bool IsFolder(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-// Entry names of a folder in the order the file system returns them.
-std::vector<std::string> FolderEntries(const std::string& folder) {
-  std::vector<std::string> names;
-  DIR* dir = ::opendir(folder.c_str());
-  if (!dir) return names;
-  while (dirent* entry = ::readdir(dir)) {
-    std::string name = entry->d_name;
-    if (name != "." && name != "..") names.push_back(name);
-  }
-  ::closedir(dir);
-  return names;
 }
 
 // Applies the assignments of one unit file (systemd's syntax: sections,
@@ -110,7 +93,7 @@ std::vector<std::string> DropIns(const std::vector<std::string>& folders, const 
   std::map<std::string, std::string> byName;
   for (const auto& folder : folders) {
     std::string dropInFolder = folder + "/" + unitFile + ".d";
-    for (const auto& name : FolderEntries(dropInFolder))
+    for (const auto& name : FolderEntryNames(dropInFolder))
       if (EndsWith(name, ".conf")) byName.emplace(name, dropInFolder + "/" + name);
   }
   std::vector<std::string> files;
@@ -119,7 +102,7 @@ std::vector<std::string> DropIns(const std::vector<std::string>& folders, const 
 }
 
 bool IsEnabled(const std::string& firstFolder, const std::string& unitFile) {
-  for (const auto& name : FolderEntries(firstFolder)) {
+  for (const auto& name : FolderEntryNames(firstFolder)) {
     if (!EndsWith(name, ".wants")) continue;
     struct stat st {};
     if (::lstat((firstFolder + "/" + name + "/" + unitFile).c_str(), &st) == 0) return true;
@@ -189,7 +172,7 @@ UnitReadResult ReadServiceUnit(const std::string& name) {
 std::vector<std::string> ListServiceUnitNames() {
   std::set<std::string> names;
   for (const auto& folder : UnitSearchPath()) {
-    for (const auto& entry : FolderEntries(folder)) {
+    for (const auto& entry : FolderEntryNames(folder)) {
       if (!EndsWith(entry, kSuffix) || entry.size() == sizeof kSuffix - 1) continue;
       std::string name = entry.substr(0, entry.size() - (sizeof kSuffix - 1));
       if (name.back() == '@') continue;

@@ -9,19 +9,16 @@
 #include <filesystem>
 #include <mutex>
 
+#include "platform/FilePath.h"
 #include "platform/IniFile.h"
+#include "platform/Mutex.h"
+#include "platform/TextCase.h"
 
 namespace kova {
 namespace {
 
-std::mutex gIniMutex;
-std::string gIniOverride;  // guarded by gIniMutex
-
-std::string UpperAscii(std::string s) {
-  for (char& c : s)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return s;
-}
+Mutex gIniMutex;
+std::string gIniOverride KOVA_GUARDED_BY(gIniMutex);
 
 }  // namespace
 
@@ -31,17 +28,9 @@ std::string ProgramFileName() {
   return ec ? std::string("kovasplit") : path.string();
 }
 
-std::string ProgramFolder() {
-  std::string file = ProgramFileName();
-  size_t slash = file.rfind('/');
-  return slash == std::string::npos ? std::string("./") : file.substr(0, slash + 1);
-}
-
-std::string ChangeFileExt(const std::string& path, const std::string& extension) {
-  size_t slash = path.rfind('/');
-  size_t dot = path.rfind('.');
-  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return path + extension;
-  return path.substr(0, dot) + extension;
+std::string ExecutableFolder() {
+  const std::string folder = FolderOf(ProgramFileName());
+  return folder.empty() ? std::string("./") : folder;
 }
 
 namespace {
@@ -56,7 +45,7 @@ bool Exists(const std::string& path) {
 bool InSystemProgramFolder() {
   static const char* const kFolders[] = {"/usr/bin/",        "/usr/sbin/", "/usr/local/bin/",
                                          "/usr/local/sbin/", "/bin/",      "/sbin/"};
-  const std::string folder = ProgramFolder();
+  const std::string folder = ExecutableFolder();
   for (const char* system : kFolders)
     if (folder == system) return true;
   return false;
@@ -73,7 +62,7 @@ std::string ChooseSettingsFile(const std::string& beside, const std::string& sys
 
 std::string ProgramIniFileName() {
   {
-    std::lock_guard<std::mutex> lock(gIniMutex);
+    MutexLock lock(gIniMutex);
     if (!gIniOverride.empty()) return gIniOverride;
   }
   return ChooseSettingsFile(ChangeFileExt(ProgramFileName(), ".ini"), SystemIniFileName());
@@ -87,7 +76,7 @@ std::string SettingsFileDescription() {
 }
 
 std::string DefaultLogFolder() {
-  return InSystemProgramFolder() ? std::string("/var/log/kovasplit/") : ProgramFolder() + "logs/";
+  return InSystemProgramFolder() ? std::string("/var/log/kovasplit/") : ExecutableFolder() + "logs/";
 }
 
 std::string DefaultStorageFileName() {
@@ -96,12 +85,12 @@ std::string DefaultStorageFileName() {
 }
 
 void SetProgramIniFileNameForTesting(const std::string& path) {
-  std::lock_guard<std::mutex> lock(gIniMutex);
+  MutexLock lock(gIniMutex);
   gIniOverride = path;
 }
 
 std::string ReadSetting(const std::string& section, const std::string& key, const std::string& defaultValue) {
-  std::string variable = "KOVASPLIT_" + UpperAscii(key);
+  std::string variable = "KOVASPLIT_" + AsciiUpper(key);
   if (const char* value = std::getenv(variable.c_str())) return value;
   IniFile ini(ProgramIniFileName());
   return ini.ReadString(section, key, defaultValue);

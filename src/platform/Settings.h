@@ -22,7 +22,7 @@ namespace kova {
 // Real path of the running executable (/proc/self/exe).
 std::string ProgramFileName();
 // Folder of the executable, ending with "/".
-std::string ProgramFolder();
+std::string ExecutableFolder();
 // The settings file: ProgramFileName() with its extension replaced by ".ini"
 // when that file exists, else SystemIniFileName() when that one exists, else
 // (no settings file at all) the first.
@@ -36,16 +36,13 @@ std::string ChooseSettingsFile(const std::string& beside, const std::string& sys
 // "Réglages lus dans <file>", or "Aucun fichier de réglages (<beside> ni
 // <system>) : valeurs par défaut".
 std::string SettingsFileDescription();
-// The default folder of the log files, ending with "/": ProgramFolder() +
+// The default folder of the log files, ending with "/": ExecutableFolder() +
 // "logs/", or /var/log/kovasplit/ for a program installed in a system folder.
 std::string DefaultLogFolder();
 // The default logger storage file: ProgramFileName() with ".log.tmp", or
 // /var/lib/kovasplit/kovasplit.log.tmp for a program installed in a system
 // folder.
 std::string DefaultStorageFileName();
-// Replaces the extension of a path (the text after the last "." of the last
-// element, or nothing) by `extension` (which includes its dot).
-std::string ChangeFileExt(const std::string& path, const std::string& extension);
 
 // Tests point the settings at another file; empty restores the default.
 void SetProgramIniFileNameForTesting(const std::string& path);

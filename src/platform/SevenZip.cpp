@@ -1,10 +1,13 @@
 #include "platform/SevenZip.h"
 
+#include <strings.h>
+
 #include <cerrno>
 #include <cstring>
 #include <optional>
 #include <vector>
 
+#include "platform/AtomicFile.h"
 #include "platform/Error.h"
 #include "platform/FileUtil.h"
 #include "platform/SevenZipUpdateCallback.h"
@@ -101,9 +104,11 @@ std::size_t SevenZipWriter::WriteTo(const std::string& archivePath) {
   }
   impl_->ApplyProperties();
 
-  PendingFile file(archivePath, kArchiveFileMode);
+  // Readable by this account only from its creation on; on the disk before
+  // it takes its final name, which tells the upload that it is whole.
+  AtomicFile file(archivePath, kArchiveFileMode, ModeRule::kLessUmask, FileSync::kFlush);
   {
-    ComPtr<IOutStream> out = MakeFileOutStream(file.Fd(), file.Path(), impl_->errors);
+    ComPtr<IOutStream> out = MakeFileOutStream(file.Fd(), file.TemporaryPath(), impl_->errors);
     ComPtr<IArchiveUpdateCallback> callback = MakeUpdateCallback(
         impl_->module, items, impl_->password ? &*impl_->password : nullptr, impl_->errors);
     HRESULT hr = impl_->archive.Call(&IOutArchive::UpdateItems, out.Get(), static_cast<UInt32>(items.size()),

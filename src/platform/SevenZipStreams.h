@@ -13,6 +13,7 @@
 #include <string>
 
 #include "platform/FileUtil.h"
+#include "platform/Mutex.h"
 #include "platform/SevenZipCom.h"
 
 namespace kova::sevenzip {
@@ -21,17 +22,17 @@ namespace kova::sevenzip {
 class ErrorSlot final {
  public:
   void Set(const std::string& message) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     if (message_.empty()) message_ = message;
   }
   std::string Get() const {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     return message_;
   }
 
  private:
-  mutable std::mutex mutex_;
-  std::string message_;  // guarded by mutex_
+  mutable Mutex mutex_;
+  std::string message_ KOVA_GUARDED_BY(mutex_);
 };
 
 // Opens `path` for the library. Returns kOk with *stream set, kFalse when the

@@ -4,10 +4,11 @@
 #include <cstring>
 #include <filesystem>
 
+#include "platform/FilePath.h"
+#include "platform/TextTrim.h"
+
 namespace kova {
 namespace {
-
-bool IsBlank(const std::string& text) { return text.find_first_not_of(' ') == std::string::npos; }
 
 std::string Unquoted(const std::string& path) {
   if (!path.empty() && path.front() == '"') return path.size() >= 2 ? path.substr(1, path.size() - 2) : "";
@@ -16,18 +17,14 @@ std::string Unquoted(const std::string& path) {
 
 }  // namespace
 
-std::string ProgramFolder(const std::string& aFile) {
-  std::string path = Unquoted(aFile);
-  size_t slash = path.rfind('/');
-  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
+std::string ProgramFolder(const std::string& aFile) { return FolderOf(Unquoted(aFile)); }
 
-TProcessHandle ShellLaunch(const std::string& aFile, const std::vector<std::string>& aParams, bool aShow,
-                           const std::string& aFolder, const TExecOptions& aOptions) {
-  TProcessHandle handle;
+ProcessHandle ShellLaunch(const std::string& aFile, const std::vector<std::string>& aParams, bool aShow,
+                          const std::string& aFolder, const ExecOptions& aOptions) {
+  ProcessHandle handle;
   handle.Options = aOptions;
-  std::string program = IsBlank(aFile) ? std::string() : Unquoted(aFile);
-  std::string folder = IsBlank(aFolder) ? ProgramFolder(aFile) : aFolder;
+  std::string program = IsBlank(aFile, kSpaces) ? std::string() : Unquoted(aFile);
+  std::string folder = IsBlank(aFolder, kSpaces) ? ProgramFolder(aFile) : aFolder;
   // The child changes folder before the program is looked up, so a relative
   // path must name the program as seen from here.
   if (program.find('/') != std::string::npos && program.front() != '/') {
@@ -52,7 +49,7 @@ TProcessHandle ShellLaunch(const std::string& aFile, const std::vector<std::stri
   return handle;
 }
 
-int WaitForProcess(TProcessHandle& aProcess, bool aNoMessages, unsigned aSliceMs) {
+int WaitForProcess(ProcessHandle& aProcess, bool aNoMessages, unsigned aSliceMs) {
   std::function<void()> pump;
   if (!aNoMessages) pump = aProcess.Options.ProcessMessages;
   auto result = aProcess.Child.Wait(aSliceMs, aProcess.Options.Timeout, pump);
@@ -76,11 +73,11 @@ std::string ProcessTimeoutMessage(std::chrono::milliseconds timeout) {
 
 int ExecAndWait(const std::string& aFile, const std::vector<std::string>& aParams, bool aShow,
                 const std::string& aFolder, bool aNoMessages, unsigned aSliceMs, std::string& aMessage,
-                const TExecOptions& aOptions, std::string* aOutput) {
+                const ExecOptions& aOptions, std::string* aOutput) {
   aMessage.clear();
-  TExecOptions options = aOptions;
+  ExecOptions options = aOptions;
   options.CaptureOutput = options.CaptureOutput || aOutput != nullptr;
-  TProcessHandle handle = ShellLaunch(aFile, aParams, aShow, aFolder, options);
+  ProcessHandle handle = ShellLaunch(aFile, aParams, aShow, aFolder, options);
   if (!handle.Valid()) {
     aMessage = ProcessStartErrorMessage(handle.Child.StartError());
     if (aOutput) aOutput->clear();

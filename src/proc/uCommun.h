@@ -4,7 +4,7 @@
 //
 // Programs are started from an argument vector (platform/Process.h): an
 // argument with blanks stays one argument and nothing in it is interpreted.
-// Secrets go to the child through TExecOptions::Environment, never through
+// Secrets go to the child through ExecOptions::Environment, never through
 // its arguments. A hidden program gets /dev/null as its standard streams (or
 // the capture pipe); a shown one keeps the caller's terminal.
 //
@@ -23,7 +23,7 @@
 namespace kova {
 
 // What a caller may add to a launch.
-struct TExecOptions {
+struct ExecOptions {
   // "NAME=value" entries added to the child's environment (replacing a
   // variable of the same name): ISC_USER / ISC_PASSWORD for gfix.
   std::vector<std::string> Environment;
@@ -37,9 +37,9 @@ struct TExecOptions {
 };
 
 // A started program: the child and the options it was started with. Move-only.
-struct TProcessHandle {
+struct ProcessHandle {
   ChildProcess Child;
-  TExecOptions Options;
+  ExecOptions Options;
   bool TimedOut = false;
 
   bool Valid() const { return Child.Valid(); }
@@ -55,13 +55,13 @@ std::string ProgramFolder(const std::string& aFile);
 // empty or blank in ProgramFolder(aFile) (the caller's folder when that is
 // empty too). A handle that is not Valid() means the program could not be
 // started; its Child.StartError() holds the errno.
-TProcessHandle ShellLaunch(const std::string& aFile, const std::vector<std::string>& aParams, bool aShow,
-                           const std::string& aFolder, const TExecOptions& aOptions = {});
+ProcessHandle ShellLaunch(const std::string& aFile, const std::vector<std::string>& aParams, bool aShow,
+                          const std::string& aFolder, const ExecOptions& aOptions = {});
 
 // Waits for the program in slices of `aSliceMs` ms and returns its exit code
 // (128 + signal for a program ended by a signal; -1 when the wait failed or
 // the time-out stopped it). The handle is spent afterwards.
-int WaitForProcess(TProcessHandle& aProcess, bool aNoMessages, unsigned aSliceMs);
+int WaitForProcess(ProcessHandle& aProcess, bool aNoMessages, unsigned aSliceMs);
 
 // ShellLaunch then WaitForProcess. Returns the exit code, or -1 when the
 // program could not be started. `aMessage` is:
@@ -72,7 +72,7 @@ int WaitForProcess(TProcessHandle& aProcess, bool aNoMessages, unsigned aSliceMs
 // ChildProcess::kMaxCapturedOutput bytes) are stored there.
 int ExecAndWait(const std::string& aFile, const std::vector<std::string>& aParams, bool aShow,
                 const std::string& aFolder, bool aNoMessages, unsigned aSliceMs, std::string& aMessage,
-                const TExecOptions& aOptions = {}, std::string* aOutput = nullptr);
+                const ExecOptions& aOptions = {}, std::string* aOutput = nullptr);
 
 // The three message texts.
 std::string ProcessReturnMessage(int exitCode);

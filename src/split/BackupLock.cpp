@@ -7,8 +7,8 @@
 #include "data/uDataMod.h"
 #include "platform/Error.h"
 #include "platform/Settings.h"
+#include "platform/TextTrim.h"
 #include "proc/uCommun.h"
-#include "split/CleaningScript.h"
 
 namespace kova {
 namespace {
@@ -18,8 +18,8 @@ std::timed_mutex lockMutex;
 std::string held;  // guarded by lockMutex: the database whose lock this process began
 std::atomic<bool> ending{false};
 
-TUnlockResult EndWithMutexHeld(const std::string& database) {
-  TUnlockResult result;
+UnlockResult EndWithMutexHeld(const std::string& database) {
+  UnlockResult result;
   try {
     if (DataMod().BackupState(database) != 0) {
       try {
@@ -52,7 +52,7 @@ void BeginBackupLock(const std::string& database) {
   held = database;
 }
 
-TUnlockResult EndBackupLock(const std::string& database) {
+UnlockResult EndBackupLock(const std::string& database) {
   std::lock_guard<std::timed_mutex> lock(lockMutex);
   return EndWithMutexHeld(database);
 }
@@ -71,7 +71,7 @@ std::string EndBackupLockForEnd(std::chrono::milliseconds wait) noexcept {
              std::to_string(wait.count() / 1000) + " s, laissée à l'exécution suivante";
     if (held.empty()) return "";
     const std::string database = held;
-    const TUnlockResult result = EndWithMutexHeld(database);
+    const UnlockResult result = EndWithMutexHeld(database);
     return result.unlocked ? "verrou de sauvegarde de la base " + database + " levé"
                            : "[ERREUR] verrou de sauvegarde de la base " + database +
                                  " toujours posé : " + result.message;
@@ -80,18 +80,18 @@ std::string EndBackupLockForEnd(std::chrono::milliseconds wait) noexcept {
   }
 }
 
-TGfixResult FixUpCopy(const std::string& copy) {
-  TGfixResult result;
+GfixResult FixUpCopy(const std::string& copy) {
+  GfixResult result;
   result.tool = "nbackup";
   result.options = {"-F"};
   const std::string program = NbackupPath();
   if (!FirebirdToolTrusted(program, result)) return result;
-  TExecOptions exec;
+  ExecOptions exec;
   exec.Environment = FirebirdToolEnvironment();
   exec.Timeout = std::chrono::seconds(GfixTimeoutSeconds());
   std::string output;
   result.exitCode = ExecAndWait(program, {"-F", copy}, false, "", true, 100, result.message, exec, &output);
-  result.output = TrimBlanks(output);
+  result.output = Trim(output, kControlsAndSpace);
   return result;
 }
 

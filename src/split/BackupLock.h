@@ -36,7 +36,7 @@ namespace kova {
 // made), or when the program is ending (then nothing is begun).
 void BeginBackupLock(const std::string& database);
 
-struct TUnlockResult {
+struct UnlockResult {
   bool unlocked = false;  // the database shows no backup lock any more
   bool ended = false;     // a lock was found and ended by this call
   std::string message;    // why it is still locked (empty when unlocked)
@@ -45,7 +45,7 @@ struct TUnlockResult {
 // Ends the backup lock of `database` when the database shows one, then
 // checks that it shows none any more. Used for the lock of this process and,
 // by the recovery, for the lock of a killed run.
-TUnlockResult EndBackupLock(const std::string& database);
+UnlockResult EndBackupLock(const std::string& database);
 
 // Whether this process holds a backup lock it began.
 bool BackupLockHeld();
@@ -63,6 +63,6 @@ std::string EndBackupLockForEnd(std::chrono::milliseconds wait) noexcept;
 // the time limit of gfix (Database/GfixTimeout). An nbackup that every
 // account may change is not started: the result is a failure (-1) whose
 // message says so.
-TGfixResult FixUpCopy(const std::string& copy);
+GfixResult FixUpCopy(const std::string& copy);
 
 }  // namespace kova

@@ -5,17 +5,13 @@
 #include "archive/BlockCompressor.h"
 #include "platform/Settings.h"
 #include "platform/SevenZipCheck.h"
+#include "platform/TextCase.h"
 
 namespace kova {
 namespace {
 
 constexpr std::uint32_t kLargestPage = 32768;  // Firebird's largest page size
 constexpr std::uint32_t kLargestBlock = std::uint32_t{64} << 20;
-
-std::string Lower(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
 
 std::string FileNameOf(const std::string& path) {
   size_t slash = path.rfind('/');
@@ -24,9 +20,9 @@ std::string FileNameOf(const std::string& path) {
 
 }  // namespace
 
-TBlockPackingSettings ReadBlockPackingSettings() {
-  TBlockPackingSettings settings;
-  const std::string packer = Lower(ArchivePacker());
+BlockPackingSettings ReadBlockPackingSettings() {
+  BlockPackingSettings settings;
+  const std::string packer = AsciiLower(ArchivePacker());
   if (packer == "library") {
     settings.useBlocks = false;
   } else if (packer != "blocks") {
@@ -48,7 +44,7 @@ TBlockPackingSettings ReadBlockPackingSettings() {
                                 " octets retenus");
   }
 
-  const std::string verify = Lower(ArchiveVerifyFull());
+  const std::string verify = AsciiLower(ArchiveVerifyFull());
   if (verify == "1" || verify == "true" || verify == "yes" || verify == "on") {
     settings.verifyFull = true;
   } else if (!(verify.empty() || verify == "0" || verify == "false" || verify == "no" || verify == "off")) {
@@ -57,22 +53,22 @@ TBlockPackingSettings ReadBlockPackingSettings() {
   return settings;
 }
 
-TBlockPacking::TBlockPacking(const TBlockPackingSettings& settings, const std::string& libraryName,
-                             const std::string& password)
+BlockPacking::BlockPacking(const BlockPackingSettings& settings, const std::string& libraryName,
+                           const std::string& password)
     : settings_(settings),
       checker_(std::make_unique<SevenZipChecker>(libraryName)),
       compressor_(std::make_unique<archive::BlockCompressor>(*checker_)),
       packer_(std::make_unique<archive::BlockPacker>(*compressor_, *checker_, password)) {}
 
-TBlockPacking::~TBlockPacking() = default;
+BlockPacking::~BlockPacking() = default;
 
-void TBlockPacking::Build(const std::string& workingCopy, const Progress& progress) {
+void BlockPacking::Build(const std::string& workingCopy, const Progress& progress) {
   cache_.reset();
   cache_ = archive::BlockCache::Build(workingCopy, settings_.blockSize, *compressor_, progress);
 }
 
-archive::BlockPackResult TBlockPacking::Pack(const std::string& database, const std::string& info,
-                                             const std::string& archivePath) {
+archive::BlockPackResult BlockPacking::Pack(const std::string& database, const std::string& info,
+                                            const std::string& archivePath) {
   return packer_->Pack({{database, FileNameOf(database)}, {info, FileNameOf(info)}}, archivePath,
                        cache_.get(), settings_.blockSize, settings_.verifyFull);
 }

@@ -10,7 +10,7 @@
 // every compressed block is decoded by 7-Zip). A value that cannot be used
 // is named in a warning and its default applies (the library for Packer).
 //
-// TBlockPacking owns the 7-Zip library, the encoders, the key derived from
+// BlockPacking owns the 7-Zip library, the encoders, the key derived from
 // the archive password and the cache file (removed on destruction). Used by
 // the split thread only. Failures: kova::Error.
 #pragma once
@@ -27,25 +27,25 @@ namespace kova {
 
 class SevenZipChecker;
 
-struct TBlockPackingSettings {
+struct BlockPackingSettings {
   bool useBlocks = true;
   std::uint32_t blockSize = std::uint32_t{4} << 20;
   bool verifyFull = false;
   std::vector<std::string> warnings;  // settings refused, as log lines
 };
 
-TBlockPackingSettings ReadBlockPackingSettings();
+BlockPackingSettings ReadBlockPackingSettings();
 
-class TBlockPacking final {
+class BlockPacking final {
  public:
   using Progress = archive::BlockCache::Progress;
 
   // Loads the 7-Zip library and derives the key. Throws kova::Error.
-  TBlockPacking(const TBlockPackingSettings& settings, const std::string& libraryName,
-                const std::string& password);
-  ~TBlockPacking();
-  TBlockPacking(const TBlockPacking&) = delete;
-  TBlockPacking& operator=(const TBlockPacking&) = delete;
+  BlockPacking(const BlockPackingSettings& settings, const std::string& libraryName,
+               const std::string& password);
+  ~BlockPacking();
+  BlockPacking(const BlockPacking&) = delete;
+  BlockPacking& operator=(const BlockPacking&) = delete;
 
   // Compresses the working copy into its cache file. Throws kova::Error.
   void Build(const std::string& workingCopy, const Progress& progress);
@@ -57,7 +57,7 @@ class TBlockPacking final {
                                 const std::string& archivePath);
 
  private:
-  TBlockPackingSettings settings_;
+  BlockPackingSettings settings_;
   std::unique_ptr<SevenZipChecker> checker_;
   std::unique_ptr<archive::BlockCompressor> compressor_;
   std::unique_ptr<archive::BlockPacker> packer_;

@@ -19,16 +19,16 @@ bool AcceptsAttachment(const std::string& databasePath, std::string& error) {
   }
 }
 
-std::string StillShutDownMessage(const std::string& databasePath, const TRestartResult& restart) {
+std::string StillShutDownMessage(const std::string& databasePath, const RestartResult& restart) {
   return "La base centrale " + databasePath + " est toujours arrêtée après " +
          std::to_string(restart.attempts) + " tentatives de remise en ligne : " + restart.message;
 }
 
-TRestartResult RestartDatabase(const std::string& databasePath) {
-  TRestartResult result;
+RestartResult BringDatabaseOnline(const std::string& databasePath) {
+  RestartResult result;
   for (result.attempts = 1; result.attempts <= 2; ++result.attempts) {
     // Online means an attachment is accepted, whatever gfix said.
-    TGfixResult gfix = RunGfix(GfixOnlineOptions(), databasePath);
+    GfixResult gfix = RunGfix(GfixOnlineOptions(), databasePath);
     std::string refusal;
     if (AcceptsAttachment(databasePath, refusal)) {
       result.online = true;
@@ -65,7 +65,7 @@ void TSplitThread::EnsureCentralOnline() noexcept {
   if (!FCentralShutDown) return;
   try {
     PostStatus("Remise en ligne de la base centrale : [En Cours]");
-    TRestartResult restart = RestartDatabase(FORIGINE_IB);
+    RestartResult restart = BringDatabaseOnline(FORIGINE_IB);
     FCentralShutDown = !restart.online;
     if (restart.online) CentralBackOnline();
     // The run ended before its restart step: say so in the log as well.

@@ -1,7 +1,7 @@
 // Bringing a database back online after the forced shutdown of the split.
 //
 // The central database is shut down (full shutdown) for as long as its copy
-// takes; it must come back online whatever happens afterwards. RestartDatabase
+// takes; it must come back online whatever happens afterwards. BringDatabaseOnline
 // runs "gfix -online" and tries once more when that fails. gfix is not taken
 // at its word: "gfix -online" also fails on a database that is already online
 // (it was never shut down, or another program restarted it), so after each
@@ -21,15 +21,15 @@
 
 namespace kova {
 
-struct TRestartResult {
+struct RestartResult {
   bool online = false;
   int attempts = 0;
-  // The last gfix failure (TGfixResult::Describe), or the attachment's
+  // The last gfix failure (GfixResult::Describe), or the attachment's
   // refusal after a gfix that reported success.
   std::string message;
 };
 
-TRestartResult RestartDatabase(const std::string& databasePath);
+RestartResult BringDatabaseOnline(const std::string& databasePath);
 
 // Whether the database accepts an attachment now (a shut-down database
 // refuses it); `error` gets the refusal.
@@ -38,6 +38,6 @@ bool AcceptsAttachment(const std::string& databasePath, std::string& error);
 // The plain words of a central database left shut down:
 // "La base centrale <path> est toujours arrêtée après 2 tentatives de remise
 // en ligne : <message>".
-std::string StillShutDownMessage(const std::string& databasePath, const TRestartResult& restart);
+std::string StillShutDownMessage(const std::string& databasePath, const RestartResult& restart);
 
 }  // namespace kova

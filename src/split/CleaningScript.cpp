@@ -1,5 +1,8 @@
 #include "split/CleaningScript.h"
 
+#include "platform/TextCase.h"
+#include "platform/TextTrim.h"
+
 namespace kova {
 
 std::vector<std::string> SplitTextLines(std::string_view text) {
@@ -18,26 +21,9 @@ std::vector<std::string> SplitTextLines(std::string_view text) {
   return lines;
 }
 
-std::string TrimBlanks(std::string_view text) {
-  size_t first = 0;
-  size_t last = text.size();
-  while (first < last && static_cast<unsigned char>(text[first]) <= ' ') ++first;
-  while (last > first && static_cast<unsigned char>(text[last - 1]) <= ' ') --last;
-  return std::string(text.substr(first, last - first));
-}
-
 namespace {
 
-bool StartsWithSelect(const std::string& text) {
-  static constexpr std::string_view kSelect = "SELECT ";
-  if (text.size() < kSelect.size()) return false;
-  for (size_t i = 0; i < kSelect.size(); ++i) {
-    char c = text[i];
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    if (c != kSelect[i]) return false;
-  }
-  return true;
-}
+bool StartsWithSelect(const std::string& text) { return StartsWithTextAscii(text, "SELECT "); }
 
 }  // namespace
 
@@ -54,7 +40,7 @@ std::vector<CleaningStatement> ParseCleaningScript(std::string_view script) {
     } else if (caret == 0) {
       CleaningStatement statement;
       statement.text = std::move(collected);
-      statement.trimmed = TrimBlanks(statement.text);
+      statement.trimmed = Trim(statement.text, kControlsAndSpace);
       statement.separatorLine = static_cast<int>(n);
       statement.isSelect = StartsWithSelect(statement.trimmed);
       statements.push_back(std::move(statement));

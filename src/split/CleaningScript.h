@@ -35,8 +35,4 @@ std::vector<std::string> SplitTextLines(std::string_view text);
 // The statements of the script, in order.
 std::vector<CleaningStatement> ParseCleaningScript(std::string_view script);
 
-// `text` without the characters up to and including the blank (controls and
-// blanks) at both ends.
-std::string TrimBlanks(std::string_view text);
-
 }  // namespace kova

@@ -16,15 +16,11 @@
 #include "log/uLog.h"
 #include "net/FtpClient.h"
 #include "net/FtpReplies.h"
+#include "platform/FilePath.h"
 #include "split/uSplit.h"
 
 namespace kova {
 namespace {
-
-std::string FileNameOf(const std::string& path) {
-  size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
 
 bool IsExistingFile(const std::string& path) {
   struct stat st {};
@@ -85,8 +81,8 @@ void TSplitThread::EtapeDepotFTP(const std::string& a7ZFile) {
   try {
     // The port setting is a 16-bit number, as the settings file has always
     // meant it.
-    client = std::make_unique<FtpClient>(FtpSettings{FFTP_Host, FFTP_Port & 0xFFFF, FFTP_Username, FFTP_Password,
-                                                     ParseFtpTls(FFTP_TLS), FFTP_CAFile});
+    client = std::make_unique<FtpClient>(FtpSettings{FFTP_Host, FFTP_Port & 0xFFFF, FFTP_Username,
+                                                     FFTP_Password, ParseFtpTls(FFTP_TLS), FFTP_CAFile});
     FtpClient::CheckName(FNOMPOURNOUS);
     const auto entries = client->ListLoginFolder();
     const bool folderExists = std::any_of(entries.begin(), entries.end(), [this](const FtpListingEntry& e) {

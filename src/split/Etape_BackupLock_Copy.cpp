@@ -12,6 +12,7 @@
 #include "log/uLog.h"
 #include "platform/Error.h"
 #include "platform/IniFile.h"
+#include "platform/TextCase.h"
 #include "split/BackupLock.h"
 #include "split/RunJournal.h"
 #include "split/uSplit.h"
@@ -23,20 +24,20 @@ const char* const kStepFailure = "Verrouillage de la base et Copie de la base : 
 
 }  // namespace
 
-bool ParseCopyMode(const std::string& text, TCopyMode& mode) {
+bool ParseCopyMode(const std::string& text, DatabaseCopyMode& mode) {
   if (SameTextAscii(text, "shutdown")) {
-    mode = TCopyMode::kShutdown;
+    mode = DatabaseCopyMode::kShutdown;
     return true;
   }
   if (SameTextAscii(text, "backuplock")) {
-    mode = TCopyMode::kBackupLock;
+    mode = DatabaseCopyMode::kBackupLock;
     return true;
   }
   return false;
 }
 
 bool TSplitThread::EndCentralBackupLock() {
-  const TUnlockResult unlock = EndBackupLock(FORIGINE_IB);
+  const UnlockResult unlock = EndBackupLock(FORIGINE_IB);
   if (!unlock.unlocked) {
     // Left on, the lock grows the delta file with every change: the journal
     // keeps it for the next run, and the operator must know.
@@ -49,8 +50,8 @@ bool TSplitThread::EndCentralBackupLock() {
   FCentralLocked = false;
   // The journal stays for the working files; it no longer claims a lock
   // that the next run would end (by then it may be an operator's).
-  TRunJournal journal = RunJournalOf(*this);
-  journal.backupLock = TJournalLock::kEnded;
+  RunJournal journal = RunJournalOf(*this);
+  journal.backupLock = JournalLock::kEnded;
   try {
     WriteRunJournal(journal);
   } catch (const std::exception& e) {
@@ -68,15 +69,15 @@ void TSplitThread::CopyUnderBackupLock() {
 
     // From here on the central database may be locked: the journal lets the
     // next run end the lock if this one is killed.
-    TRunJournal journal = RunJournalOf(*this);
-    journal.backupLock = TJournalLock::kHeld;
+    RunJournal journal = RunJournalOf(*this);
+    journal.backupLock = JournalLock::kHeld;
     WriteRunJournal(journal);
     try {
       BeginBackupLock(FORIGINE_IB);
     } catch (...) {
       // Nothing was locked (an operator's lock may be on): the journal must
       // not make the next run end it.
-      journal.backupLock = TJournalLock::kEnded;
+      journal.backupLock = JournalLock::kEnded;
       WriteRunJournal(journal);
       throw;
     }
@@ -94,7 +95,7 @@ void TSplitThread::CopyUnderBackupLock() {
     return;
   }
   // The copy still carries the lock in its header.
-  const TGfixResult fixup = FixUpCopy(FCOPY_IB);
+  const GfixResult fixup = FixUpCopy(FCOPY_IB);
   if (!fixup.Ok()) {
     PostStatus(kStepFailure + fixup.Describe());
     ++FnbError;

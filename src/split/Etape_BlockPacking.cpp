@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "log/uLog.h"
+#include "platform/FilePath.h"
 #include "platform/Settings.h"
 #include "split/BlockPacking.h"
 #include "split/Gfix.h"
@@ -17,11 +18,6 @@ namespace {
 constexpr const char* kCommon = "Compression de la base commune : ";
 constexpr int kProgressStep = 10;  // percent between two status lines
 
-std::string FileNameOf(const std::string& path) {
-  size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 void LogPacking(const std::string& text, TLogLevel level) {
   GLog.Log("Splittage", "Compression", text, level, false, 0, ltLocal);
 }
@@ -30,13 +26,13 @@ void LogPacking(const std::string& text, TLogLevel level) {
 
 void TSplitThread::PrepareBlockPacking() {
   FBlockPacking.reset();
-  const TBlockPackingSettings settings = ReadBlockPackingSettings();
+  const BlockPackingSettings settings = ReadBlockPackingSettings();
   for (const auto& warning : settings.warnings) LogPacking(warning, logWarning);
   if (!settings.useBlocks) return;
   SweepWorkingCopy();
   const auto started = std::chrono::steady_clock::now();
   try {
-    auto packing = std::make_unique<TBlockPacking>(settings, SevenZipLibrary(), ArchivePassword());
+    auto packing = std::make_unique<BlockPacking>(settings, SevenZipLibrary(), ArchivePassword());
     int posted = 0;
     PostStatus(std::string(kCommon) + "0 %");
     packing->Build(FCOPY_IB, [&](std::uint64_t done, std::uint64_t total) {
@@ -83,7 +79,7 @@ void TSplitThread::SweepWorkingCopy() {
   const std::uintmax_t size = std::filesystem::file_size(FCOPY_IB, ec);
   const auto limit = std::chrono::seconds(GfixTimeoutSeconds()) +
                      std::chrono::minutes(2) * static_cast<long>(ec ? 0 : (size >> 30) + 1);
-  const TGfixResult sweep = RunGfix(GfixSweepOptions(), FCOPY_IB, limit);
+  const GfixResult sweep = RunGfix(GfixSweepOptions(), FCOPY_IB, limit);
   if (sweep.Ok()) {
     PostStatus(std::string(status) + "[OK]");
     return;

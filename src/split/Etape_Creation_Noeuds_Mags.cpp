@@ -34,8 +34,8 @@ const char* const kLoadCheck = "Contrôle des chargements à l'inscription : ";
 
 }  // namespace
 
-bool TSplitThread::LoadSettingsAllowRegistration(TFDQuery& query, const TSymTables& tables) {
-  TLoadSettings settings;
+bool TSplitThread::LoadSettingsAllowRegistration(TFDQuery& query, const SymTables& tables) {
+  LoadSettings settings;
   try {
     const std::string engineFile = FindEngineFile(FSYMDSInfos.Directory, FEngine);
     if (engineFile.empty())
@@ -43,7 +43,7 @@ bool TSplitThread::LoadSettingsAllowRegistration(TFDQuery& query, const TSymTabl
                "Fichier du moteur " + FEngine + " introuvable dans " + FSYMDSInfos.Directory +
                    "/engines : seuls les paramètres de SYM_PARAMETER sont lus",
                logWarning, true, 0, ltLocal);
-    TEngineIdentity identity;
+    EngineIdentity identity;
     settings = ReadLoadSettings(query, tables, engineFile, identity);
   } catch (const std::exception& e) {
     const std::string status = std::string(kLoadCheck) + "[ERREUR] " + e.what();
@@ -80,7 +80,7 @@ void TSplitThread::Etape_Creation_Noeuds_Mags() {
     query = DataMod().getNewQuery(*connection);
     connection->Open();
     // The tables of this server version, looked up once.
-    const TSymTables tables = TSymTables::Read(*query);
+    const SymTables tables = SymTables::Read(*query);
     if (!LoadSettingsAllowRegistration(*query, tables)) return;  // the query goes before the connection
     FNodesRegistered = true;
 
@@ -100,7 +100,7 @@ void TSplitThread::Etape_Creation_Noeuds_Mags() {
     // It reads its database account from its own engine file; the program
     // gives it none (and no other secret: platform/Process.h).
     RefuseUntrustedFile(symadmin);
-    const TExecOptions options;
+    const ExecOptions options;
     for (const std::string& sender : FListBases) {
       // The tool's outcome shows in the activation below: a node it did not
       // create cannot be enabled.
@@ -135,10 +135,10 @@ void TSplitThread::LogStoreNodesState() noexcept {
   try {
     auto connection = DataMod().getNewConnexion("SYSDBA@" + FORIGINE_IB);
     auto query = DataMod().getNewQuery(*connection);
-    const TSymTables tables = TSymTables::Read(*query);
+    const SymTables tables = SymTables::Read(*query);
     for (const std::string& sender : FListBases) {
       const std::string node = SenderToNodeId(sender);
-      const TStoreNodeState state = ReadStoreNodeState(*query, tables, node);
+      const StoreNodeState state = ReadStoreNodeState(*query, tables, node);
       GLog.Log("Splittage", "Noeuds", "Noeud " + node + " à la base centrale : " + state.Describe(),
                state.ReadyForItsFirstSynchronisation() ? logInfo : logWarning, true, 0, ltLocal);
     }

@@ -6,7 +6,9 @@
 #include "data/uDataMod.h"
 #include "env/SymmetricDS.Commun.h"
 #include "log/uLog.h"
+#include "platform/AtomicFile.h"
 #include "platform/CodePage.h"
+#include "platform/FilePath.h"
 #include "platform/FileUtil.h"
 #include "split/MiniSplitCsv.h"
 #include "split/uSplit.h"
@@ -37,7 +39,7 @@ void TSplitThread::Etape_MiniSplit() {
   auto connection = DataMod().getNewConnexion("SYSDBA@" + FORIGINE_IB);
   auto query = DataMod().getNewQuery(*connection);
 
-  std::string folder = FORIGINE_IB.substr(0, FORIGINE_IB.rfind('/') + 1);
+  std::string folder = FolderOf(FORIGINE_IB);
   if (folder.empty() || folder.back() != '/') folder += '/';
   folder += "splits/";
   std::filesystem::create_directories(folder);

@@ -19,6 +19,7 @@
 #include "net/uDownloadHTTP.h"
 #include "platform/IniFile.h"
 #include "platform/Settings.h"
+#include "platform/TextTrim.h"
 #include "split/RecupScanQuery.h"
 #include "split/TraiteGenerateur.h"
 #include "split/uSplit.h"
@@ -50,11 +51,6 @@ void Exec(TFDQuery& query, const std::string& sql) {
   query.SQL.Clear();
   query.SQL.Add(sql);
   query.ExecSQL();
-}
-
-std::string TrimRight(std::string s) {
-  s.erase(s.find_last_not_of(' ') + 1);
-  return s;
 }
 
 // A generator's name as SQL: as it stands when the catalogue holds it in its
@@ -129,7 +125,7 @@ int TSplitThread::Etape_RecupID(const std::string& aFile) {
              "rdb$system_flag = 0");
     std::vector<std::string> names;
     for (listQuery->First(); !listQuery->Eof(); listQuery->Next())
-      names.push_back(TrimRight(listQuery->FieldByName("name").AsString()));
+      names.push_back(TrimRight(listQuery->FieldByName("name").AsString(), kSpaces));
 
     RecupScanQuery scan(*ruleQuery);
     for (const std::string& name : names) {

@@ -34,11 +34,11 @@ void TSplitThread::Etape_Script() {
   // lock was never shut down.
   try {
     PostStatus("Restart de la copie : [En Cours]");
-    TRestartResult copy = RestartDatabase(FCOPY_IB);
-    TRestartResult central;
+    RestartResult copy = BringDatabaseOnline(FCOPY_IB);
+    RestartResult central;
     central.online = true;
-    if (FCopyMode == TCopyMode::kShutdown) {
-      central = RestartDatabase(FORIGINE_IB);
+    if (FCopyMode == DatabaseCopyMode::kShutdown) {
+      central = BringDatabaseOnline(FORIGINE_IB);
       FCentralShutDown = false;  // a restart has run; its outcome is reported here
       if (central.online) CentralBackOnline();
     }
@@ -94,7 +94,7 @@ void TSplitThread::Etape_Script() {
     if (!failed) {
       // What the script leaves of the nodes' load and error state, in the
       // tables this server version has.
-      EmptyLoadStateTables(*query, TSymTables::Read(*query));
+      EmptyLoadStateTables(*query, SymTables::Read(*query));
       PostStatus("Nettoyage de la Copie : [OK]");
     }
   } catch (const std::exception& e) {

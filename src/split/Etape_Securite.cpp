@@ -76,14 +76,15 @@ void TSplitThread::Etape_Securite() {
 
   auto judge = [&](const std::string& file) {
     if (file.empty()) return;
-    const TFileTrustCheck check = CheckFileTrust(file);
-    if (check.level == TFileTrust::kOthersWritable)
+    const FileTrustCheck check = CheckFileTrust(file);
+    if (check.level == FileTrust::kOthersWritable)
       refuse(check.Describe() + " : refusé");
-    else if (check.level == TFileTrust::kGroupWritable)
+    else if (check.level == FileTrust::kGroupWritable)
       warn(check.Describe());
   };
-  if (FMode == 0) judge(ResolveProgram(GfixPath()));
-  if (FMode == 0 && FCopyMode == TCopyMode::kBackupLock) judge(ResolveProgram(NbackupPath()));
+  if (FMode == SplitMode::kComplet) judge(ResolveProgram(GfixPath()));
+  if (FMode == SplitMode::kComplet && FCopyMode == DatabaseCopyMode::kBackupLock)
+    judge(ResolveProgram(NbackupPath()));
   if (!FSYMDSInfos.Directory.empty()) judge(FSYMDSInfos.Directory + "/bin/symadmin");
   try {
     judge(SevenZipLibraryFile());

@@ -27,7 +27,7 @@ void TSplitThread::CopyToWorkingCopy() {
 }
 
 void TSplitThread::Etape_ShutDown_Copy() {
-  if (FCopyMode == TCopyMode::kBackupLock) {
+  if (FCopyMode == DatabaseCopyMode::kBackupLock) {
     CopyUnderBackupLock();
     return;
   }
@@ -41,7 +41,7 @@ void TSplitThread::Etape_ShutDown_Copy() {
     WriteRunJournal(RunJournalOf(*this));
     // New attachments are refused from the start of gfix on.
     CentralWentOffline();
-    TGfixResult shutdown = RunGfix(GfixShutdownOptions(), FORIGINE_IB);
+    GfixResult shutdown = RunGfix(GfixShutdownOptions(), FORIGINE_IB);
     // Shut down is what gfix reported, or what the database shows after a
     // failed or stopped gfix; until a restart has run, EnsureCentralOnline
     // brings it back if the run ends early. A database that accepts

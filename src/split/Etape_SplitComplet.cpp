@@ -14,12 +14,13 @@
 #include "log/uLog.h"
 #include "platform/DelphiDateTime.h"
 #include "platform/FileCopy.h"
+#include "platform/FilePath.h"
 #include "split/uSplit.h"
 
 namespace kova {
 namespace {
 
-struct TStoreIdentity {
+struct StoreIdentity {
   bool hasVersion = false;
   std::string version;
   std::string ident;
@@ -28,8 +29,8 @@ struct TStoreIdentity {
 // Reads the store database's version, marks it as the store's (IDGENERATEUR
 // := the store's BAS_IDENT, or empty text when the catalogue has no row for
 // that sender). The connection is freed before it returns.
-TStoreIdentity MarkStoreDatabase(const std::string& database, const std::string& sender) {
-  TStoreIdentity identity;
+StoreIdentity MarkStoreDatabase(const std::string& database, const std::string& sender) {
+  StoreIdentity identity;
   auto connection = DataMod().getNewConnexion("SYSDBA@" + database);
   auto query = DataMod().getNewQuery(*connection);
 
@@ -61,7 +62,7 @@ std::string StoreDatabaseFault(const std::string& database, const std::string& i
   auto connection = DataMod().getNewConnexion("SYSDBA@" + database);
   auto query = DataMod().getNewQuery(*connection);
   std::string text;
-  for (const std::string& fault : StoreDatabaseFaults(*query, TSymTables::Read(*query), ident))
+  for (const std::string& fault : StoreDatabaseFaults(*query, SymTables::Read(*query), ident))
     text += (text.empty() ? "" : "; ") + fault;
   return text;
 }
@@ -72,7 +73,7 @@ void TSplitThread::Etape_SplitComplet() {
   try {
     PostStatus("Splittage Base : ...");
     if (!FListBases.empty()) PrepareBlockPacking();
-    const std::string folder = FCOPY_IB.substr(0, FCOPY_IB.rfind('/') + 1);
+    const std::string folder = FolderOf(FCOPY_IB);
     const std::string stamp = FormatDateTime("yyyymmdd_hhnnss", FCreateTime);
     for (size_t k = 1; k <= FListBases.size(); ++k) {
       const std::string sender = FListBases[k - 1];
@@ -85,7 +86,7 @@ void TSplitThread::Etape_SplitComplet() {
       KernelCopyFile(FCOPY_IB, database);
 
       PostStatus("Splittage Base : [Parametrage Base " + sender + "]");
-      TStoreIdentity identity = MarkStoreDatabase(database, sender);
+      StoreIdentity identity = MarkStoreDatabase(database, sender);
       if (identity.hasVersion) FVERSION = identity.version;
 
       int recup = Etape_RecupID(database);

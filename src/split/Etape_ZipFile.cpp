@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "log/uLog.h"
+#include "platform/FilePath.h"
 #include "platform/Settings.h"
 #include "platform/SevenZip.h"
 #include "split/uSplit.h"
@@ -18,16 +19,6 @@ struct Entry {
   std::string diskPath;
   std::string name;  // in the archive: the file name, never a folder
 };
-
-std::string FileNameOf(const std::string& path) {
-  size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-std::string FolderOf(const std::string& path) {
-  size_t slash = path.rfind('/');
-  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
 
 // Writes the archive with a loaded writer. A failure posts the "[ERREUR]"
 // line, counts one error and returns an empty path: nothing is left under

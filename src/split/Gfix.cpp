@@ -8,7 +8,9 @@
 
 #include "data/FDConnection.h"
 #include "platform/FileTrust.h"
+#include "platform/Mutex.h"
 #include "platform/Settings.h"
+#include "platform/TextTrim.h"
 #include "proc/uCommun.h"
 #include "split/CleaningScript.h"
 
@@ -16,11 +18,11 @@ namespace kova {
 namespace {
 
 // The gfix under way and the stop of the program.
-std::mutex gfixMutex;
-std::condition_variable gfixEnded;  // notified when `running` goes back to 0
-pid_t running = 0;                  // guarded by gfixMutex: the process group of the gfix under way
-bool stopping = false;              // guarded by gfixMutex
-std::thread::id stopper;            // guarded by gfixMutex: the thread that may still start gfix
+Mutex gfixMutex;
+std::condition_variable gfixEnded;             // notified when `running` goes back to 0
+pid_t running KOVA_GUARDED_BY(gfixMutex) = 0;  // the process group of the gfix under way
+bool stopping KOVA_GUARDED_BY(gfixMutex) = false;
+std::thread::id stopper KOVA_GUARDED_BY(gfixMutex);  // the thread that may still start gfix
 
 // The forced shutdown's delay: attachments still open after it are ended.
 constexpr int kForceSeconds = 5;
@@ -30,7 +32,7 @@ constexpr auto kShutdownSettle = std::chrono::seconds(kForceSeconds + 3);
 // After StopGfixForEnd's kill: the reaping and the settle above.
 constexpr auto kReapAfterKill = kShutdownSettle + std::chrono::seconds(5);
 
-bool stoppedByEnd = false;  // guarded by gfixMutex: StopGfixForEnd killed the gfix under way
+bool stoppedByEnd KOVA_GUARDED_BY(gfixMutex) = false;  // StopGfixForEnd killed the gfix under way
 
 }  // namespace
 
@@ -55,7 +57,7 @@ std::string ServerQualifiedDatabase(const std::string& databasePath) {
   return params.ConnectionString();
 }
 
-std::string TGfixResult::Describe() const {
+std::string GfixResult::Describe() const {
   std::string text = tool;
   for (const auto& option : options) text += " " + option;
   text += " : " + message;
@@ -72,28 +74,28 @@ std::vector<std::string> FirebirdToolEnvironment() {
   return {"ISC_USER=SYSDBA", "ISC_PASSWORD=" + SysdbaPassword(), "LC_ALL=C.UTF-8"};
 }
 
-bool FirebirdToolTrusted(const std::string& program, TGfixResult& result) {
+bool FirebirdToolTrusted(const std::string& program, GfixResult& result) {
   // The tool runs with the administrator's password: never one that every
   // account may change.
-  const TFileTrustCheck trust = CheckFileTrust(ResolveProgram(program));
-  if (trust.level != TFileTrust::kOthersWritable) return true;
+  const FileTrustCheck trust = CheckFileTrust(ResolveProgram(program));
+  if (trust.level != FileTrust::kOthersWritable) return true;
   result.message = trust.Describe() + " : refusé";
   return false;
 }
 
-TGfixResult RunGfix(const std::vector<std::string>& options, const std::string& databasePath) {
+GfixResult RunGfix(const std::vector<std::string>& options, const std::string& databasePath) {
   return RunGfix(options, databasePath, std::chrono::seconds(GfixTimeoutSeconds()));
 }
 
-TGfixResult RunGfix(const std::vector<std::string>& options, const std::string& databasePath,
-                    std::chrono::seconds limit) {
-  TGfixResult result;
+GfixResult RunGfix(const std::vector<std::string>& options, const std::string& databasePath,
+                   std::chrono::seconds limit) {
+  GfixResult result;
   result.options = options;
   std::vector<std::string> arguments = options;
   arguments.push_back(ServerQualifiedDatabase(databasePath));
   const std::string program = GfixPath();
   if (!FirebirdToolTrusted(program, result)) return result;
-  TExecOptions exec;
+  ExecOptions exec;
   // gfix alone gets the database account; no other child does.
   exec.Environment = FirebirdToolEnvironment();
   exec.CaptureOutput = true;
@@ -101,10 +103,10 @@ TGfixResult RunGfix(const std::vector<std::string>& options, const std::string& 
 
   // The check and the start under one lock: a stop that has begun sees
   // either no gfix or this one.
-  TProcessHandle handle;
+  ProcessHandle handle;
   bool watched = false;  // a gfix of the stopping thread itself is not waited for
   {
-    std::lock_guard<std::mutex> lock(gfixMutex);
+    MutexLock lock(gfixMutex);
     watched = std::this_thread::get_id() != stopper;
     if (stopping && watched) {
       result.message = "Arrêt du programme demandé : gfix non lancé";
@@ -120,34 +122,39 @@ TGfixResult RunGfix(const std::vector<std::string>& options, const std::string& 
   result.exitCode = WaitForProcess(handle, true, 100);
   bool stopped = handle.TimedOut;
   if (watched) {
-    std::lock_guard<std::mutex> lock(gfixMutex);
+    MutexLock lock(gfixMutex);
     stopped = stopped || stoppedByEnd;
   }
   // A shutdown whose gfix was stopped may still complete on the server:
   // neither the caller nor a program that ends judges the database before.
   if (stopped && options == GfixShutdownOptions()) std::this_thread::sleep_for(kShutdownSettle);
   if (watched) {
-    std::lock_guard<std::mutex> lock(gfixMutex);
+    MutexLock lock(gfixMutex);
     running = 0;
     gfixEnded.notify_all();
   }
   result.message =
       handle.TimedOut ? ProcessTimeoutMessage(exec.Timeout) : ProcessReturnMessage(result.exitCode);
-  result.output = TrimBlanks(handle.Child.Output());
+  result.output = Trim(handle.Child.Output(), kControlsAndSpace);
   return result;
 }
 
 void StopGfixForEnd(std::chrono::milliseconds wait) noexcept {
   try {
-    std::unique_lock<std::mutex> lock(gfixMutex);
+    MutexLock lock(gfixMutex);
     stopping = true;
     stopper = std::this_thread::get_id();
-    if (gfixEnded.wait_for(lock, wait, [] { return running == 0; })) return;
+    auto deadline = std::chrono::steady_clock::now() + wait;
+    while (running != 0 && lock.WaitUntil(gfixEnded, deadline)) {
+    }
+    if (running == 0) return;
     // gfix leads its own process group (a hidden child): the kill reaches
     // what it started too. Its caller reaps it.
     ::kill(-running, SIGKILL);
     stoppedByEnd = true;
-    gfixEnded.wait_for(lock, kReapAfterKill, [] { return running == 0; });
+    deadline = std::chrono::steady_clock::now() + kReapAfterKill;
+    while (running != 0 && lock.WaitUntil(gfixEnded, deadline)) {
+    }
   } catch (...) {
     // The program ends all the same.
   }

@@ -35,7 +35,7 @@
 
 namespace kova {
 
-struct TGfixResult {
+struct GfixResult {
   std::string tool = "gfix";         // the tool's name in Describe (nbackup for the fix-up)
   std::vector<std::string> options;  // what gfix was asked, without the database
   int exitCode = -1;                 // -1: gfix could not be started (or was refused)
@@ -72,15 +72,15 @@ std::vector<std::string> FirebirdToolEnvironment();
 // Whether `program` (gfix, nbackup) may be started with the administrator's
 // password: false when every account may change it (platform/FileTrust.h),
 // and then `result.message` says so.
-bool FirebirdToolTrusted(const std::string& program, TGfixResult& result);
+bool FirebirdToolTrusted(const std::string& program, GfixResult& result);
 
 // Runs gfix with `options` followed by the database and waits for it. Once
 // StopGfixForEnd has begun, a call from any other thread starts nothing and
 // fails at once.
-TGfixResult RunGfix(const std::vector<std::string>& options, const std::string& databasePath);
+GfixResult RunGfix(const std::vector<std::string>& options, const std::string& databasePath);
 // The same with its own time limit instead of the setting's.
-TGfixResult RunGfix(const std::vector<std::string>& options, const std::string& databasePath,
-                    std::chrono::seconds limit);
+GfixResult RunGfix(const std::vector<std::string>& options, const std::string& databasePath,
+                   std::chrono::seconds limit);
 
 // From now on only the calling thread may start gfix. A gfix started by
 // another thread and still running is waited for up to `wait`; then it is

@@ -6,6 +6,8 @@
 
 #include "platform/Error.h"
 #include "platform/IniFile.h"
+#include "platform/TextCase.h"
+#include "platform/TextTrim.h"
 #include "split/TraiteGenerateur.h"
 
 namespace kova {
@@ -264,10 +266,8 @@ std::optional<int32_t> Rule4Number(const std::string& text) {
 }
 
 std::optional<int32_t> ParseInt32(const std::string& text) {
-  size_t b = text.find_first_not_of(" \t");
-  size_t e = text.find_last_not_of(" \t");
-  if (b == std::string::npos) return std::nullopt;
-  std::string s = text.substr(b, e - b + 1);
+  const std::string s = Trim(text, kSpacesTabs);
+  if (s.empty()) return std::nullopt;
   size_t i = 0;
   bool negative = false;
   if (s[0] == '-' || s[0] == '+') {

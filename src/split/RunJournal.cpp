@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -18,10 +17,13 @@
 #include "data/uDataMod.h"
 #include "env/SymmetricDS.Commun.h"
 #include "log/uLog.h"
+#include "platform/AtomicFile.h"
 #include "platform/DelphiDateTime.h"
 #include "platform/Error.h"
 #include "platform/FileLock.h"
+#include "platform/FilePath.h"
 #include "platform/FileUtil.h"
+#include "platform/Mutex.h"
 #include "platform/Settings.h"
 #include "split/BackupLock.h"
 #include "split/CentralGuard.h"
@@ -41,18 +43,8 @@ constexpr int kMaxStopWaitSeconds = 60;
 
 // The journal this process wrote and has not removed (an empty central
 // database when none).
-std::mutex activeMutex;
-TRunJournal activeJournal;  // guarded by activeMutex
-
-std::string FolderOf(const std::string& path) {
-  size_t slash = path.rfind('/');
-  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
-
-std::string NameOf(const std::string& path) {
-  size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
+Mutex activeMutex;
+RunJournal activeJournal KOVA_GUARDED_BY(activeMutex);
 
 bool EndsWith(const std::string& text, const std::string& end) {
   return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
@@ -76,19 +68,18 @@ unsigned long long ProcessStartTicks(long pid) {
 
 namespace {
 
-std::string Serialize(const TRunJournal& journal) {
+std::string Serialize(const RunJournal& journal) {
   std::string text = "Pid=" + std::to_string(journal.pid) + "\nStart=" + std::to_string(journal.startTicks) +
                      "\nWorkingCopy=" + journal.workingCopy + "\nScriptFile=" + journal.scriptFile +
                      "\nStamp=" + journal.stamp + "\n";
   for (const auto& store : journal.stores) text += "Store=" + store + "\n";
-  if (journal.backupLock != TJournalLock::kNone)
-    text +=
-        std::string("BackupLock=") + (journal.backupLock == TJournalLock::kHeld ? "held" : "ended") + "\n";
+  if (journal.backupLock != JournalLock::kNone)
+    text += std::string("BackupLock=") + (journal.backupLock == JournalLock::kHeld ? "held" : "ended") + "\n";
   return text;
 }
 
-TRunJournal Parse(const std::string& centralDatabase, const std::string& text) {
-  TRunJournal journal;
+RunJournal Parse(const std::string& centralDatabase, const std::string& text) {
+  RunJournal journal;
   journal.centralDatabase = centralDatabase;
   size_t start = 0;
   while (start < text.size()) {
@@ -107,8 +98,7 @@ TRunJournal Parse(const std::string& centralDatabase, const std::string& text) {
     if (key == "Stamp") journal.stamp = value;
     if (key == "Store") journal.stores.push_back(value);
     // Anything but "ended" may mean a lock: the recovery asks the database.
-    if (key == "BackupLock")
-      journal.backupLock = value == "ended" ? TJournalLock::kEnded : TJournalLock::kHeld;
+    if (key == "BackupLock") journal.backupLock = value == "ended" ? JournalLock::kEnded : JournalLock::kHeld;
   }
   return journal;
 }
@@ -119,7 +109,7 @@ Error RefusedJournal(const std::string& path, const std::string& why) {
 
 // The journal is read as outside input: never through a symbolic link, never
 // from anything but a regular file of a journal's size.
-bool ReadJournal(const std::string& centralDatabase, TRunJournal& journal) {
+bool ReadJournal(const std::string& centralDatabase, RunJournal& journal) {
   const std::string path = RunJournalPath(centralDatabase);
   // O_NONBLOCK: a FIFO in its place must not hang the run.
   FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
@@ -146,18 +136,8 @@ bool ReadJournal(const std::string& centralDatabase, TRunJournal& journal) {
   return true;
 }
 
-bool IsOwnedByLiveProcess(const TRunJournal& journal) {
+bool IsOwnedByLiveProcess(const RunJournal& journal) {
   return journal.pid > 0 && journal.startTicks != 0 && ProcessStartTicks(journal.pid) == journal.startTicks;
-}
-
-// "<base>.<8 hexadecimal digits>.tmp": the name under which a file of a run
-// is written before it is renamed to `base` (TemporarySibling).
-bool IsTemporarySiblingName(const std::string& name, const std::string& base) {
-  if (name.size() != base.size() + 13 || name.compare(0, base.size(), base) != 0) return false;
-  if (name[base.size()] != '.' || !EndsWith(name, ".tmp")) return false;
-  for (size_t i = base.size() + 1; i < base.size() + 9; ++i)
-    if (!std::isxdigit(static_cast<unsigned char>(name[i]))) return false;
-  return true;
 }
 
 // "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}.tmp", upper-case hexadecimal: the
@@ -174,25 +154,25 @@ bool IsScriptFileName(const std::string& name) {
 
 // The working copy the journal names, when it is one: "<name>.ib.sav.tmp" in
 // the central database's folder. Empty otherwise.
-std::string JournalWorkingCopy(const TRunJournal& journal) {
+std::string JournalWorkingCopy(const RunJournal& journal) {
   const std::string folder = FolderOf(journal.centralDatabase);
-  const std::string name = NameOf(journal.workingCopy);
+  const std::string name = FileNameOf(journal.workingCopy);
   if (FolderOf(journal.workingCopy) != folder || !EndsWith(name, ".ib.sav.tmp")) return {};
-  if (name == NameOf(journal.centralDatabase)) return {};
+  if (name == FileNameOf(journal.centralDatabase)) return {};
   return journal.workingCopy;
 }
 
 // The files the journal's run may have left, limited to names that run
 // makes: a journal never makes the recovery delete anything else. The
 // working copy is left out when `withWorkingCopy` is false.
-std::vector<std::string> LeftoverFiles(const TRunJournal& journal, bool withWorkingCopy) {
+std::vector<std::string> LeftoverFiles(const RunJournal& journal, bool withWorkingCopy) {
   const std::string folder = FolderOf(journal.centralDatabase);
   std::vector<std::string> bases;  // names in `folder`
   const std::string workingCopy = JournalWorkingCopy(journal);
   // The working copy's compressed blocks go with it.
   if (withWorkingCopy && !workingCopy.empty()) {
-    bases.push_back(NameOf(workingCopy));
-    bases.push_back(NameOf(archive::BlockCachePath(workingCopy)));
+    bases.push_back(FileNameOf(workingCopy));
+    bases.push_back(FileNameOf(archive::BlockCachePath(workingCopy)));
   }
   // Store files carry the run's time stamp, which must be a real one: a
   // journal cannot make "MAG01_*" or another store's name match.
@@ -211,11 +191,11 @@ std::vector<std::string> LeftoverFiles(const TRunJournal& journal, bool withWork
     for (const auto& base : bases) {
       // A finished archive is kept; its half-written form is not.
       const bool whole = name == base && !EndsWith(base, ".split");
-      if (whole || IsTemporarySiblingName(name, base)) files.push_back(folder + name);
+      if (whole || IsTemporarySiblingOf(name, base)) files.push_back(folder + name);
     }
   }
   // The script file: a "{GUID}.tmp" of this program's temporary folder.
-  if (FolderOf(journal.scriptFile) == GetTempDir() && IsScriptFileName(NameOf(journal.scriptFile)))
+  if (FolderOf(journal.scriptFile) == GetTempDir() && IsScriptFileName(FileNameOf(journal.scriptFile)))
     files.push_back(journal.scriptFile);
   return files;
 }
@@ -224,8 +204,8 @@ std::vector<std::string> LeftoverFiles(const TRunJournal& journal, bool withWork
 
 std::string RunJournalPath(const std::string& centralDatabase) { return centralDatabase + ".kovasplit-run"; }
 
-TRunJournal RunJournalOf(const TSplitThread& thread) {
-  TRunJournal journal;
+RunJournal RunJournalOf(const TSplitThread& thread) {
+  RunJournal journal;
   journal.centralDatabase = thread.sORIGINE_IB();
   journal.pid = static_cast<long>(::getpid());
   journal.startTicks = ProcessStartTicks(journal.pid);
@@ -236,28 +216,28 @@ TRunJournal RunJournalOf(const TSplitThread& thread) {
   return journal;
 }
 
-void WriteRunJournal(const TRunJournal& journal) {
+void WriteRunJournal(const RunJournal& journal) {
   const std::string text = Serialize(journal);
   // One value a line: a name holding a line break cannot be recorded.
-  size_t lines = 5 + journal.stores.size() + (journal.backupLock != TJournalLock::kNone ? 1 : 0);
+  size_t lines = 5 + journal.stores.size() + (journal.backupLock != JournalLock::kNone ? 1 : 0);
   for (char c : text) lines -= c == '\n' ? 1 : 0;
   if (lines != 0) throw Error("Journal d'exécution : nom de fichier invalide");
   WriteFileAtomically(RunJournalPath(journal.centralDatabase), text);
-  std::lock_guard<std::mutex> lock(activeMutex);
+  MutexLock lock(activeMutex);
   activeJournal = journal;
 }
 
 void RemoveRunJournal(const std::string& centralDatabase) noexcept {
   try {
-    TRunJournal journal;
+    RunJournal journal;
     if (!ReadJournal(centralDatabase, journal)) return;
     if (journal.pid != static_cast<long>(::getpid())) return;
     std::string refusal;
     if (!AcceptsAttachment(centralDatabase, refusal)) return;
-    if (journal.backupLock == TJournalLock::kHeld && DataMod().BackupState(centralDatabase) != 0) return;
+    if (journal.backupLock == JournalLock::kHeld && DataMod().BackupState(centralDatabase) != 0) return;
     if (::unlink(RunJournalPath(centralDatabase).c_str()) != 0) return;
-    std::lock_guard<std::mutex> lock(activeMutex);
-    activeJournal = TRunJournal();
+    MutexLock lock(activeMutex);
+    activeJournal = RunJournal();
   } catch (...) {
     // The next run finds the journal, sees its owner gone, and cleans up.
   }
@@ -272,25 +252,25 @@ void EndRunOnSignal(int signalNumber) noexcept {
     // A backup lock this process holds is ended, after a BEGIN or an END
     // under way (an END merging a large delta may take a while).
     const std::string unlock = EndBackupLockForEnd(std::chrono::seconds(kMaxStopWaitSeconds));
-    TRunJournal journal;
+    RunJournal journal;
     {
-      std::lock_guard<std::mutex> lock(activeMutex);
+      MutexLock lock(activeMutex);
       journal = activeJournal;
     }
     const std::string central = journal.centralDatabase;
     std::string line = "Arrêt demandé (signal " + std::to_string(signalNumber) + ")";
     if (!unlock.empty()) line += " : " + unlock;
-    if (!central.empty() && journal.backupLock == TJournalLock::kHeld && unlock.rfind("[ERREUR]", 0) != 0) {
+    if (!central.empty() && journal.backupLock == JournalLock::kHeld && unlock.rfind("[ERREUR]", 0) != 0) {
       // The journal stays for the working files; it no longer claims a lock
       // that the next run would end (by then it may be an operator's).
-      journal.backupLock = TJournalLock::kEnded;
+      journal.backupLock = JournalLock::kEnded;
       WriteRunJournal(journal);
     }
     // Only a run in the mode "shutdown" may have shut the central database down.
-    if (!central.empty() && journal.backupLock == TJournalLock::kNone) {
+    if (!central.empty() && journal.backupLock == JournalLock::kNone) {
       // Online only once the database accepts an attachment (the data
       // module's registry is shared safely with the split thread).
-      const TRestartResult restart = RestartDatabase(central);
+      const RestartResult restart = BringDatabaseOnline(central);
       line += restart.online ? " : base centrale " + central + " en ligne"
                              : " : " + StillShutDownMessage(central, restart);
     }
@@ -307,7 +287,7 @@ void EndRunOnSignal(int signalNumber) noexcept {
 
 void RecoverInterruptedRun(const std::string& centralDatabase, const std::string& ownWorkingCopy,
                            const std::function<void(const std::string&)>& status) {
-  TRunJournal journal;
+  RunJournal journal;
   if (!ReadJournal(centralDatabase, journal)) return;
   if (IsOwnedByLiveProcess(journal))
     throw Error("Une autre exécution (pid " + std::to_string(journal.pid) + ") travaille sur la base " +
@@ -315,9 +295,9 @@ void RecoverInterruptedRun(const std::string& centralDatabase, const std::string
 
   status(std::string(kStatus) + "[En Cours]");
   std::string unlocked;
-  if (journal.backupLock == TJournalLock::kHeld) {
+  if (journal.backupLock == JournalLock::kHeld) {
     // The killed run may have left its backup lock on.
-    const TUnlockResult unlock = EndBackupLock(centralDatabase);
+    const UnlockResult unlock = EndBackupLock(centralDatabase);
     if (!unlock.unlocked) {
       const std::string message = "La base centrale " + centralDatabase +
                                   " est toujours verrouillée pour sauvegarde : " + unlock.message;
@@ -328,8 +308,8 @@ void RecoverInterruptedRun(const std::string& centralDatabase, const std::string
     if (unlock.ended) unlocked = ", verrou de sauvegarde levé";
   }
   // Only a run in the mode "shutdown" shuts the central database down.
-  if (journal.backupLock == TJournalLock::kNone) {
-    const TRestartResult restart = RestartDatabase(centralDatabase);
+  if (journal.backupLock == JournalLock::kNone) {
+    const RestartResult restart = BringDatabaseOnline(centralDatabase);
     if (!restart.online) {
       const std::string message = StillShutDownMessage(centralDatabase, restart);
       GLog.Log("Splittage", "Reprise", std::string(kStatus) + "[ERREUR] " + message, logCritical, true, 0,

@@ -23,7 +23,7 @@
 //     whose owner is gone means the central database may still be shut
 //     down or under the backup lock. A lock the journal says may be held is
 //     ended (EndBackupLock); a central database shut down by a run in the
-//     mode "shutdown" is brought online (RestartDatabase); then the working
+//     mode "shutdown" is brought online (BringDatabaseOnline); then the working
 //     copy and its compressed blocks, the store databases and information
 //     files of that run, every half-written temporary sibling of them and its
 //     script file are deleted. Finished archives (".split") are kept: they
@@ -58,9 +58,9 @@ class TSplitThread;
 
 // The backup lock of a run in the copy mode "backuplock": none for a run in
 // the mode "shutdown"; held from before the lock begins to its end; ended.
-enum class TJournalLock { kNone, kHeld, kEnded };
+enum class JournalLock { kNone, kHeld, kEnded };
 
-struct TRunJournal {
+struct RunJournal {
   std::string centralDatabase;
   long pid = 0;
   unsigned long long startTicks = 0;  // the owner's start time, field 22 of /proc/<pid>/stat
@@ -68,7 +68,7 @@ struct TRunJournal {
   std::string scriptFile;
   std::string stamp;  // "yyyymmdd_hhnnss", the time stamp of the store files
   std::vector<std::string> stores;
-  TJournalLock backupLock = TJournalLock::kNone;
+  JournalLock backupLock = JournalLock::kNone;
 };
 
 std::string RunJournalPath(const std::string& centralDatabase);
@@ -77,8 +77,8 @@ std::string RunJournalPath(const std::string& centralDatabase);
 unsigned long long ProcessStartTicks(long pid);
 
 // The journal of the run `thread` performs, owned by this process.
-TRunJournal RunJournalOf(const TSplitThread& thread);
-void WriteRunJournal(const TRunJournal& journal);
+RunJournal RunJournalOf(const TSplitThread& thread);
+void WriteRunJournal(const RunJournal& journal);
 // Removes the journal of the central database when this process wrote it,
 // the central database accepts an attachment (it is online), and, when the
 // journal says a backup lock may be held, the database shows none.

@@ -6,7 +6,7 @@ namespace kova {
 
 std::string RunLockPath(const std::string& file) { return file + ".kovasplit-lock"; }
 
-TRunLocks::TRunLocks(const std::string& centralDatabase, const std::string& workingCopy)
+RunLocks::RunLocks(const std::string& centralDatabase, const std::string& workingCopy)
     : workingCopy_(workingCopy) {
   central_ = FileLock::TryLock(RunLockPath(centralDatabase));
   if (!central_) throw Error("Une autre exécution travaille sur la base " + centralDatabase);

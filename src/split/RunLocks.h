@@ -25,9 +25,9 @@ namespace kova {
 
 std::string RunLockPath(const std::string& file);
 
-class TRunLocks final {
+class RunLocks final {
  public:
-  TRunLocks(const std::string& centralDatabase, const std::string& workingCopy);
+  RunLocks(const std::string& centralDatabase, const std::string& workingCopy);
 
   const std::string& WorkingCopy() const { return workingCopy_; }
 

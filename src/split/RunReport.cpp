@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "log/uLog.h"
+#include "platform/FilePath.h"
 #include "split/uSplit.h"
 
 namespace kova {
@@ -22,27 +23,22 @@ std::string Seconds(double seconds) {
   return result + " s";
 }
 
-std::string FileNameOf(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 }  // namespace
 
-TStoreReport& TRunReport::BeginStore(const std::string& sender) {
-  stores_.push_back(TStoreReport{});
+StoreReport& RunReport::BeginStore(const std::string& sender) {
+  stores_.push_back(StoreReport{});
   stores_.back().sender = sender;
   return stores_.back();
 }
 
-TStoreReport* TRunReport::Current() { return stores_.empty() ? nullptr : &stores_.back(); }
+StoreReport* RunReport::Current() { return stores_.empty() ? nullptr : &stores_.back(); }
 
-std::vector<std::string> RunReportLines(const std::vector<TStoreReport>& stores,
+std::vector<std::string> RunReportLines(const std::vector<StoreReport>& stores,
                                         const std::vector<std::string>& notReached, double runSeconds,
                                         double offlineSeconds, bool stillOffline) {
   std::vector<std::string> lines;
   int shipped = 0;
-  for (const TStoreReport& store : stores) {
+  for (const StoreReport& store : stores) {
     std::string line = kPrefix + store.sender + " : ";
     if (!store.archive.empty()) {
       line += store.archive + ", " + std::to_string(store.size < 0 ? 0 : store.size) +
@@ -61,7 +57,7 @@ std::vector<std::string> RunReportLines(const std::vector<TStoreReport>& stores,
 }
 
 void TSplitThread::NoteStorePacked(const std::string& archive, std::chrono::steady_clock::time_point start) {
-  TStoreReport* store = FReport.Current();
+  StoreReport* store = FReport.Current();
   if (!store) return;
   store->packSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   if (archive.empty()) {
@@ -74,14 +70,14 @@ void TSplitThread::NoteStorePacked(const std::string& archive, std::chrono::stea
 }
 
 void TSplitThread::NoteStoreResult(const std::string& result, bool shipped) {
-  if (TStoreReport* store = FReport.Current()) {
+  if (StoreReport* store = FReport.Current()) {
     store->result = result;
     store->shipped = shipped;
   }
 }
 
 void TSplitThread::NoteStoreFailure(const std::string& why) {
-  TStoreReport* store = FReport.Current();
+  StoreReport* store = FReport.Current();
   if (store && store->result.empty()) store->result = "non expédié (" + why + ")";
 }
 
@@ -91,7 +87,7 @@ void TSplitThread::MakeRunReport() noexcept {
     for (const std::string& sender : FListBases) {
       const auto& stores = FReport.Stores();
       const bool begun = std::any_of(stores.begin(), stores.end(),
-                                     [&](const TStoreReport& store) { return store.sender == sender; });
+                                     [&](const StoreReport& store) { return store.sender == sender; });
       if (!begun) notReached.push_back(sender);
     }
     const auto now = std::chrono::steady_clock::now();

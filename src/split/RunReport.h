@@ -12,7 +12,7 @@
 // "backuplock" and in mode mini); "(toujours arrêtée)" follows it when the
 // run could not bring it back.
 //
-// Threads: a TRunReport belongs to the split thread; the lines are read by
+// Threads: a RunReport belongs to the split thread; the lines are read by
 // the window's thread in the end-of-run event, once the thread's work is over.
 #pragma once
 
@@ -21,7 +21,7 @@
 
 namespace kova {
 
-struct TStoreReport {
+struct StoreReport {
   std::string sender;
   std::string archive;      // the archive's file name; empty when none was made
   long long size = -1;      // the archive's size in bytes
@@ -30,21 +30,21 @@ struct TStoreReport {
   std::string result;  // "dépôt [OK]", "dépôt [ERREUR] ...", "non expédié (...)"; empty: not reached
 };
 
-class TRunReport {
+class RunReport {
  public:
   // Starts the entry of `sender`, which becomes the current store.
-  TStoreReport& BeginStore(const std::string& sender);
+  StoreReport& BeginStore(const std::string& sender);
   // The current store's entry; nullptr before the first store.
-  TStoreReport* Current();
-  const std::vector<TStoreReport>& Stores() const { return stores_; }
+  StoreReport* Current();
+  const std::vector<StoreReport>& Stores() const { return stores_; }
 
  private:
-  std::vector<TStoreReport> stores_;
+  std::vector<StoreReport> stores_;
 };
 
 // The report's lines: one per store of `stores`, then one per sender of
 // `notReached` ("non traité"), then the total line.
-std::vector<std::string> RunReportLines(const std::vector<TStoreReport>& stores,
+std::vector<std::string> RunReportLines(const std::vector<StoreReport>& stores,
                                         const std::vector<std::string>& notReached, double runSeconds,
                                         double offlineSeconds, bool stillOffline);
 

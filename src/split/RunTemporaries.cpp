@@ -11,12 +11,13 @@
 #include "env/SymmetricDS.Commun.h"
 #include "log/uLog.h"
 #include "platform/Error.h"
+#include "platform/Mutex.h"
 
 namespace kova {
 namespace {
 
-std::mutex temporariesMutex;
-std::vector<std::string> temporaries;  // guarded by temporariesMutex
+Mutex temporariesMutex;
+std::vector<std::string> temporaries KOVA_GUARDED_BY(temporariesMutex);
 
 void Remove(const std::string& path) noexcept {
   std::error_code ec;
@@ -29,13 +30,13 @@ void Remove(const std::string& path) noexcept {
 }  // namespace
 
 void AddRunTemporary(const std::string& path) {
-  std::lock_guard<std::mutex> lock(temporariesMutex);
+  MutexLock lock(temporariesMutex);
   temporaries.push_back(path);
 }
 
 void RemoveRunTemporary(const std::string& path) noexcept {
   {
-    std::lock_guard<std::mutex> lock(temporariesMutex);
+    MutexLock lock(temporariesMutex);
     temporaries.erase(std::remove(temporaries.begin(), temporaries.end(), path), temporaries.end());
   }
   Remove(path);
@@ -44,7 +45,7 @@ void RemoveRunTemporary(const std::string& path) noexcept {
 void RemoveAllRunTemporaries() noexcept {
   std::vector<std::string> paths;
   {
-    std::lock_guard<std::mutex> lock(temporariesMutex);
+    MutexLock lock(temporariesMutex);
     paths.swap(temporaries);
   }
   for (const auto& path : paths) Remove(path);

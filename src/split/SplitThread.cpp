@@ -1,6 +1,7 @@
 // The split thread: construction, reporting and the step sequence.
 #include <sys/statvfs.h>
 
+#include "platform/FilePath.h"
 #include "split/uSplit.h"
 
 #include <cerrno>
@@ -66,7 +67,7 @@ void TSplitThread::Run() {
     Etape_Securite();
     // Nothing may run on a disk that cannot hold the copies; the run ends as
     // a failure, not as a success with no work done.
-    if (FnbError == 0 && !DiskIsOK()) ++FnbError;
+    if (FnbError == 0) DiskIsOK();
     if (FnbError == 0) {
       PostProgress(10);
       skipped = SkipUnusableStores();
@@ -74,15 +75,15 @@ void TSplitThread::Run() {
       if (FnbError == 0) Etape_Creation_Noeuds_Mags();
       PostProgress(20);
       PostProgress(30);
-      if (FnbError == 0 && FMode == 0) Etape_ShutDown_Copy();
+      if (FnbError == 0 && FMode == SplitMode::kComplet) Etape_ShutDown_Copy();
       PostProgress(40);
       PostProgress(50);
-      if (FnbError == 0 && FMode == 0) Etape_Script();
+      if (FnbError == 0 && FMode == SplitMode::kComplet) Etape_Script();
       PostProgress(60);
       if (FnbError == 0) {
-        if (FMode == 0)
+        if (FMode == SplitMode::kComplet)
           Etape_SplitComplet();
-        else if (FMode == 1)
+        else if (FMode == SplitMode::kMini)
           Etape_MiniSplit();
       }
     }
@@ -186,7 +187,7 @@ bool TSplitThread::DiskIsOK() {
     // Only an absolute path names a file system we can measure.
     if (FORIGINE_IB.empty() || FORIGINE_IB[0] != '/')
       throw Error("chemin de base non absolu : " + FORIGINE_IB);
-    std::string folder = FORIGINE_IB.substr(0, FORIGINE_IB.rfind('/') + 1);
+    std::string folder = FolderOf(FORIGINE_IB);
     struct statvfs fs {};
     if (::statvfs(folder.c_str(), &fs) != 0) throw SystemError("statvfs", folder, errno);
     freeBytes = static_cast<long long>(fs.f_bavail) * static_cast<long long>(fs.f_frsize);
@@ -199,6 +200,7 @@ bool TSplitThread::DiskIsOK() {
   } catch (const std::exception& e) {
     PostStatus(std::string("Contrôle de l'espace disque : [ERREUR] ") + e.what());
   }
+  ++FnbError;
   return false;
 }
 

@@ -7,11 +7,11 @@
 #include "log/uLog.h"
 #include "platform/Error.h"
 #include "platform/IniFile.h"
+#include "platform/TextCase.h"
+#include "platform/TextTrim.h"
 
 namespace kova {
 namespace {
-
-bool IsBlank(const std::string& s) { return s.find_first_not_of(" \t\r\n\v\f") == std::string::npos; }
 
 // A refused scan lowers the result without failing the step: the log says why.
 void LogRefusedScan(const std::exception& e) {
@@ -53,7 +53,8 @@ void ScanRule4(IScanQuery& Query, const TableEntry& e, int32_t aIdentBase, int32
 
 void MaxFromQuery(IScanQuery& Query, const std::string& statement, const std::string& X, int32_t& V) {
   try {
-    auto value = Query.FirstValue(IsBlank(X) ? statement : StatementWithCondition(statement, X));
+    auto value =
+        Query.FirstValue(IsBlank(X, kCWhitespace) ? statement : StatementWithCondition(statement, X));
     if (!value) return;
     auto number = ParseInt32(*value);
     if (number && *number > V) V = *number;

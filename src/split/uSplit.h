@@ -9,8 +9,30 @@
 //
 // Ownership: the run controller owns the object and destroys it after the
 // end-of-run event has returned (destruction joins the thread). Each step
-// method runs on the split thread only. Steps catch their own errors; an error
-// that escapes a step ends the run with one counted error.
+// method runs on the split thread only.
+//
+// How a step fails. One rule: whoever posts a step's "[ERREUR]" status line
+// counts that failure, once; Run skips the later run-wide steps once the
+// count is not 0 (the per-store steps go on with the next store).
+//
+//   step                       fails by                        posts & counts      the run then
+//   Etape_Securite             its refusals                    itself              ends (no step runs)
+//   DiskIsOK                   returns false                   itself              ends
+//   SkipUnusableStores         takes the store out             itself (counted     goes on without it
+//                                                              by Run at the end)
+//   Etape_Connexions           throws (posts the count first)  Run: "Traitement"   ends
+//   Etape_Creation_Noeuds_Mags its failures                    itself              ends after the step
+//   Etape_ShutDown_Copy        its failures                    itself              ends; central back online
+//   Etape_Script               its failures                    itself              ends; central back online
+//   Etape_SplitComplet         per store, or throws for all    itself              next store / ends
+//     Etape_RecupID            returns a code (RecupIDFailure) Etape_SplitComplet  next store, not shipped
+//     Etape_ZipFile            returns ""                      itself              next store, not shipped
+//     EtapeDepotFTP            its failures                    itself              next store
+//   Etape_MiniSplit            per store, or throws            itself / Run        next store / ends
+//
+// An exception that escapes a step is the step's failure: Run posts
+// "Traitement : [ERREUR] ..." and counts it. The exit code is 8 whenever the
+// count is not 0 at the end.
 #pragma once
 
 #include <chrono>
@@ -24,17 +46,18 @@
 #include "env/UWMI.h"
 #include "platform/DelphiDateTime.h"
 #include "platform/UiBridge.h"
+#include "split/RunOutcome.h"
 #include "split/RunReport.h"
 
 namespace kova {
 
 class TFDQuery;
-class TSymTables;
+class SymTables;
 
 using TStatusMessageCall = std::function<void(const std::string& info)>;
 using TProgressMessageCall = std::function<void(int position)>;
 class TSplitThread;
-class TBlockPacking;
+class BlockPacking;
 using TNotifyEvent = std::function<void(TSplitThread& sender)>;
 
 // The status line of the packing of store `numero` of `total`: "Compression
@@ -44,9 +67,9 @@ std::string CompressionStatus(int numero, int total, const char* state);
 // database (setting Database/CopyMode): shut down with gfix for the copy
 // ("shutdown"), or copied under a backup lock while it stays online
 // ("backuplock", BackupLock.h).
-enum class TCopyMode { kShutdown, kBackupLock };
+enum class DatabaseCopyMode { kShutdown, kBackupLock };
 // "shutdown" or "backuplock" (exactly, in any letter case); false otherwise.
-bool ParseCopyMode(const std::string& text, TCopyMode& mode);
+bool ParseCopyMode(const std::string& text, DatabaseCopyMode& mode);
 
 class TSplitThread {
  public:
@@ -88,10 +111,10 @@ class TSplitThread {
   void set_bForceRecreate(bool v) { FForceRecreate = v; }
   bool bTriggerDiff() const { return FTriggerDiff; }
   void set_bTriggerDiff(bool v) { FTriggerDiff = v; }
-  int Mode() const { return FMode; }
-  void set_Mode(int v) { FMode = v; }
-  TCopyMode CopyMode() const { return FCopyMode; }
-  void set_CopyMode(TCopyMode v) { FCopyMode = v; }
+  SplitMode Mode() const { return FMode; }
+  void set_Mode(SplitMode v) { FMode = v; }
+  DatabaseCopyMode CopyMode() const { return FCopyMode; }
+  void set_CopyMode(DatabaseCopyMode v) { FCopyMode = v; }
   // When the run began, for the report's duration (default: the thread's
   // construction).
   void set_RunStart(std::chrono::steady_clock::time_point v) { FRunStart = v; }
@@ -118,7 +141,8 @@ class TSplitThread {
   void PostProgress(int position);
 
   // The disk check: three times the database size strictly below the free
-  // space of its file system. Any error gives false.
+  // space of its file system. Any error gives false, with its status line
+  // and one counted error.
   bool DiskIsOK();
 
   // Takes out of the store list every sender that cannot name a file or
@@ -157,7 +181,7 @@ class TSplitThread {
 
   // The run report (RunReport.h): made by Run at its end, and logged there.
   const std::vector<std::string>& ReportLines() const { return FReportLines; }
-  const TRunReport& Report() const { return FReport; }
+  const RunReport& Report() const { return FReport; }
 
   // Writes to the log, for each store whose node the registration step
   // handled, the state of that node at the central database once the run is
@@ -208,7 +232,7 @@ class TSplitThread {
   TDateTime FDLC = 0;
   int FnbError = 0;
   bool FForceRecreate = false;
-  int FMode = 0;
+  SplitMode FMode = SplitMode::kComplet;
   bool FTriggerDiff = false;
   std::string FEngine;
   std::vector<std::string> FListBases;
@@ -239,8 +263,8 @@ class TSplitThread {
   bool FCentralShutDown = false;
   // The working copy's compressed blocks, while the stores are packed from
   // them (split thread only).
-  std::unique_ptr<TBlockPacking> FBlockPacking;
-  TCopyMode FCopyMode = TCopyMode::kShutdown;
+  std::unique_ptr<BlockPacking> FBlockPacking;
+  DatabaseCopyMode FCopyMode = DatabaseCopyMode::kShutdown;
   // Set once the backup lock of the central database has begun; cleared once
   // it has been ended (the step, or EnsureCentralOnline).
   bool FCentralLocked = false;
@@ -249,7 +273,7 @@ class TSplitThread {
   std::optional<std::chrono::steady_clock::time_point> FOfflineSince;
   std::chrono::steady_clock::duration FOffline{0};
   std::chrono::steady_clock::time_point FRunStart = std::chrono::steady_clock::now();
-  TRunReport FReport;
+  RunReport FReport;
   std::vector<std::string> FReportLines;
   std::string FRunTempDir;  // RunTempFolder, empty until made
   // Set once the node registration step has got past its load check and may
@@ -281,7 +305,7 @@ class TSplitThread {
   // The central engine's load settings: false (status posted, error counted)
   // when a store's registration would overwrite the central database or they
   // cannot be read; a warning status when every store will get a full load.
-  bool LoadSettingsAllowRegistration(TFDQuery& query, const TSymTables& tables);
+  bool LoadSettingsAllowRegistration(TFDQuery& query, const SymTables& tables);
 
   TNotifyEvent FOnTerminate;
   IUiBridge& bridge_;

@@ -19,7 +19,7 @@ TEST(QtMainViewTest, ShowsRunAndRefusesCloseWhileRunning) {
   bool running = true;
   bool closed = false;
   view->SetCloseHandlers([&] { return !running; }, [&] { closed = true; });
-  view->ShowParameters("/srv/bases/DEMO.IB", "ALL", 0);
+  view->ShowParameters("/srv/bases/DEMO.IB", "ALL", SplitMode::kComplet);
   view->SetCloseEnabled(false);
   view->SetProgress(40);
   view->SetStatus("Arrêt de la base et Copie de la base : [En Cours]");

@@ -185,11 +185,11 @@ int FaultRunFixture::RunHeldAfter(const std::string& line, const std::function<v
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-TRunJournal FaultRunFixture::JournalOfAGoneRun(const std::string& workingCopy) const {
+RunJournal FaultRunFixture::JournalOfAGoneRun(const std::string& workingCopy) const {
   pid_t gone = ::fork();
   if (gone == 0) ::_exit(0);
   ::waitpid(gone, nullptr, 0);
-  TRunJournal journal;
+  RunJournal journal;
   journal.centralDatabase = Central();
   journal.pid = gone;
   journal.startTicks = 12345;

@@ -78,7 +78,7 @@ class FaultRunFixture : public SplitRunFixture {
   static bool WaitGone(int pid, int limitSeconds = 60);
 
   // The journal of a run on the central database whose process is gone.
-  TRunJournal JournalOfAGoneRun(const std::string& workingCopy) const;
+  RunJournal JournalOfAGoneRun(const std::string& workingCopy) const;
 
   // Whether `database` accepts an attachment (it is online).
   static bool Online(const std::string& database);

@@ -15,7 +15,7 @@ namespace kova::test {
 class TestLogger {
  public:
   // With runThread false, Open starts no thread: the test drives the steps.
-  explicit TestLogger(bool runThread = false, TLogTimings timings = {}) : log_(std::make_unique<TLog>()) {
+  explicit TestLogger(bool runThread = false, LogTimings timings = {}) : log_(std::make_unique<TLog>()) {
     timings.runThread = runThread;
     log_->SetTimings(timings);
     Point(*log_);
@@ -44,7 +44,7 @@ class TestLogger {
   }
 
   // Destroys the logger (final phase) and makes a fresh one on the same files.
-  void Restart(bool runThread, TLogTimings timings = {}) {
+  void Restart(bool runThread, LogTimings timings = {}) {
     log_.reset();
     log_ = std::make_unique<TLog>();
     timings.runThread = runThread;

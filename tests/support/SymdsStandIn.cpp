@@ -7,9 +7,6 @@
 
 namespace kova::test {
 
-ScopedUnitPath::ScopedUnitPath(const std::string& path) { ::setenv("KOVASPLIT_UNITPATH", path.c_str(), 1); }
-ScopedUnitPath::~ScopedUnitPath() { ::unsetenv("KOVASPLIT_UNITPATH"); }
-
 void MakeSymdsStandIn(const std::string& installDir, const std::string& unitDir, const std::string& service,
                       const std::vector<SymdsEngine>& engines, const SymdsStandInOptions& options) {
   std::vector<std::string> argv = {SourceDir() + "/scripts/make-symds-standin.sh",

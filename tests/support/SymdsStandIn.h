@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "support/ScopedEnv.h"
+
 namespace kova::test {
 
 struct SymdsEngine {
@@ -30,10 +32,10 @@ void MakeSymdsStandIn(const std::string& installDir, const std::string& unitDir,
 // environment override) at test folders for the life of the object.
 class ScopedUnitPath {
  public:
-  explicit ScopedUnitPath(const std::string& path);
-  ~ScopedUnitPath();
-  ScopedUnitPath(const ScopedUnitPath&) = delete;
-  ScopedUnitPath& operator=(const ScopedUnitPath&) = delete;
+  explicit ScopedUnitPath(const std::string& path) : env_("KOVASPLIT_UNITPATH", path) {}
+
+ private:
+  ScopedEnv env_;
 };
 
 // Path of the stand-in's administration script in an installation.

@@ -118,11 +118,11 @@ class QtView final : public IMainView {
     QMetaObject::invokeMethod(&window_, fn, Qt::BlockingQueuedConnection);
   }
 
-  void ShowParameters(const std::string& base, const std::string& sender, int mode) override {
+  void ShowParameters(const std::string& base, const std::string& sender, SplitMode mode) override {
     window_.base_->setText(QString::fromStdString(base));
     window_.sender_->setText(QString::fromStdString(sender));
-    window_.mini_->setChecked(mode == 1);
-    window_.complet_->setChecked(mode == 0);
+    window_.mini_->setChecked(mode == SplitMode::kMini);
+    window_.complet_->setChecked(mode == SplitMode::kComplet);
   }
 
   void SetStatus(const std::string& text) override { window_.status_->setText(QString::fromStdString(text)); }

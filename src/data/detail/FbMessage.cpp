@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "platform/Error.h"
+#include "platform/TextTrim.h"
 
 namespace kova::fb {
 
@@ -151,7 +152,7 @@ TFDValue DecodeValue(AttachmentState& state, ITransaction* tra, const Layout& l,
     case SQL_TEXT:
       v.Text.assign(reinterpret_cast<const char*>(p), l.length);
       // CHAR values come padded with blanks; they are read trimmed.
-      if (l.charset != kCharsetOctets) v.Text.erase(v.Text.find_last_not_of(' ') + 1);
+      if (l.charset != kCharsetOctets) v.Text.erase(v.Text.find_last_not_of(kSpaces) + 1);
       break;
     case SQL_VARYING:
       v.Text.assign(reinterpret_cast<const char*>(p + 2), Load<uint16_t>(p));

@@ -63,7 +63,7 @@ TEST_F(ArchiveTest, LibraryProblemsAreRaisedBeforeAnyArchiveExists) {
   WriteFile(db, "database");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.setting);
-    ::setenv("KOVASPLIT_SEVENZIPLIBRARY", c.setting.c_str(), 1);
+    library_.Set(c.setting);
     statuses_.clear();
     for (bool mini : {false, true}) {
       try {

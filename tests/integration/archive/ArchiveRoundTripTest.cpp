@@ -150,7 +150,7 @@ INSTANTIATE_TEST_SUITE_P(Packings, MissingFileTest,
 // names, so 7z reads the name back and py7zr the content.)
 TEST_F(ArchiveTest, UnicodeNamesAndPassword) {
   const std::string password = "pässwörd€\xF0\x9F\x94\x91";
-  ::setenv("KOVASPLIT_ARCHIVEPASSWORD", password.c_str(), 1);
+  archivePassword_.Set(password);
   const std::string db = dir_ / "MAGé_20240101_120000.ib";
   const std::string inf = dir_ / "MAGé_\xF0\x9F\x98\x80.inf";
   WriteFile(db, "données");

@@ -29,16 +29,10 @@ ArchiveTest::ArchiveTest()
   // No settings file of the test program: the defaults apply unless a test
   // overrides a setting through the environment.
   SetProgramIniFileNameForTesting(dir_ / "absent.ini");
-  ::unsetenv("KOVASPLIT_SEVENZIPLIBRARY");
-  ::unsetenv("KOVASPLIT_ARCHIVEPASSWORD");
   thread_.set_sBases("MAG01\nMAG02\nMAG03\nMAG04\nMAG05");
 }
 
-ArchiveTest::~ArchiveTest() {
-  SetProgramIniFileNameForTesting("");
-  ::unsetenv("KOVASPLIT_SEVENZIPLIBRARY");
-  ::unsetenv("KOVASPLIT_ARCHIVEPASSWORD");
-}
+ArchiveTest::~ArchiveTest() { SetProgramIniFileNameForTesting(""); }
 
 std::vector<std::string> ArchiveTest::FolderContent() const {
   std::vector<std::string> names;

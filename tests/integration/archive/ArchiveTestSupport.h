@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "split/uSplit.h"
+#include "support/ScopedEnv.h"
 #include "support/TestSupport.h"
 
 namespace kova::test {
@@ -32,6 +33,9 @@ class ArchiveTest : public ::testing::Test {
   void WriteDatabase(const std::string& path, size_t size) const;
 
   TempDir dir_{"kovaarchive"};
+  // No override of the test's environment: a test sets its own.
+  ScopedEnv library_{"KOVASPLIT_SEVENZIPLIBRARY", std::nullopt};
+  ScopedEnv archivePassword_{"KOVASPLIT_ARCHIVEPASSWORD", std::nullopt};
   DirectUiBridge bridge_;
   std::vector<std::string> statuses_;
   TSplitThread thread_;

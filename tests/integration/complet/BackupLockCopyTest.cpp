@@ -70,14 +70,14 @@ bool WaitForWrite(const std::string& database, int id) {
 
 struct ModeCase {
   const char* name;
-  TCopyMode mode;
+  DatabaseCopyMode mode;
   std::vector<std::string> statuses;
 };
 
 class CopyModeTest : public ::testing::TestWithParam<ModeCase> {};
 
 TEST_P(CopyModeTest, AttachmentsSurviveOnlyTheBackupLock) {
-  const bool backupLock = GetParam().mode == TCopyMode::kBackupLock;
+  const bool backupLock = GetParam().mode == DatabaseCopyMode::kBackupLock;
   FirebirdTestDb central(FirebirdTestDb::Content::kSchemaAndData, kTable);
   WorkFolder work;
   TempDir logs;
@@ -181,11 +181,11 @@ TEST_P(CopyModeTest, AttachmentsSurviveOnlyTheBackupLock) {
 
 INSTANTIATE_TEST_SUITE_P(Modes, CopyModeTest,
                          ::testing::Values(ModeCase{"Shutdown",
-                                                    TCopyMode::kShutdown,
+                                                    DatabaseCopyMode::kShutdown,
                                                     {"Arrêt de la base...", "Copie de la base...",
                                                      "Arrêt de la base et Copie de la base : [OK]"}},
                                            ModeCase{"BackupLock",
-                                                    TCopyMode::kBackupLock,
+                                                    DatabaseCopyMode::kBackupLock,
                                                     {"Verrouillage de la base...", "Copie de la base...",
                                                      "Déverrouillage de la base : [OK]",
                                                      "Verrouillage de la base et Copie de la base : [OK]"}}),
@@ -219,7 +219,7 @@ TEST(BackupLockCopyTest, FailureEndsTheLock) {
     CompletThread thread;
     thread.set_sORIGINE_IB(central.Path());
     thread.set_sCOPY_IB(work / (c.copyFails ? "not-a-folder/ALL.ib.sav.tmp" : "ALL.ib.sav.tmp"));
-    thread.set_CopyMode(TCopyMode::kBackupLock);
+    thread.set_CopyMode(DatabaseCopyMode::kBackupLock);
     std::unique_ptr<ScopedEnv> nbackup;
     if (*c.nbackup) nbackup = std::make_unique<ScopedEnv>("KOVASPLIT_NBACKUPPATH", c.nbackup);
     std::unique_ptr<FileSizeLimit> limit;
@@ -259,7 +259,7 @@ TEST(BackupLockCopyTest, PathsWithBlanksQuotesAndAccentsReachNbackupAsOneArgumen
   CompletThread thread;
   thread.set_sORIGINE_IB(central);
   thread.set_sCOPY_IB(work / "copie 'x\" Été.ib.sav.tmp");
-  thread.set_CopyMode(TCopyMode::kBackupLock);
+  thread.set_CopyMode(DatabaseCopyMode::kBackupLock);
 
   thread.Etape_ShutDown_Copy();
   EXPECT_EQ(thread.Status(), "Verrouillage de la base et Copie de la base : [OK]");
@@ -279,7 +279,7 @@ TEST(BackupLockCopyTest, AnotherProgramsLockIsLeftAlone) {
   CompletThread thread;
   thread.set_sORIGINE_IB(central.Path());
   thread.set_sCOPY_IB(work / "ALL.ib.sav.tmp");
-  thread.set_CopyMode(TCopyMode::kBackupLock);
+  thread.set_CopyMode(DatabaseCopyMode::kBackupLock);
 
   thread.Etape_ShutDown_Copy();
   EXPECT_EQ(thread.NbError(), 1);

@@ -89,7 +89,7 @@ TEST(CentralOnlineTest, RunEndingWithACopyErrorBringsTheCentralDatabaseBack) {
   thread.set_sScriptFile(work / "clean.tmp");
   WriteCleaningScript(thread.sScriptFile());
   thread.set_sBases("MAG01\n");
-  thread.set_Mode(0);
+  thread.set_Mode(SplitMode::kComplet);
 
   thread.Run();
 
@@ -135,7 +135,7 @@ TEST(CentralOnlineTest, FailedRestartIsRetriedThenReportedPlainly) {
   thread.EnsureCentralOnline();
   EXPECT_TRUE(thread.statuses.empty());
   DataMod().FreeInfFDManager("SYSDBA@" + thread.sCOPY_IB());
-  EXPECT_TRUE(RestartDatabase(central.Path()).online);
+  EXPECT_TRUE(BringDatabaseOnline(central.Path()).online);
   EXPECT_TRUE(AcceptsAttachment(central.Path()));
 }
 

@@ -19,6 +19,7 @@
 #include "platform/Resources.h"
 #include "split/uSplit.h"
 #include "support/FirebirdTestDb.h"
+#include "support/ScopedEnv.h"
 #include "support/TestSupport.h"
 
 namespace kova::test {
@@ -139,32 +140,5 @@ inline void WriteCleaningScript(const std::string& path, const std::string& repl
   }
   WriteFile(path, script);
 }
-
-// Sets an environment variable for the life of the object (settings are read
-// from KOVASPLIT_* variables on each use).
-class ScopedEnv {
- public:
-  ScopedEnv(std::string name, const std::string& value) : name_(std::move(name)) {
-    if (const char* old = std::getenv(name_.c_str())) old_ = old, hadOld_ = true;
-    ::setenv(name_.c_str(), value.c_str(), 1);
-  }
-  ~ScopedEnv() { Restore(); }
-  void Restore() {
-    if (restored_) return;
-    restored_ = true;
-    if (hadOld_)
-      ::setenv(name_.c_str(), old_.c_str(), 1);
-    else
-      ::unsetenv(name_.c_str());
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  std::string name_;
-  std::string old_;
-  bool hadOld_ = false;
-  bool restored_ = false;
-};
 
 }  // namespace kova::test

@@ -361,7 +361,7 @@ TEST(NodeRegistrationTest, RefusedRunStopsBeforeTheShutdown) {
   Registration r("MAG01\nMAG02\n", kEngine,
                  "INSERT INTO SYM_PARAMETER (EXTERNAL_ID, NODE_GROUP_ID, PARAM_KEY, "
                  "PARAM_VALUE) VALUES ('ALL', 'ALL', 'auto.reload.reverse', 'true');\n");
-  r.thread.set_Mode(0);
+  r.thread.set_Mode(SplitMode::kComplet);
   r.thread.set_sCOPY_IB(r.work / "ALL.ib.sav.tmp");
   r.thread.set_sScriptFile(r.work / "clean.tmp");
   WriteCleaningScript(r.thread.sScriptFile());

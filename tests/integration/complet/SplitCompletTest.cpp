@@ -94,7 +94,7 @@ class SplitComplet : public ::testing::Test {
     thread_.set_SYMDSInfos(infos);
     thread_.set_Engine("kova_parisnord");
     thread_.set_bForceRecreate(true);
-    thread_.set_Mode(0);
+    thread_.set_Mode(SplitMode::kComplet);
     thread_.set_sBases(stores);
     thread_.set_sScriptFile(work_ / "clean.tmp");
     WriteCleaningScript(thread_.sScriptFile());

@@ -49,7 +49,7 @@ const Lines kFixedLines = {
     "AND ROUTER_ID='lame_vers_mags';"};
 
 // The rows of a two-field row set as "first|second" texts.
-Lines Rows(TRowSet& rows) {
+Lines Rows(RowSet& rows) {
   Lines result;
   for (rows.First(); !rows.Eof(); rows.Next()) result.push_back(rows.AsString(0) + "|" + rows.AsString(1));
   return result;
@@ -148,7 +148,7 @@ TEST(ReplicatedTablesTest, TriggerScriptRunsOnAFreshReplicationConfiguration) {
 
 TEST(ReplicatedTablesTest, ListingsFillTheCallersRowSet) {
   auto db = NewDatamodDb();
-  TRowSet rows({"TABLE_NAME", "PRIMARY_KEY"});
+  RowSet rows({"TABLE_NAME", "PRIMARY_KEY"});
   GetTablesReplicantes(DataMod(), db->Path(), rows);
   EXPECT_EQ(rows.RecNo(), 1);
   EXPECT_EQ(Rows(rows), (Lines{"ARTARTICLE|ART_ID", "GENPARAM|PRM_ID"}));
@@ -167,7 +167,7 @@ TEST(ReplicatedTablesTest, ListingsFillTheCallersRowSet) {
   for (const std::string& row : all) names.push_back(row.substr(0, row.find('|')));
   EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
 
-  TRowSet untouched({"A", "B"});
+  RowSet untouched({"A", "B"});
   untouched.Open();
   untouched.AppendRecord({TextValue("kept"), TextValue("row")});
   GetTablesExclues(DataMod(), "", untouched);

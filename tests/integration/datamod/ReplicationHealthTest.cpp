@@ -101,7 +101,7 @@ TEST(ReplicationHealthTest, GapCheckNeedsAllFiveObjects) {
 
 TEST(ReplicationHealthTest, DetectGapFillsTheCallersRowSetByPosition) {
   auto db = NewDatamodDb();
-  TRowSet gaps({"DEBUT", "FIN", "SPARE"});
+  RowSet gaps({"DEBUT", "FIN", "SPARE"});
   gaps.Open();
   gaps.AppendRecord({TextValue("old row")});
   DetectGAP(DataMod(), db->Path(), gaps);  // SYM_DATA holds 1, 2 and 5
@@ -122,10 +122,10 @@ TEST(ReplicationHealthTest, DetectGapFillsTheCallersRowSetByPosition) {
   EXPECT_TRUE(gaps.Active());
   EXPECT_TRUE(gaps.IsEmpty());
 
-  TRowSet tooNarrow({"DEBUT"});
+  RowSet tooNarrow({"DEBUT"});
   db->RunSql("DELETE FROM SYM_DATA WHERE DATA_ID = 3;");
   EXPECT_THROW(DetectGAP(DataMod(), db->Path(), tooNarrow), Error);
-  TRowSet untouched({"A"});
+  RowSet untouched({"A"});
   DetectGAP(DataMod(), "", untouched);
   EXPECT_FALSE(untouched.Active());
   EXPECT_EQ(db->Attachments(), 0);

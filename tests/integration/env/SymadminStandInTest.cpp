@@ -33,7 +33,7 @@ class SymadminStandInTest : public ::testing::Test {
   int Symadmin(const std::vector<std::string>& args, std::string* output,
                std::vector<std::string> environment = {"ISC_USER=SYSDBA",
                                                        "ISC_PASSWORD=" + SysdbaPassword()}) {
-    TExecOptions options;
+    ExecOptions options;
     options.Environment = std::move(environment);
     options.Timeout = std::chrono::seconds(120);
     std::string message;

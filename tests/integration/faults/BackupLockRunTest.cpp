@@ -111,20 +111,20 @@ TEST_F(BackupLockRunTest, CopyCutPartWayEndsTheLock) {
 TEST_F(BackupLockRunTest, RecoveryEndsOnlyALockItsJournalClaims) {
   struct Case {
     const char* name;
-    TJournalLock journalLock;
+    JournalLock journalLock;
     bool lockOn;
     int stateAfter;
     bool ended;
   };
   const Case cases[] = {
-      {"journal holding a lock, lock on", TJournalLock::kHeld, true, 0, true},
-      {"journal holding a lock, lock ended meanwhile", TJournalLock::kHeld, false, 0, false},
-      {"journal whose lock was ended, an operator's lock on", TJournalLock::kEnded, true, 1, false},
-      {"journal of a shutdown run, an operator's lock on", TJournalLock::kNone, true, 1, false},
+      {"journal holding a lock, lock on", JournalLock::kHeld, true, 0, true},
+      {"journal holding a lock, lock ended meanwhile", JournalLock::kHeld, false, 0, false},
+      {"journal whose lock was ended, an operator's lock on", JournalLock::kEnded, true, 1, false},
+      {"journal of a shutdown run, an operator's lock on", JournalLock::kNone, true, 1, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TRunJournal journal = JournalOfAGoneRun(CentralFolder() + "/ALL.ib.sav.tmp");
+    RunJournal journal = JournalOfAGoneRun(CentralFolder() + "/ALL.ib.sav.tmp");
     journal.backupLock = c.journalLock;
     WriteRunJournal(journal);
     if (c.lockOn) DataMod().BeginBackup(Central());

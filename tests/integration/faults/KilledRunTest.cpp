@@ -88,7 +88,7 @@ TEST_F(KilledRunTest, KilledInTheMiddleOfAStore) {
 }
 
 TEST_F(KilledRunTest, RecoveryRemovesOnlyTheKilledRunsFiles) {
-  TRunJournal journal = JournalOfAGoneRun(CentralFolder() + "/ALL.ib.sav.tmp");
+  RunJournal journal = JournalOfAGoneRun(CentralFolder() + "/ALL.ib.sav.tmp");
   journal.scriptFile = GetTempDir() + "{6F9619FF-8B86-D011-B42D-00C04FC964FF}.tmp";
   journal.stamp = "20240102_030405";
   journal.stores = {"MAG01", "MAG02"};
@@ -155,7 +155,7 @@ TEST_F(KilledRunTest, JournalNamingFilesElsewhereDeletesNothing) {
   for (const auto& name : kept) WriteFile(CentralFolder() + "/" + name, "x");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TRunJournal journal = JournalOfAGoneRun(c.workingCopy);
+    RunJournal journal = JournalOfAGoneRun(c.workingCopy);
     journal.scriptFile = c.scriptFile;
     journal.stamp = c.stamp;
     journal.stores = c.stores;
@@ -179,7 +179,7 @@ TEST_F(KilledRunTest, JournalNamingFilesElsewhereDeletesNothing) {
 // the same folder run with the same sender): it is kept while that run
 // holds its lock.
 TEST_F(KilledRunTest, WorkingCopyOfARunningDossierIsKept) {
-  const TRunJournal journal = JournalOfAGoneRun(CentralFolder() + "/ALL.ib.sav.tmp");
+  const RunJournal journal = JournalOfAGoneRun(CentralFolder() + "/ALL.ib.sav.tmp");
   WriteRunJournal(journal);
   WriteFile(journal.workingCopy, "another dossier's copy");
   {
@@ -230,7 +230,7 @@ TEST_F(KilledRunTest, UnusableJournalStopsTheRun) {
 }
 
 TEST_F(KilledRunTest, JournalOfARunStillGoingStopsTheNewRun) {
-  TRunJournal journal;
+  RunJournal journal;
   journal.centralDatabase = Central();
   journal.pid = ::getpid();
   journal.startTicks = ProcessStartTicks(::getpid());

@@ -8,6 +8,7 @@
 #include "platform/Error.h"
 #include "support/HttpServer.h"
 #include "support/RecordingProgressSink.h"
+#include "support/ScopedEnv.h"
 #include "support/TestCertificate.h"
 #include "support/TestSupport.h"
 
@@ -206,13 +207,12 @@ TEST_F(DownloadHttp, CredentialsAnswerTheChallengeOnly) {
 
 // A peer that stops sending ends the transfer instead of hanging the run.
 TEST_F(DownloadHttp, StalledPeerEndsTheTransfer) {
-  ::setenv("KOVASPLIT_HTTPLOWSPEEDTIME", "2", 1);
+  test::ScopedEnv lowSpeedTime("KOVASPLIT_HTTPLOWSPEEDTIME", "2");
   const std::string target = local_ / "recupbase.ini";
   EXPECT_FALSE(TryDownloadHTTP(server_.Url("hang/recupbase.ini"), target));
   EXPECT_EQ(ReadFile(target), "");
   EXPECT_THROW(DownloadHTTP(server_.Url("hanghead/recupbase.ini"), local_ / "other.ini", nullptr), Error);
   EXPECT_FALSE(test::FileExists(local_ / "other.ini"));
-  ::unsetenv("KOVASPLIT_HTTPLOWSPEEDTIME");
 }
 
 // Bodies are refused beyond the setting Http/MaxBody, counted once decoded:
@@ -234,12 +234,13 @@ TEST_F(DownloadHttp, BodiesBeyondTheLimitAreRefused) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
-    if (c.maxBody) ::setenv("KOVASPLIT_MAXBODY", c.maxBody, 1);
+    test::ScopedEnv maxBody("KOVASPLIT_MAXBODY",
+                            c.maxBody ? std::optional<std::string>(c.maxBody) : std::nullopt);
     const std::string target = local_ / "recupbase.ini";
     WriteFile(target, "older content");
     std::string error;
     EXPECT_FALSE(TryDownloadHTTP(server_.Url(c.path), target, &error));
-    ::unsetenv("KOVASPLIT_MAXBODY");
+    maxBody.Restore();
     EXPECT_NE(error.find(std::string("larger than ") + (c.maxBody ? c.maxBody : "16777216") +
                          " bytes once decoded (setting Http/MaxBody)"),
               std::string::npos)
@@ -248,13 +249,12 @@ TEST_F(DownloadHttp, BodiesBeyondTheLimitAreRefused) {
     EXPECT_TRUE(Leftovers(local_, {"recupbase.ini"}).empty());
   }
   // Under the limit, the same bodies come whole.
-  ::setenv("KOVASPLIT_MAXBODY", "300000", 1);
+  test::ScopedEnv maxBody("KOVASPLIT_MAXBODY", "300000");
   for (const std::string path : {"big.txt", "nolength/big.txt", "gzip/big.txt"}) {
     SCOPED_TRACE(path);
     EXPECT_TRUE(TryDownloadHTTP(server_.Url(path), local_ / "whole.txt"));
     EXPECT_EQ(ReadFile(local_ / "whole.txt"), ReadFile(served_ / "big.txt"));
   }
-  ::unsetenv("KOVASPLIT_MAXBODY");
 }
 
 // An https address is followed to https addresses only: a redirect to http is
@@ -270,14 +270,14 @@ TEST_F(DownloadHttp, HttpsIsNeverRedirectedToHttp) {
   EXPECT_FALSE(TryDownloadHTTP(secure.Url("recupbase.ini"), target, &error));
   EXPECT_NE(error.find("certificate"), std::string::npos) << error;
 
-  ::setenv("KOVASPLIT_HTTPCAFILE", certificate.CertificateFile().c_str(), 1);
+  test::ScopedEnv caFile("KOVASPLIT_HTTPCAFILE", certificate.CertificateFile());
   EXPECT_TRUE(TryDownloadHTTP(secure.Url("redirect/2/recupbase.ini"), target, &error)) << error;
   EXPECT_EQ(ReadFile(target), kBody);
 
   const size_t plainRequests = server_.Requests().size();
   const std::string toPlain = secure.Url("location/" + server_.Url("recupbase.ini"));
   EXPECT_FALSE(TryDownloadHTTP(toPlain, target, &error));
-  ::unsetenv("KOVASPLIT_HTTPCAFILE");
+  caFile.Restore();
   EXPECT_NE(error.find("redirect to " + server_.Url("recupbase.ini") + " refused"), std::string::npos)
       << error;
   EXPECT_EQ(ReadFile(target), "");

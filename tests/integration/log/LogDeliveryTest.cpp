@@ -19,8 +19,8 @@ using test::MonitorReceiver;
 using test::TestLogger;
 using test::UnusedLoopbackPort;
 
-TLogTimings ShortTimeouts() {
-  TLogTimings t;
+LogTimings ShortTimeouts() {
+  LogTimings t;
   t.connectTimeoutMs = 1000;
   t.readTimeoutMs = 1000;
   return t;
@@ -200,7 +200,7 @@ TEST(LogDeliveryTest, ConnectAndReadAreBoundedByTheirLimits) {
     ::connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address);
     fillers.push_back(s);
   }
-  TLogTimings t;
+  LogTimings t;
   t.connectTimeoutMs = 500;
   TestLogger logger(false, t);
   logger.OpenWith({LoopbackServer(ntohs(address.sin_port))});

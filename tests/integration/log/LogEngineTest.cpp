@@ -21,8 +21,8 @@ using test::ReadFile;
 using test::TestLogger;
 using test::UnusedLoopbackPort;
 
-TLogTimings Fast() {
-  TLogTimings t;
+LogTimings Fast() {
+  LogTimings t;
   t.cycleMs = 50;
   t.sleepStepMs = 10;
   t.sendDelayMs = 50;
@@ -100,7 +100,7 @@ TEST(LogEngineTest, ReopeningWakesTheSuspendedThread) {
 }
 
 TEST(LogEngineTest, FinalPhaseWithAnUnreachableServerStoresTheEntries) {
-  TLogTimings timings = Fast();
+  LogTimings timings = Fast();
   timings.finalSleepMs = 1000;  // the production pause between final passes
   TestLogger logger(true, timings);
   logger.OpenWith({LoopbackServer(static_cast<std::uint16_t>(UnusedLoopbackPort()))});
@@ -134,7 +134,7 @@ TEST(LogEngineTest, FinalPhaseWithAnUnreachableServerStoresTheEntries) {
 
 TEST(LogEngineTest, WithoutSendOnCloseTheFinalPhaseOnlyStores) {
   MonitorReceiver receiver;
-  TLogTimings timings = Fast();
+  LogTimings timings = Fast();
   timings.cycleMs = 3600 * 1000;  // after its first cycle the thread waits
   TestLogger logger(true, timings);
   logger.OpenWith({LoopbackServer(receiver.Port())});
@@ -149,7 +149,7 @@ TEST(LogEngineTest, WithoutSendOnCloseTheFinalPhaseOnlyStores) {
 
 TEST(LogEngineTest, EntryMadeJustBeforeCloseIsStillSent) {
   MonitorReceiver receiver;
-  TLogTimings timings = Fast();
+  LogTimings timings = Fast();
   timings.cycleMs = 3600 * 1000;
   TestLogger logger(true, timings);
   logger.OpenWith({LoopbackServer(receiver.Port())});

@@ -12,6 +12,7 @@
 #include "split/uSplit.h"
 #include "support/FirebirdTestDb.h"
 #include "support/HttpServer.h"
+#include "support/ScopedEnv.h"
 #include "support/TestSupport.h"
 
 namespace kova {
@@ -42,17 +43,7 @@ const char* const kRangeFile =
 
 class EtapeRecupId : public ::testing::Test {
  protected:
-  EtapeRecupId() : server_(served_.Path()) {
-    ::setenv("TMPDIR", tempFolder_.c_str(), 1);
-    ::setenv("KOVASPLIT_RECUPBASEURL", server_.Url("maj/TALVERO/recupbase.ini").c_str(), 1);
-  }
-  ~EtapeRecupId() override {
-    ::unsetenv("KOVASPLIT_RECUPBASEURL");
-    if (oldTmpdir_.empty())
-      ::unsetenv("TMPDIR");
-    else
-      ::setenv("TMPDIR", oldTmpdir_.c_str(), 1);
-  }
+  EtapeRecupId() : server_(served_.Path()) {}
 
   void Serve(const std::string& content) {
     std::filesystem::create_directories(served_ / "maj/TALVERO");
@@ -82,12 +73,12 @@ class EtapeRecupId : public ::testing::Test {
     return values;
   }
 
-  const char* oldTmpdirEnv_ = std::getenv("TMPDIR");
-  std::string oldTmpdir_ = oldTmpdirEnv_ ? oldTmpdirEnv_ : "";
   test::TempDir served_{"kovaserved"};
   test::TempDir temp_{"kovarecup"};
   std::string tempFolder_ = temp_ / "not/yet/there";  // made by the step
   test::HttpServer server_;
+  test::ScopedEnv tmpdir_{"TMPDIR", tempFolder_};
+  test::ScopedEnv url_{"KOVASPLIT_RECUPBASEURL", server_.Url("maj/TALVERO/recupbase.ini")};
   std::vector<std::string> statuses_;
 };
 

@@ -172,7 +172,7 @@ TEST_F(InstallationSymmetricDSTest, UninstallRunsTheUninstallerAndRemovesTheUnit
   test::WriteFile(host.UnitDir() + "/KOVA_PARIS.service", "[Service]\nExecStart=/bin/true\n");
 
   EXPECT_TRUE(DesInstallationSymmetricDS(dataMod_, sym));
-  std::string programFolder = ProgramFolder();
+  std::string programFolder = ExecutableFolder();
   programFolder.pop_back();  // the stand-in records pwd, without the final "/"
   std::vector<RecordLine> expected = {
       {"java", "cwd=" + programFolder, "-jar", sym.Repertoire + "/Uninstaller/Uninstaller.jar"},

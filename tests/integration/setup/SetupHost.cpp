@@ -13,18 +13,6 @@ namespace kova::test {
 
 namespace fs = std::filesystem;
 
-ScopedEnv::ScopedEnv(std::string name, const std::string& value) : name_(std::move(name)) {
-  if (const char* old = std::getenv(name_.c_str())) saved_ = old;
-  ::setenv(name_.c_str(), value.c_str(), 1);
-}
-
-ScopedEnv::~ScopedEnv() {
-  if (saved_)
-    ::setenv(name_.c_str(), saved_->c_str(), 1);
-  else
-    ::unsetenv(name_.c_str());
-}
-
 SetupHost::SetupHost(const Options& options) : root_("kovasetup") {
   const std::string fixtures = FixturesDir() + "/setup";
   fs::create_directories(UnitDir());

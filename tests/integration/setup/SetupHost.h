@@ -15,23 +15,11 @@
 #include <string>
 #include <vector>
 
+#include "support/ScopedEnv.h"
 #include "support/SymdsStandIn.h"
 #include "support/TestSupport.h"
 
 namespace kova::test {
-
-// Sets an environment variable for the life of the object.
-class ScopedEnv {
- public:
-  ScopedEnv(std::string name, const std::string& value);
-  ~ScopedEnv();
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  std::string name_;
-  std::optional<std::string> saved_;
-};
 
 using RecordLine = std::vector<std::string>;
 

@@ -9,6 +9,7 @@
 #include "data/uDataMod.h"
 #include "platform/Error.h"
 #include "platform/Settings.h"
+#include "support/ScopedEnv.h"
 
 namespace kova {
 namespace {
@@ -119,10 +120,10 @@ TEST(RegistryTest, RejectsMalformedReferencesBeforeRegistering) {
 }
 
 TEST(RegistryTest, PasswordSettingsFollowTheEnvironment) {
-  ::setenv("KOVASPLIT_SYSDBAPASSWORD", "autre-secret", 1);
+  test::ScopedEnv password("KOVASPLIT_SYSDBAPASSWORD", "autre-secret");
   TDataMod dm;
   auto conn = dm.getNewConnexion("SYSDBA@/x.ib");
-  ::unsetenv("KOVASPLIT_SYSDBAPASSWORD");
+  password.Restore();
   EXPECT_EQ(dm.Definition("SYSDBA@/x.ib").Param("Password"), "autre-secret");
   EXPECT_EQ(conn->Params().Password, "autre-secret");
 }

@@ -1,10 +1,10 @@
-#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
 #include "env/UWMI.h"
 #include "platform/Error.h"
+#include "platform/FileUtil.h"
 #include "support/SymdsStandIn.h"
 #include "support/TestSupport.h"
 
@@ -40,14 +40,8 @@ std::string InitCommand(const std::string& install) {
 
 // Names of a folder's entries in the order the file system lists them.
 std::vector<std::string> ListingOrder(const std::string& folder, const std::string& suffix) {
-  std::vector<std::string> names;
-  DIR* d = opendir(folder.c_str());
-  while (dirent* e = readdir(d)) {
-    std::string n = e->d_name;
-    if (n.size() >= suffix.size() && n.compare(n.size() - suffix.size(), suffix.size(), suffix) == 0)
-      names.push_back(n);
-  }
-  closedir(d);
+  std::vector<std::string> names = FolderEntryNames(folder);
+  std::erase_if(names, [&suffix](const std::string& n) { return !n.ends_with(suffix); });
   return names;
 }
 

@@ -11,6 +11,7 @@
 #include "env/UWMI.h"
 #include "platform/FileUtil.h"
 #include "platform/Settings.h"
+#include "support/ScopedEnv.h"
 #include "support/TestSupport.h"
 
 using namespace kova;
@@ -75,17 +76,17 @@ TEST(HostUtilitiesTest, ReadAppIniTakesTheEnvironmentOverride) {
   TempDir dir;
   WriteFile(dir / "kovasplit.ini", "[FTP]\r\nPASSWORD=in-the-file\r\nPort=21\r\n");
   ScopedIni ini(dir / "kovasplit.ini");
-  ::setenv("KOVASPLIT_PASSWORD", "from-the-environment", 1);
-  ::setenv("KOVASPLIT_PORT", "2121", 1);
-  ::setenv("KOVASPLIT_HOST", "", 1);
+  test::ScopedEnv password("KOVASPLIT_PASSWORD", "from-the-environment");
+  test::ScopedEnv port("KOVASPLIT_PORT", "2121");
+  test::ScopedEnv host("KOVASPLIT_HOST", "");
   EXPECT_EQ(ReadAppIniString("FTP", "PASSWORD"), "from-the-environment");
   EXPECT_EQ(ReadAppIniInteger("FTP", "Port"), 2121);
   EXPECT_EQ(ReadAppIniString("FTP", "HOST"), "");
-  ::setenv("KOVASPLIT_PORT", "not a number", 1);
+  port.Set("not a number");
   EXPECT_EQ(ReadAppIniInteger("FTP", "Port"), 0);
-  ::unsetenv("KOVASPLIT_PASSWORD");
-  ::unsetenv("KOVASPLIT_PORT");
-  ::unsetenv("KOVASPLIT_HOST");
+  password.Restore();
+  port.Restore();
+  host.Restore();
   EXPECT_EQ(ReadAppIniString("FTP", "PASSWORD"), "in-the-file");
   EXPECT_EQ(ReadAppIniInteger("FTP", "Port"), 21);
 }
@@ -105,15 +106,12 @@ TEST(HostUtilitiesTest, FileSizeAbove32BitsAndFailures) {
 }
 
 TEST(HostUtilitiesTest, TempDirEndsWithSlash) {
-  const char* saved = std::getenv("TMPDIR");
-  std::string keep = saved ? saved : "";
-  ::setenv("TMPDIR", "/var/tmp", 1);
+  test::ScopedEnv tmpdir("TMPDIR", "/var/tmp");
   EXPECT_EQ(GetTempDir(), "/var/tmp/");
-  ::setenv("TMPDIR", "/var/tmp/", 1);
+  tmpdir.Set("/var/tmp/");
   EXPECT_EQ(GetTempDir(), "/var/tmp/");
-  ::unsetenv("TMPDIR");
+  tmpdir.Set(std::nullopt);
   EXPECT_EQ(GetTempDir(), "/tmp/");
-  if (saved) ::setenv("TMPDIR", keep.c_str(), 1);
 }
 
 TEST(HostUtilitiesTest, UniqueFileNamesAndGuids) {
@@ -159,7 +157,7 @@ TEST(HostUtilitiesTest, HostAndDossierRecords) {
   host.HostName = "old";
   host.KOVA_BackupLame_Ini = "/etc/backup.ini";
   host.Init();
-  EXPECT_EQ(host.ExePath, ProgramFolder());
+  EXPECT_EQ(host.ExePath, ExecutableFolder());
   EXPECT_EQ(host.ExePath.back(), '/');
   EXPECT_EQ(host.KOVA_PATHBASES, host.ExePath);
   EXPECT_EQ(host.KOVA_PORTS, 30000);

@@ -10,7 +10,7 @@
 #include "support/TestSupport.h"
 
 using kova::JdbcUrlToDatabaseFile;
-using kova::TKeyValueFile;
+using kova::KeyValueFile;
 using kova::test::TempDir;
 using kova::test::WriteFile;
 
@@ -43,7 +43,7 @@ TEST(KeyValueFileTest, KeysValuesAndIntegers) {
       {"", "http.port", nullptr, 0},
   };
   for (const auto& c : cases) {
-    auto file = TKeyValueFile::FromText(c.text);
+    auto file = KeyValueFile::FromText(c.text);
     auto value = file.Find(c.key);
     if (c.value) {
       ASSERT_TRUE(value.has_value()) << c.text;
@@ -65,15 +65,15 @@ TEST(KeyValueFileTest, EncodingsAndUnreadableFiles) {
   WriteFile(dir / "utf16", std::string("\xFF\xFE"
                                        "e\0=\0\xE9\0\r\0\n\0",
                                        12));
-  EXPECT_EQ(TKeyValueFile(dir / "ansi").Value("engine.name"), "caf\xC3\xA9");
-  EXPECT_EQ(TKeyValueFile(dir / "utf8").Value("ENGINE.NAME"), "caf\xC3\xA9");
-  EXPECT_EQ(TKeyValueFile(dir / "utf16").Value("e"), "\xC3\xA9");
+  EXPECT_EQ(KeyValueFile(dir / "ansi").Value("engine.name"), "caf\xC3\xA9");
+  EXPECT_EQ(KeyValueFile(dir / "utf8").Value("ENGINE.NAME"), "caf\xC3\xA9");
+  EXPECT_EQ(KeyValueFile(dir / "utf16").Value("e"), "\xC3\xA9");
   kova::SetAnsiCodePageName("");
 
-  EXPECT_THROW(TKeyValueFile(dir / "missing"), kova::Error);
+  EXPECT_THROW(KeyValueFile(dir / "missing"), kova::Error);
   std::filesystem::create_directory(dir / "folder");
   try {
-    TKeyValueFile file(dir / "folder");
+    KeyValueFile file(dir / "folder");
     FAIL() << "a folder was read as a file";
   } catch (const kova::Error& e) {
     EXPECT_NE(std::string(e.what()).find(dir / "folder"), std::string::npos) << e.what();

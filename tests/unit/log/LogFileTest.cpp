@@ -119,7 +119,7 @@ TEST(LogFileTest, CleanupDeletesMatchingFilesOlderThanKeepDays) {
 }
 
 TEST(LogFileTest, SendDelayDoublesUpToItsBoundAndResetsOnSuccess) {
-  TLogTimings t;
+  LogTimings t;
   std::vector<int> delays;
   int d = t.sendDelayMs;
   for (bool ok : {false, false, false, false, false, false, false, true, false}) {

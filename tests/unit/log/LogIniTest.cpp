@@ -44,7 +44,7 @@ TEST(LogIniTest, NewLoggerHasTheValuesAtCreation) {
   EXPECT_EQ(log.finalSendDelay(), 5);
   EXPECT_EQ(log.CurrentServer(), 0);
   EXPECT_EQ(log.StorageFileName(), ProgramFileName() + ".log.tmp");
-  EXPECT_EQ(log.LogFileName(), ProgramFolder() + "logs/log_{%APP}_{%INST}_{%DATE}.log");
+  EXPECT_EQ(log.LogFileName(), ExecutableFolder() + "logs/log_{%APP}_{%INST}_{%DATE}.log");
   EXPECT_EQ(log.ConfigFileName(), ProgramIniFileName());
 }
 

@@ -23,22 +23,22 @@ struct TrustCase {
   unsigned folderMode;
   unsigned fileMode;
   bool throughLink;  // judged through a link in a private folder
-  TFileTrust expected;
+  FileTrust expected;
   const char* writable;  // "folder", "file" or ""
 };
 
 TEST(FileTrustTest, JudgesTheFileAndItsFolder) {
   const TrustCase cases[] = {
-      {"Private", 0755, 0755, false, TFileTrust::kTrusted, ""},
-      {"FileGroupWritable", 0755, 0775, false, TFileTrust::kGroupWritable, "file"},
-      {"FolderGroupWritable", 0775, 0755, false, TFileTrust::kGroupWritable, "folder"},
-      {"FileWorldWritable", 0755, 0777, false, TFileTrust::kOthersWritable, "file"},
-      {"FolderWorldWritable", 0777, 0755, false, TFileTrust::kOthersWritable, "folder"},
-      {"WorseWins", 0775, 0757, false, TFileTrust::kOthersWritable, "file"},
+      {"Private", 0755, 0755, false, FileTrust::kTrusted, ""},
+      {"FileGroupWritable", 0755, 0775, false, FileTrust::kGroupWritable, "file"},
+      {"FolderGroupWritable", 0775, 0755, false, FileTrust::kGroupWritable, "folder"},
+      {"FileWorldWritable", 0755, 0777, false, FileTrust::kOthersWritable, "file"},
+      {"FolderWorldWritable", 0777, 0755, false, FileTrust::kOthersWritable, "folder"},
+      {"WorseWins", 0775, 0757, false, FileTrust::kOthersWritable, "file"},
       // A sticky folder (as /tmp) protects a file that root or we own.
-      {"StickyFolder", 01777, 0755, false, TFileTrust::kTrusted, ""},
-      {"LinkToWorldWritableFolder", 0777, 0755, true, TFileTrust::kOthersWritable, "folder"},
-      {"LinkToPrivateFile", 0755, 0755, true, TFileTrust::kTrusted, ""},
+      {"StickyFolder", 01777, 0755, false, FileTrust::kTrusted, ""},
+      {"LinkToWorldWritableFolder", 0777, 0755, true, FileTrust::kOthersWritable, "folder"},
+      {"LinkToPrivateFile", 0755, 0755, true, FileTrust::kTrusted, ""},
   };
   for (const TrustCase& c : cases) {
     SCOPED_TRACE(c.label);
@@ -54,14 +54,14 @@ TEST(FileTrustTest, JudgesTheFileAndItsFolder) {
       judged = dir / "link";
       std::filesystem::create_symlink(file, judged);
     }
-    const TFileTrustCheck check = CheckFileTrust(judged);
+    const FileTrustCheck check = CheckFileTrust(judged);
     EXPECT_EQ(check.level, c.expected);
     EXPECT_EQ(check.file, judged);
     const std::string writable = std::string(c.writable) == "folder" ? folder
                                  : std::string(c.writable) == "file" ? file
                                                                      : "";
     EXPECT_EQ(check.writable, writable);
-    if (c.expected == TFileTrust::kOthersWritable)
+    if (c.expected == FileTrust::kOthersWritable)
       EXPECT_THROW(RefuseUntrustedFile(judged), UntrustedFileError);
     else
       EXPECT_NO_THROW(RefuseUntrustedFile(judged));
@@ -79,7 +79,7 @@ TEST(FileTrustTest, DescribesWhoMayWrite) {
   ::chmod(dir.Path().c_str(), 0777);
   EXPECT_EQ(CheckFileTrust(file).Describe(),
             file + " modifiable par tous les comptes (dossier " + dir.Path() + ", mode 0777)");
-  EXPECT_EQ(CheckFileTrust(file).level, TFileTrust::kOthersWritable);
+  EXPECT_EQ(CheckFileTrust(file).level, FileTrust::kOthersWritable);
   ::chmod(dir.Path().c_str(), 0700);
   EXPECT_EQ(CheckFileTrust(file).Describe(), file);
 }

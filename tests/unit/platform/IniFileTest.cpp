@@ -52,6 +52,18 @@ TEST(IniFileTest, WritesInPlaceAndAppendsWithCrLfInAnsi) {
   EXPECT_EQ(ReadFile(dir / "w.ini"), "[A]\r\nX=10\r\nnew=caf\xE9\r\n\r\n[C]\r\nk=-4\r\n");
 }
 
+// The information file's keys reach the disk together or not at all.
+TEST(IniFileTest, WhenSavedTheKeysReachTheFileTogether) {
+  TempDir dir;
+  WriteFile(dir / "s.inf", "[SPLIT]\r\nCREATE=old\r\n");
+  IniFile ini(dir / "s.inf", IniFile::kWhenSaved);
+  ini.WriteString("SPLIT", "CREATE", "new");
+  ini.WriteString("SPLIT", "SENDER", "MAG01");
+  EXPECT_EQ(ReadFile(dir / "s.inf"), "[SPLIT]\r\nCREATE=old\r\n");
+  ini.Save();
+  EXPECT_EQ(ReadFile(dir / "s.inf"), "[SPLIT]\r\nCREATE=new\r\nSENDER=MAG01\r\n");
+}
+
 TEST(IniFileTest, ParseIniInteger) {
   struct Case {
     const char* text;

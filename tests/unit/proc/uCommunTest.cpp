@@ -7,10 +7,11 @@
 #include <atomic>
 #include <filesystem>
 
+#include "support/ScopedEnv.h"
 #include "support/TestSupport.h"
 
 using kova::ExecAndWait;
-using kova::TExecOptions;
+using kova::ExecOptions;
 using kova::test::TempDir;
 using kova::test::WriteFile;
 
@@ -82,7 +83,7 @@ TEST(uCommunTest, ArgumentsStayWholeAndTheProgramRunsInItsFolder) {
 TEST(uCommunTest, EnvironmentReachesTheChildAndHiddenInputIsEmpty) {
   TempDir dir;
   std::string script = MakeScript(dir, "env.sh", "read line; echo \"[$line][$ISC_USER][$ISC_PASSWORD]\"\n");
-  TExecOptions options;
+  ExecOptions options;
   options.Environment = {"ISC_USER=SYSDBA", "ISC_PASSWORD=secret word"};
   std::string message, output;
   EXPECT_EQ(ExecAndWait(script, {}, false, "", false, 100, message, options, &output), 0);
@@ -105,7 +106,7 @@ TEST(uCommunTest, EndOfTheProgramIsSeenEvenWhenItsChildKeepsTheOutputOpen) {
 
 TEST(uCommunTest, TimeoutStopsTheProgramAndWhatItStarted) {
   TempDir dir;
-  TExecOptions options;
+  ExecOptions options;
   options.Timeout = std::chrono::milliseconds(300);
   std::string message;
   EXPECT_EQ(ExecAndWait("sh", {"-c", "sleep 60 & echo $! > " + dir / "pid" + "; wait"}, false, "", false, 50,
@@ -130,7 +131,7 @@ TEST(uCommunTest, TimeoutStopsTheProgramAndWhatItStarted) {
 
 TEST(uCommunTest, WaitRunsTheMessagePumpBetweenSlicesUnlessAskedNotTo) {
   std::atomic<int> pumped{0};
-  TExecOptions options;
+  ExecOptions options;
   options.ProcessMessages = [&] { ++pumped; };
   std::string message;
   EXPECT_EQ(ExecAndWait("sleep", {"0.3"}, false, "", false, 10, message, options), 0);
@@ -161,14 +162,15 @@ TEST(uCommunTest, ChildrenGetNoSecretOfTheProgram) {
                                                                 {"ISC_PASSWORD", "from-the-caller"},
                                                                 {"DEPLOY_FTP_SECRET", "sysdba-Xq1"},
                                                                 {"KOVA_HARMLESS", "kept"}};
-  for (const auto& [name, value] : set) ::setenv(name, value, 1);
+  std::vector<std::unique_ptr<kova::test::ScopedEnv>> env;
+  for (const auto& [name, value] : set) env.push_back(std::make_unique<kova::test::ScopedEnv>(name, value));
   std::string message, output;
-  TExecOptions options;
+  ExecOptions options;
   options.Environment = {"ISC_USER=SYSDBA", "ISC_PASSWORD=for-gfix"};
   EXPECT_EQ(ExecAndWait(script, {}, false, "", true, 10, message, {}, &output), 0) << message;
   std::string withAccount;
   EXPECT_EQ(ExecAndWait(script, {}, false, "", true, 10, message, options, &withAccount), 0) << message;
-  for (const auto& [name, value] : set) ::unsetenv(name);
+  env.clear();
 
   EXPECT_NE(output.find("KOVA_HARMLESS=kept\n"), std::string::npos) << output;
   for (const char* gone : {"KOVASPLIT_", "ISC_", "sysdba-Xq1", "from-the-caller"}) {

@@ -51,7 +51,7 @@ TEST_P(BlockPackingSettingsTest, AreReadOrReplacedWithAWarning) {
   else
     ::unsetenv("KOVASPLIT_VERIFYFULL");
 
-  const TBlockPackingSettings settings = ReadBlockPackingSettings();
+  const BlockPackingSettings settings = ReadBlockPackingSettings();
   EXPECT_EQ(settings.useBlocks, c.useBlocks);
   EXPECT_EQ(settings.blockSize, c.expectedBlockSize);
   EXPECT_EQ(settings.verifyFull, c.expectedVerifyFull);

@@ -9,6 +9,7 @@
 
 #include "split/BackupLock.h"
 #include "split/Gfix.h"
+#include "support/ScopedEnv.h"
 #include "support/TestSupport.h"
 
 namespace kova {
@@ -21,7 +22,7 @@ TEST(GfixTrustTest, AToolEveryAccountMayChangeIsNotStarted) {
   struct Case {
     const char* tool;
     const char* setting;  // the environment override of its path setting
-    std::function<TGfixResult()> run;
+    std::function<GfixResult()> run;
     std::string described;  // Describe() up to the refusal
   };
   const Case cases[] = {
@@ -41,17 +42,17 @@ TEST(GfixTrustTest, AToolEveryAccountMayChangeIsNotStarted) {
               "#!/bin/sh\necho \"$ISC_USER $LC_ALL [${KOVASPLIT_GFIXPATH-}${KOVASPLIT_NBACKUPPATH-}]\" > '" +
                   (dir / "ran") + "'\n");
     ::chmod(tool.c_str(), 0755);
-    ::setenv(c.setting, tool.c_str(), 1);
+    test::ScopedEnv toolPath(c.setting, tool);
 
-    const TGfixResult trusted = c.run();
+    const GfixResult trusted = c.run();
     EXPECT_EQ(trusted.exitCode, 0) << trusted.Describe();
     EXPECT_EQ(test::ReadFile(dir / "ran"), "SYSDBA C.UTF-8 []\n");
     std::remove((dir / "ran").c_str());
 
     ::chmod(folder.c_str(), 0777);
-    const TGfixResult refused = c.run();
+    const GfixResult refused = c.run();
     ::chmod(folder.c_str(), 0755);
-    ::unsetenv(c.setting);
+    toolPath.Restore();
     EXPECT_FALSE(refused.Ok());
     EXPECT_EQ(refused.exitCode, -1);
     EXPECT_EQ(refused.Describe(), c.described + tool + " modifiable par tous les comptes (dossier " + folder +

@@ -7,14 +7,14 @@ namespace kova {
 namespace {
 
 TEST(RunReportTest, OneLinePerStoreThenTheTotal) {
-  TRunReport report;
-  TStoreReport& shipped = report.BeginStore("MAG01");
+  RunReport report;
+  StoreReport& shipped = report.BeginStore("MAG01");
   shipped.archive = "MAG01_20240102_030405.split";
   shipped.size = 52428800;
   shipped.packSeconds = 4.25;
   shipped.result = "dépôt [OK]";
   shipped.shipped = true;
-  TStoreReport& refused = report.BeginStore("MAG02");
+  StoreReport& refused = report.BeginStore("MAG02");
   refused.archive = "MAG02_20240102_030405.split";
   refused.size = 1000;
   refused.packSeconds = 0.04;

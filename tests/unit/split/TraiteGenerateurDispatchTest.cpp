@@ -8,22 +8,11 @@
 #include "platform/Error.h"
 #include "platform/IniFile.h"
 #include "split/TraiteGenerateur.h"
+#include "support/RecordingScanQuery.h"
 #include "support/TestSupport.h"
 
 namespace kova {
 namespace {
-
-class RecordingQuery final : public IScanQuery {
- public:
-  std::optional<std::string> FirstValue(const std::string& sql) override {
-    sent.push_back(sql);
-    auto it = answers.find(sql);
-    if (it == answers.end()) throw Error("refused");
-    return it->second;
-  }
-  std::vector<std::string> sent;
-  std::map<std::string, std::optional<std::string>> answers;
-};
 
 class TraiteGenerateurDispatch : public ::testing::Test {
  protected:
@@ -33,7 +22,7 @@ class TraiteGenerateurDispatch : public ::testing::Test {
     return TraiteGenerateur(query_, store, plage, "GEN", ini);
   }
   test::TempDir dir_;
-  RecordingQuery query_;
+  test::RecordingScanQuery query_;
 };
 
 TEST_F(TraiteGenerateurDispatch, MarkersAndFloorsWithoutScanning) {

@@ -8,23 +8,11 @@
 #include "platform/Error.h"
 #include "platform/IniFile.h"
 #include "split/TraiteGenerateur.h"
+#include "support/RecordingScanQuery.h"
 #include "support/TestSupport.h"
 
 namespace kova {
 namespace {
-
-// Answers the statements it knows and refuses the others, recording them all.
-class RecordingQuery final : public IScanQuery {
- public:
-  std::optional<std::string> FirstValue(const std::string& sql) override {
-    sent.push_back(sql);
-    auto it = answers.find(sql);
-    if (it == answers.end()) throw Error("refused");
-    return it->second;
-  }
-  std::vector<std::string> sent;
-  std::map<std::string, std::optional<std::string>> answers;
-};
 
 class RangeFileRegression : public ::testing::Test {
  protected:
@@ -34,7 +22,7 @@ class RangeFileRegression : public ::testing::Test {
     return TraiteGenerateur(query_, 12, "[12M-13M]", "GEN", ini);
   }
   test::TempDir dir_;
-  RecordingQuery query_;
+  test::RecordingScanQuery query_;
 };
 
 // A NUL in a suffix list ended no entry and was never skipped: the list grew

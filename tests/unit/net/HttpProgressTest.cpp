@@ -17,9 +17,9 @@ struct ScalingCase {
   Messages expected;
 };
 
-class TIdHTTPUtilsScaling : public ::testing::TestWithParam<ScalingCase> {};
+class IdHTTPUtilsScaling : public ::testing::TestWithParam<ScalingCase> {};
 
-TEST_P(TIdHTTPUtilsScaling, PostsTheScaledMessages) {
+TEST_P(IdHTTPUtilsScaling, PostsTheScaledMessages) {
   const ScalingCase& c = GetParam();
   test::RecordingProgressSink sink;
   TIdHTTPUtils utils(&sink, c.probed);
@@ -30,7 +30,7 @@ TEST_P(TIdHTTPUtilsScaling, PostsTheScaledMessages) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, TIdHTTPUtilsScaling,
+    Cases, IdHTTPUtilsScaling,
     ::testing::Values(
         ScalingCase{"TenBytes", 10, 10, 3, {"pos 0", "step 1", "range 0 10", "pos 3", "pos 10"}},
         ScalingCase{"ThreeGigabytes",

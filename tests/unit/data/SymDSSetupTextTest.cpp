@@ -42,7 +42,7 @@ constexpr const char* kSetenv =
     "export SYM_JAVA\n";
 
 TEST(EditSetenv, CommentsTheDefaultsAndSetsOurJava) {
-  TTextLines setenv = TTextLines::Parse(kSetenv);
+  TextLines setenv = TextLines::Parse(kSetenv);
   EditSetenv(setenv, "/usr/lib/jvm/java-17");
   EXPECT_EQ(setenv.Join(),
             "#!/bin/sh\n"
@@ -60,7 +60,7 @@ TEST(EditSetenv, CommentsTheDefaultsAndSetsOurJava) {
 // the configured runtime, also for a path holding a blank and a quote.
 TEST(EditSetenv, EditedScriptRunsAndChoosesOurJava) {
   TempDir dir("setenv");
-  TTextLines setenv = TTextLines::Parse(kSetenv);
+  TextLines setenv = TextLines::Parse(kSetenv);
   const std::string javaPath = dir.Path() + "/Java 17's";
   EditSetenv(setenv, javaPath);
   test::WriteFile(dir / "setenv", setenv.Join());
@@ -73,13 +73,13 @@ TEST(EditSetenv, EditedScriptRunsAndChoosesOurJava) {
 }
 
 TEST(EditSetenv, WithoutTheDefaultsOurLineGoesAfterTheShebang) {
-  TTextLines setenv = TTextLines::Parse("#!/bin/sh\r\nexport SYM_JAVA\r\n");
+  TextLines setenv = TextLines::Parse("#!/bin/sh\r\nexport SYM_JAVA\r\n");
   EditSetenv(setenv, "/jre");
   EXPECT_EQ(setenv.Join(), "#!/bin/sh\r\nSYM_JAVA='/jre/bin/java'\r\nexport SYM_JAVA\r\n");
 }
 
 TEST(EditServiceConf, NewEntriesFollowTheLastNumberedOne) {
-  TTextLines conf = TTextLines::Parse(
+  TextLines conf = TextLines::Parse(
       "wrapper.java.command=java\n"           // 0
       "wrapper.java.additional.1=-Da=1\n"     // 1
       "wrapper.java.additional.2=-Db=2\n"     // 2
@@ -121,12 +121,12 @@ TEST(NormaliseWrapperJavaCommand, BackslashesBecomeSlashes) {
 }
 
 TEST(JobSchedules, StaggeredByThePortOffset) {
-  TJobSchedules at30 = JobSchedules(30);
+  EngineJobSchedules at30 = JobSchedules(30);
   EXPECT_EQ(at30.SyncTriggers, "0 15 0 * * *");
   EXPECT_EQ(at30.PurgeOutgoing, "0 3 7-20/2 * * *");
   EXPECT_EQ(at30.PurgeIncoming, "0 4 7-20/2 * * *");
 
-  TJobSchedules at595 = JobSchedules(595);
+  EngineJobSchedules at595 = JobSchedules(595);
   EXPECT_EQ(at595.PurgeOutgoing, "0 59 7-20/2 * * *");
   EXPECT_EQ(at595.PurgeIncoming, "0 0 7-20/2 * * *");
   EXPECT_EQ(at595.SyncTriggers, "0 57 4 * * *");

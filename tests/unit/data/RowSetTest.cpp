@@ -4,12 +4,12 @@
 
 #include "platform/Error.h"
 
+using kova::RowSet;
 using kova::TextValue;
 using kova::TFDValue;
-using kova::TRowSet;
 
 TEST(RowSetTest, AppendsByPositionAndDropsRowsOnClose) {
-  TRowSet rows({"A", "B", "C"});
+  RowSet rows({"A", "B", "C"});
   EXPECT_THROW(rows.AppendRecord({TextValue("x")}), kova::Error);  // closed
   rows.Open();
   TFDValue number;

@@ -16,12 +16,12 @@ class RecordingThread : public TSplitThread {
   RecordingThread(std::vector<std::string>& events, DirectUiBridge& bridge)
       : TSplitThread(
             true, [&events](const std::string& s) { events.push_back("status:" + s); },
-            [&events](int p) { events.push_back(std::to_string(p)); }, [&events](TSplitThread&) { events.push_back("end"); },
-            bridge),
+            [&events](int p) { events.push_back(std::to_string(p)); },
+            [&events](TSplitThread&) { events.push_back("end"); }, bridge),
         events_(events) {}
 
-  std::string failIn;    // step that counts an error
-  std::string throwIn;   // step that lets an error escape
+  std::string failIn;   // step that counts an error
+  std::string throwIn;  // step that lets an error escape
 
   void Etape_Securite() override { Step("securite"); }
   void Etape_Connexions() override { Step("connexions"); }
@@ -41,7 +41,7 @@ class RecordingThread : public TSplitThread {
 };
 
 struct SequenceCase {
-  int mode;
+  SplitMode mode;
   std::string failIn, throwIn;
   std::vector<std::string> expected;
   int errors;
@@ -51,24 +51,24 @@ TEST(SplitThreadTest, RunsStepsInOrderWithGuards) {
   test::TempDir dir;
   test::WriteFile(dir / "CENTRAL.IB", "0123456789");
   const SequenceCase cases[] = {
-      {0,
+      {SplitMode::kComplet,
        "",
        "",
        {"securite", "10", "connexions", "noeuds", "20", "30", "shutdown", "40", "50", "script", "60",
         "complet", "100", "end"},
        0},
-      {1,
+      {SplitMode::kMini,
        "",
        "",
        {"securite", "10", "connexions", "noeuds", "20", "30", "40", "50", "60", "mini", "100", "end"},
        0},
-      {0, "securite", "", {"securite", "100", "end"}, 1},
-      {0,
+      {SplitMode::kComplet, "securite", "", {"securite", "100", "end"}, 1},
+      {SplitMode::kComplet,
        "noeuds",
        "",
        {"securite", "10", "connexions", "noeuds", "20", "30", "40", "50", "60", "100", "end"},
        1},
-      {0,
+      {SplitMode::kComplet,
        "",
        "shutdown",
        {"securite", "10", "connexions", "noeuds", "20", "30", "shutdown", "status:Traitement : [ERREUR] boom",
@@ -89,7 +89,8 @@ TEST(SplitThreadTest, RunsStepsInOrderWithGuards) {
       EXPECT_EQ(thread.NbError(), c.errors);
       EXPECT_TRUE(thread.ListBases().empty());
     }
-    EXPECT_EQ(events, c.expected) << "mode " << c.mode << " fail " << c.failIn << " throw " << c.throwIn;
+    EXPECT_EQ(events, c.expected) << "mode " << static_cast<int>(c.mode) << " fail " << c.failIn << " throw "
+                                  << c.throwIn;
   }
 }
 

@@ -1,0 +1,82 @@
+// A file the program produces, written whole or not at all.
+//
+// The bytes go to a temporary sibling of the target, "<target>.<8 hexadecimal
+// digits>.tmp" in the same folder (so the rename never crosses a file system),
+// created with O_EXCL: a leftover or planted file of that name, or a link, is
+// never opened. Commit gives the file its mode, forces it to the disk when the
+// caller asked for it, closes it and renames it over the target, so readers
+// see the old file or the new one, never a half one. An AtomicFile destroyed
+// without a successful Commit removes its temporary file and leaves the target
+// as it was. The run journal's recovery knows the temporary name's shape
+// (IsTemporarySiblingOf) and removes what a killed run left.
+//
+// Ownership: the object owns the temporary file's descriptor and, until
+// Commit, the temporary file itself. Move-free: it stays where it was made.
+// Threads: one thread at a time per object; none shared.
+// Failures: the constructor, Write and Commit throw kova::Error carrying the
+// system's message: "Cannot create <temporary>", "Cannot write <temporary>",
+// "Cannot rename <temporary> to <target>". After a failed Commit the
+// temporary file is still removed by the destructor.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "platform/FileUtil.h"
+
+namespace kova {
+
+// Whether Commit forces the bytes to the disk (fsync) before the rename.
+// kFlush for files another run, program or peer relies on after a crash;
+// kNoFlush for working files the next run makes again.
+enum class FileSync { kFlush, kNoFlush };
+
+// How the permission bits passed to AtomicFile become the file's mode.
+// kLessUmask: as open(2) creates a file, the process umask removes bits;
+// kExact: Commit sets exactly these bits, whatever the umask.
+enum class ModeRule { kLessUmask, kExact };
+
+class AtomicFile final {
+ public:
+  AtomicFile(std::string target, unsigned mode, ModeRule rule, FileSync sync);
+  ~AtomicFile();
+  AtomicFile(const AtomicFile&) = delete;
+  AtomicFile& operator=(const AtomicFile&) = delete;
+
+  const std::string& Target() const { return target_; }
+  const std::string& TemporaryPath() const { return temp_; }
+  // The temporary file's descriptor, open for writing until Commit.
+  int Fd() const { return fd_.Get(); }
+
+  // Writes all of `bytes` at the current offset (EINTR retried).
+  void Write(std::string_view bytes);
+  // The same for a caller that may not throw (a C library's callback):
+  // 0, or the errno of the failed write.
+  int TryWrite(std::string_view bytes) noexcept;
+
+  // Mode, flush, close, rename over the target. Once only.
+  void Commit();
+  bool Committed() const { return committed_; }
+
+ private:
+  std::string target_;
+  std::string temp_;
+  unsigned mode_;
+  ModeRule rule_;
+  FileSync sync_;
+  FileDescriptor fd_;
+  bool committed_ = false;
+};
+
+// Name of a fresh temporary sibling of `path`: "<path>.<8 hex digits>.tmp".
+std::string TemporarySibling(const std::string& path);
+
+// Whether the file name `name` is a temporary sibling's name of the file
+// name `base` (both without folder).
+bool IsTemporarySiblingOf(std::string_view name, std::string_view base);
+
+// Writes `contents` to `path` through an AtomicFile, flushed. An existing
+// file's mode is kept exactly; a new file gets 0644 exactly.
+void WriteFileAtomically(const std::string& path, std::string_view contents);
+
+}  // namespace kova
