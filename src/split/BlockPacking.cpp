@@ -3,6 +3,7 @@
 #include <cctype>
 
 #include "archive/BlockCompressor.h"
+#include "platform/FilePath.h"
 #include "platform/Settings.h"
 #include "platform/SevenZipCheck.h"
 #include "platform/TextCase.h"
@@ -12,11 +13,6 @@ namespace {
 
 constexpr std::uint32_t kLargestPage = 32768;  // Firebird's largest page size
 constexpr std::uint32_t kLargestBlock = std::uint32_t{64} << 20;
-
-std::string FileNameOf(const std::string& path) {
-  size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
 
 }  // namespace
 

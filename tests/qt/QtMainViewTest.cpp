@@ -5,13 +5,14 @@
 #include <cstdlib>
 
 #include "app/qt/QtMainView.h"
+#include "support/ScopedEnv.h"
 #include "support/TestSupport.h"
 
 namespace kova {
 namespace {
 
 TEST(QtMainViewTest, ShowsRunAndRefusesCloseWhileRunning) {
-  setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  test::ScopedEnv platform("QT_QPA_PLATFORM", "offscreen");
   int argc = 1;
   char name[] = "kovasplit";
   char* argv[] = {name, nullptr};
@@ -42,8 +43,8 @@ TEST(QtMainViewTest, ShowsRunAndRefusesCloseWhileRunning) {
 // The report of the run stays on screen a while (Window/ReportSeconds) after
 // the end of the run has asked the window to close.
 TEST(QtMainViewTest, ReportStaysOnScreenBeforeTheWindowCloses) {
-  setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  setenv("KOVASPLIT_REPORTSECONDS", "1", 1);
+  test::ScopedEnv platform("QT_QPA_PLATFORM", "offscreen");
+  test::ScopedEnv reportSeconds("KOVASPLIT_REPORTSECONDS", "1");
   int argc = 1;
   char name[] = "kovasplit";
   char* argv[] = {name, nullptr};
@@ -66,7 +67,6 @@ TEST(QtMainViewTest, ReportStaysOnScreenBeforeTheWindowCloses) {
   view->Exec();
   EXPECT_TRUE(closed);
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900));
-  unsetenv("KOVASPLIT_REPORTSECONDS");
 }
 
 }  // namespace

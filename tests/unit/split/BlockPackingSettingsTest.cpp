@@ -3,10 +3,12 @@
 // by its default (the library for the packer).
 #include <gtest/gtest.h>
 
-#include <cstdlib>
+#include <optional>
+#include <string>
 
 #include "platform/Settings.h"
 #include "split/BlockPacking.h"
+#include "support/ScopedEnv.h"
 #include "support/TestSupport.h"
 
 namespace kova::test {
@@ -25,19 +27,10 @@ struct SettingsCase {
 
 class BlockPackingSettingsTest : public ::testing::TestWithParam<SettingsCase> {
  protected:
-  BlockPackingSettingsTest() {
-    SetProgramIniFileNameForTesting(dir_ / "kovasplit.ini");
-    if (const char* v = std::getenv("KOVASPLIT_VERIFYFULL")) verifyFull_ = v;
-  }
-  ~BlockPackingSettingsTest() override {
-    SetProgramIniFileNameForTesting("");
-    if (verifyFull_.empty())
-      ::unsetenv("KOVASPLIT_VERIFYFULL");
-    else
-      ::setenv("KOVASPLIT_VERIFYFULL", verifyFull_.c_str(), 1);
-  }
+  BlockPackingSettingsTest() { SetProgramIniFileNameForTesting(dir_ / "kovasplit.ini"); }
+  ~BlockPackingSettingsTest() override { SetProgramIniFileNameForTesting(""); }
   TempDir dir_{"kovasettings"};
-  std::string verifyFull_;  // the variable as the test found it
+  ScopedEnv verifyFull_{"KOVASPLIT_VERIFYFULL", std::nullopt};
 };
 
 TEST_P(BlockPackingSettingsTest, AreReadOrReplacedWithAWarning) {
@@ -46,10 +39,7 @@ TEST_P(BlockPackingSettingsTest, AreReadOrReplacedWithAWarning) {
   if (c.packer) ini += std::string("Packer=") + c.packer + "\r\n";
   if (c.blockSize) ini += std::string("BlockSize=") + c.blockSize + "\r\n";
   WriteFile(dir_ / "kovasplit.ini", ini);
-  if (c.verifyFull)
-    ::setenv("KOVASPLIT_VERIFYFULL", c.verifyFull, 1);
-  else
-    ::unsetenv("KOVASPLIT_VERIFYFULL");
+  verifyFull_.Set(c.verifyFull ? std::optional<std::string>(c.verifyFull) : std::nullopt);
 
   const BlockPackingSettings settings = ReadBlockPackingSettings();
   EXPECT_EQ(settings.useBlocks, c.useBlocks);
