@@ -147,14 +147,6 @@ TEST(DataModMigrationTest, AFailedProcedureCallRaisesAfterFreeingTheConnection) 
   EXPECT_EQ(db.Attachments(), 0);
 }
 
-}  // namespace
-}  // namespace kova
-
-namespace kova {
-namespace {
-
-using test::FirebirdTestDb;
-
 // GENPARAM and GENBASES as some dossiers have them: no PRIMARY KEY
 // constraint, a unique index or no key at all.
 struct KeylessCase {

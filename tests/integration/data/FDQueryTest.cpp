@@ -58,14 +58,6 @@ TEST(FDQueryTest, ServerErrorsCarryTheServerMessageAndLeaveNoAttachment) {
   EXPECT_EQ(db.Attachments(), 0);
 }
 
-}  // namespace
-}  // namespace kova
-
-namespace kova {
-namespace {
-
-using test::FirebirdTestDb;
-
 TEST(FDQueryTest, PostWritesOnlyTheChangedColumnsOfTheRowByItsKey) {
   FirebirdTestDb db;
   const std::string floatBefore = db.QueryValue("SELECT PRM_FLOAT FROM GENPARAM WHERE PRM_ID = 1101");
