@@ -23,4 +23,26 @@ cmake --build "$BUILD_DIR" -j"$(nproc)"
 scripts/start-services.sh
 
 cd "$BUILD_DIR"
-ctest --output-on-failure --timeout 600 -j2 "$@"
+if [[ $SANITIZE != ON ]]; then
+  exec ctest --output-on-failure --timeout 600 -j2 "$@"
+fi
+# LeakSanitizer's leak check at a program's exit stops every thread through a
+# tracer of its own, and that tracer now and then dies of a segfault while the
+# Firebird client's threads are ending ("Tracer caught signal 11" after the
+# program's tests have all passed; not a leak report). When the output shows
+# that crash, the failed test programs run once more and must all pass then;
+# a run without it fails at once.
+log=$(mktemp)
+status=0
+ctest --output-on-failure --timeout 600 -j2 "$@" 2>&1 | tee "$log" || status=$?
+if ((status == 0)); then
+  rm -f "$log"
+  exit 0
+fi
+if ! grep -q "LeakSanitizer has encountered a fatal error" "$log"; then
+  rm -f "$log"
+  exit "$status"
+fi
+rm -f "$log"
+echo "test.sh: LeakSanitizer's tracer crashed at the exit of a test program (above); the failed programs run once more"
+ctest --rerun-failed --output-on-failure --timeout 600 -j2

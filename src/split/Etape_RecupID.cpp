@@ -11,7 +11,14 @@
 //
 // The range file's scans, whose conditions come from the file, run in one
 // read-only transaction: a condition that tries to change data is refused by
-// the server. Only the program's own generator statements write.
+// the server. Only the program's own generator statements write. Generators
+// stand outside transactions, so a condition could still move one (GEN_ID,
+// NEXT VALUE FOR, or a function that calls them) after it was set: every
+// generator is read again at the end, and one that no longer holds the value
+// the step set or left is a failure (4), so that the store is not shipped
+// with identifiers that may reach into another store's range.
+
+#include <map>
 
 #include "data/uDataMod.h"
 #include "env/SymmetricDS.Commun.h"
@@ -66,6 +73,14 @@ std::string GeneratorSqlName(const std::string& name) {
     if (c == '"') quoted += '"';
   }
   return quoted + "\"";
+}
+
+// The current value of generator `name`, as text.
+std::string GeneratorValue(TFDQuery& query, const std::string& name) {
+  OpenRows(query, "select gen_id(" + GeneratorSqlName(name) + ", 0) as val from rdb$database");
+  std::string value = query.FieldByName("val").AsString();
+  query.Close();
+  return value;
 }
 
 }  // namespace
@@ -127,6 +142,10 @@ int TSplitThread::Etape_RecupID(const std::string& aFile) {
     for (listQuery->First(); !listQuery->Eof(); listQuery->Next())
       names.push_back(TrimRight(listQuery->FieldByName("name").AsString(), kSpaces));
 
+    // What each generator must hold at the end: its value now, or the value set.
+    std::map<std::string, std::string> expected;
+    for (const std::string& name : names) expected[name] = GeneratorValue(*listQuery, name);
+
     RecupScanQuery scan(*ruleQuery);
     for (const std::string& name : names) {
       PostStatus(kStatus + name);
@@ -139,12 +158,19 @@ int TSplitThread::Etape_RecupID(const std::string& aFile) {
       } else {
         status += " : " + std::to_string(value);
         Exec(*setQuery, "SET GENERATOR " + GeneratorSqlName(name) + " to " + std::to_string(value) + ";");
+        expected[name] = std::to_string(value);
       }
       PostStatus(status);
     }
 
     Exec(*setQuery, bTriggerDiff() ? "SET GENERATOR GENTRIGGER TO 1;" : "SET GENERATOR GENTRIGGER TO 0;");
-    listQuery->Close();
+    if (expected.count("GENTRIGGER")) expected["GENTRIGGER"] = bTriggerDiff() ? "1" : "0";
+    for (const std::string& name : names) {
+      const std::string now = GeneratorValue(*listQuery, name);
+      if (now != expected[name])
+        return fail(4, "générateur " + name + " déplacé par une condition du fichier des plages (" +
+                           expected[name] + " attendu, " + now + " lu)");
+    }
     return 0;
   } catch (const std::exception& e) {
     return fail(4, e.what());

@@ -50,12 +50,14 @@ class EtapeRecupId : public ::testing::Test {
     test::WriteFile(served_ / "maj/TALVERO/recupbase.ini", content);
   }
 
-  int Run(const std::string& database, bool triggerDiff = false) {
+  int Run(const std::string& database, bool triggerDiff = false, std::string* failure = nullptr) {
     DirectUiBridge bridge;
     TSplitThread thread(
         true, [this](const std::string& s) { statuses_.push_back(s); }, [](int) {}, {}, bridge);
     thread.set_bTriggerDiff(triggerDiff);
-    return thread.Etape_RecupID(database);
+    const int code = thread.Etape_RecupID(database);
+    if (failure) *failure = thread.RecupIDFailure();
+    return code;
   }
 
   // The generators' current values, read in one statement.
@@ -140,6 +142,35 @@ TEST_F(EtapeRecupId, AConditionThatWritesIsRefused) {
     EXPECT_EQ(db.QueryValue("SELECT COUNT(*) FROM SCAN_WRITES"), "0");
   }
   EXPECT_EQ(db.Attachments(), 0);
+}
+
+// Generators stand outside transactions, so a condition can still move one.
+// A generator moved after the step handled it (GEN_FACTURE_NUM, which the
+// file says to leave) fails the step with code 4, naming it; one moved
+// before its own rule sets it (GEN_TICKET_NUM) ends as the rule says.
+TEST_F(EtapeRecupId, AConditionThatMovesAHandledGeneratorFailsTheStep) {
+  struct Case {
+    const char* condition;
+    int code;
+    const char* failure;
+  } cases[] = {
+      {"GEN_ID(GEN_FACTURE_NUM, 1000) > 0", 4,
+       "générateur GEN_FACTURE_NUM déplacé par une condition du fichier des plages (777 attendu, "},
+      {"NEXT VALUE FOR GEN_FACTURE_NUM > 0", 4,
+       "générateur GEN_FACTURE_NUM déplacé par une condition du fichier des plages (777 attendu, "},
+      {"GEN_ID(GEN_TICKET_NUM, 1000) > 0", 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.condition);
+    FirebirdTestDb db(FirebirdTestDb::Content::kSchemaAndData, kStore2);
+    Serve("[GENERAL_ID]\r\nDef=1\r\nNbTable=1\r\nTable1=ARTARTICLE;ART_ID;" + std::string(c.condition) +
+          "\r\n[GEN_TICKET_NUM]\r\nDef=3\r\nMin=500\r\n[gen_facture_num]\r\ndef=7\r\n");
+    std::string failure;
+    EXPECT_EQ(Run(db.Path(), false, &failure), c.code);
+    EXPECT_EQ(failure.rfind(c.failure, 0), 0u) << failure;
+    if (c.code == 0) EXPECT_EQ(Values(db)["GEN_TICKET_NUM"], "500");
+    EXPECT_EQ(db.Attachments(), 0);
+  }
 }
 
 // The range file is the run's own: whatever another account put under its
