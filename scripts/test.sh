@@ -27,11 +27,11 @@ if [[ $SANITIZE != ON ]]; then
   exec ctest --output-on-failure --timeout 600 -j2 "$@"
 fi
 # LeakSanitizer's leak check at a program's exit stops every thread through a
-# tracer of its own, and that tracer now and then dies of a segfault while the
-# Firebird client's threads are ending ("Tracer caught signal 11" after the
-# program's tests have all passed; not a leak report). When the output shows
-# that crash, the failed test programs run once more and must all pass then;
-# a run without it fails at once.
+# tracer of its own; that tracer has died of a segfault on a bogus dynamic TLS
+# record ("Tracer caught signal 11" after the program's tests had all passed;
+# not a leak report). The tests' ASAN_OPTIONS (tests/CMakeLists.txt) avoid
+# it; should it still happen, the failed test programs run once more and
+# must all pass then. A run without that crash fails at once.
 log=$(mktemp)
 status=0
 ctest --output-on-failure --timeout 600 -j2 "$@" 2>&1 | tee "$log" || status=$?
