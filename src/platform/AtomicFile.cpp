@@ -10,6 +10,7 @@
 #include <random>
 
 #include "platform/Error.h"
+#include "platform/FilePath.h"
 
 namespace kova {
 namespace {
@@ -76,6 +77,14 @@ void AtomicFile::Commit() {
   if (::rename(temp_.c_str(), target_.c_str()) != 0)
     throw SystemError("Cannot rename " + temp_ + " to", target_, errno);
   committed_ = true;
+  // The rename is an entry of the folder: a flushed file is only there after
+  // a crash once its folder is flushed too.
+  if (sync_ == FileSync::kFlush) {
+    std::string folder = FileDirOf(target_);
+    if (folder.empty()) folder = ".";
+    FileDescriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir.Valid() || ::fsync(dir.Get()) != 0) throw SystemError("Cannot write", folder, errno);
+  }
 }
 
 void WriteFileAtomically(const std::string& path, std::string_view contents) {
