@@ -51,16 +51,7 @@ AtomicFile::~AtomicFile() {
 
 int AtomicFile::TryWrite(std::string_view bytes) noexcept {
   if (!fd_.Valid()) return EBADF;
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd_.Get(), bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    done += static_cast<size_t>(n);
-  }
-  return 0;
+  return TryWriteAll(fd_.Get(), bytes.data(), bytes.size());
 }
 
 void AtomicFile::Write(std::string_view bytes) {
