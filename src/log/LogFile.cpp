@@ -40,18 +40,6 @@ bool MatchesPattern(std::string_view name, std::string_view pattern) {
   return true;
 }
 
-void WriteAllTo(int fd, const std::string& bytes, const std::string& path) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw SystemError("Cannot write", path, errno);
-    }
-    done += static_cast<std::size_t>(n);
-  }
-}
-
 }  // namespace
 
 void TLog::LogToFile() {
@@ -77,7 +65,7 @@ void TLog::LogToFile() {
     std::size_t lines = 0;
     // An item leaves the queue only once its line is on disk.
     auto flush = [&]() KOVA_REQUIRES(s.lckLog) {
-      WriteAllTo(fd.Get(), chunk, path);
+      WriteAll(fd.Get(), chunk.data(), chunk.size(), path);
       for (; lines > 0; --lines) {
         s.logItems.front()->rec.store = 0;
         s.logItems.pop_front();

@@ -172,22 +172,19 @@ void EmptyTarget(const std::string& fileName) noexcept {
 // target emptied, whatever path leaves the GET.
 class PendingBody final {
  public:
-  PendingBody(const std::string& target, unsigned mode) : target_(target) {
-    file_.emplace(target, mode, ModeRule::kLessUmask, FileSync::kFlush);
-  }
+  PendingBody(const std::string& target, unsigned mode)
+      : file_(target, mode, ModeRule::kLessUmask, FileSync::kFlush) {}
   ~PendingBody() {
-    if (file_->Committed()) return;
-    file_.reset();
-    EmptyTarget(target_);
+    if (!file_.Committed()) EmptyTarget(file_.Target());
   }
   PendingBody(const PendingBody&) = delete;
   PendingBody& operator=(const PendingBody&) = delete;
 
-  AtomicFile& File() { return *file_; }
+  AtomicFile& File() { return file_; }
   // Flushes the body to disk and renames it over the target.
   bool Commit() {
     try {
-      file_->Commit();
+      file_.Commit();
       return true;
     } catch (const Error&) {
       return false;
@@ -195,8 +192,7 @@ class PendingBody final {
   }
 
  private:
-  std::string target_;
-  std::optional<AtomicFile> file_;
+  AtomicFile file_;
 };
 
 // Why a GET failed, for the caller's message (never the credentials).

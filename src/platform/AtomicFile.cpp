@@ -10,6 +10,7 @@
 #include <random>
 
 #include "platform/Error.h"
+#include "platform/FilePath.h"
 
 namespace kova {
 namespace {
@@ -50,16 +51,7 @@ AtomicFile::~AtomicFile() {
 
 int AtomicFile::TryWrite(std::string_view bytes) noexcept {
   if (!fd_.Valid()) return EBADF;
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd_.Get(), bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    done += static_cast<size_t>(n);
-  }
-  return 0;
+  return TryWriteAll(fd_.Get(), bytes.data(), bytes.size());
 }
 
 void AtomicFile::Write(std::string_view bytes) {
@@ -76,6 +68,14 @@ void AtomicFile::Commit() {
   if (::rename(temp_.c_str(), target_.c_str()) != 0)
     throw SystemError("Cannot rename " + temp_ + " to", target_, errno);
   committed_ = true;
+  // The rename is an entry of the folder: a flushed file is only there after
+  // a crash once its folder is flushed too.
+  if (sync_ == FileSync::kFlush) {
+    std::string folder = FileDirOf(target_);
+    if (folder.empty()) folder = ".";
+    FileDescriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir.Valid() || ::fsync(dir.Get()) != 0) throw SystemError("Cannot write", folder, errno);
+  }
 }
 
 void WriteFileAtomically(const std::string& path, std::string_view contents) {

@@ -15,8 +15,10 @@
 // Threads: one thread at a time per object; none shared.
 // Failures: the constructor, Write and Commit throw kova::Error carrying the
 // system's message: "Cannot create <temporary>", "Cannot write <temporary>",
-// "Cannot rename <temporary> to <target>". After a failed Commit the
-// temporary file is still removed by the destructor.
+// "Cannot rename <temporary> to <target>", "Cannot write <folder>" when the
+// folder of a renamed, flushed file cannot be flushed (the file is then in
+// place and Committed). After a failed Commit the temporary file is still
+// removed by the destructor.
 #pragma once
 
 #include <string>
@@ -26,7 +28,8 @@
 
 namespace kova {
 
-// Whether Commit forces the bytes to the disk (fsync) before the rename.
+// Whether Commit forces the bytes to the disk (fsync) before the rename, and
+// the folder's new entry after it.
 // kFlush for files another run, program or peer relies on after a crash;
 // kNoFlush for working files the next run makes again.
 enum class FileSync { kFlush, kNoFlush };

@@ -102,17 +102,22 @@ std::string FindExecutable(const std::string& name, const std::string& folders) 
   }
 }
 
-void WriteAll(int fd, const void* data, std::size_t size, const std::string& path) {
+int TryWriteAll(int fd, const void* data, std::size_t size) noexcept {
   const auto* bytes = static_cast<const char*>(data);
   std::size_t done = 0;
   while (done < size) {
     ssize_t n = ::write(fd, bytes + done, size - done);
     if (n < 0) {
       if (errno == EINTR) continue;
-      throw SystemError("Cannot write", path, errno);
+      return errno;
     }
     done += static_cast<std::size_t>(n);
   }
+  return 0;
+}
+
+void WriteAll(int fd, const void* data, std::size_t size, const std::string& path) {
+  if (int error = TryWriteAll(fd, data, size); error != 0) throw SystemError("Cannot write", path, error);
 }
 
 std::size_t ReadAt(int fd, void* data, std::size_t size, std::uint64_t offset, const std::string& path) {

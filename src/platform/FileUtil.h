@@ -59,6 +59,9 @@ std::vector<std::string> FolderEntryNames(const std::string& folder);
 // at `offset` (fewer only at the end of the file: returns the count). Both
 // retry after a signal and throw kova::Error naming `path`.
 void WriteAll(int fd, const void* data, std::size_t size, const std::string& path);
+// WriteAll for a caller that may not throw (a C library's callback): 0, or
+// the errno of the failed write.
+int TryWriteAll(int fd, const void* data, std::size_t size) noexcept;
 std::size_t ReadAt(int fd, void* data, std::size_t size, std::uint64_t offset, const std::string& path);
 
 }  // namespace kova
