@@ -163,12 +163,10 @@ void TFrmSplitMain::StartSplit(const std::string& ib, const std::string& sender)
   DatabaseCopyMode copyMode = DatabaseCopyMode::kShutdown;
   if (FMode == SplitMode::kComplet && !ParseCopyMode(CopyModeSetting(), copyMode))
     throw Error("Réglage Database/CopyMode inconnu : \"" + CopyModeSetting() + "\" (shutdown ou backuplock)");
-  // One run per dossier, per working copy and, for mini splits, per folder of
-  // dossiers, from here to the end of the run; another run's is refused
-  // before anything is touched.
+  // One run per dossier and per working copy, from here to the end of the
+  // run; another run's is refused before anything is touched.
   const std::string workingCopy = FolderOf(ib) + sender + ".ib.sav.tmp";
-  FRunLocks = std::make_unique<RunLocks>(ib, workingCopy,
-                                         FMode == SplitMode::kMini ? MiniSplitFolder(ib) : std::string());
+  FRunLocks = std::make_unique<RunLocks>(ib, workingCopy);
 
   // A run killed on this database may have left it shut down.
   RecoverInterruptedRun(ib, workingCopy, [this](const std::string& s) { view_.SetStatus(s); });

@@ -34,18 +34,14 @@ void ExportFirstRow(TFDQuery& query, const std::string& select, const std::strin
 
 }  // namespace
 
-std::string MiniSplitFolder(const std::string& centralDatabase) {
-  std::string folder = FolderOf(centralDatabase);
-  if (folder.empty() || folder.back() != '/') folder += '/';
-  return folder + "splits/";
-}
-
 void TSplitThread::Etape_MiniSplit() {
   PostStatus("Mini Splittage : ...");
   auto connection = DataMod().getNewConnexion("SYSDBA@" + FORIGINE_IB);
   auto query = DataMod().getNewQuery(*connection);
 
-  const std::string folder = MiniSplitFolder(FORIGINE_IB);
+  std::string folder = FolderOf(FORIGINE_IB);
+  if (folder.empty() || folder.back() != '/') folder += '/';
+  folder += "splits/";
   std::filesystem::create_directories(folder);
 
   query->SQL.Add("SELECT VER_VERSION FROM GENVERSION ORDER BY VER_DATE DESC ROWS 1");

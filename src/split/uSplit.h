@@ -63,10 +63,6 @@ using TNotifyEvent = std::function<void(TSplitThread& sender)>;
 // The status line of the packing of store `numero` of `total`: "Compression
 // fichier %d/%d : " and `state`.
 std::string CompressionStatus(int numero, int total, const char* state);
-// The mini split's working folder: "splits/" in the central database's
-// folder, shared by every dossier of that folder (its extract files
-// "GENPARAM.csv" and "K.csv", the information files and the archives).
-std::string MiniSplitFolder(const std::string& centralDatabase);
 // How the shutdown and copy step takes its consistent copy of the central
 // database (setting Database/CopyMode): shut down with gfix for the copy
 // ("shutdown"), or copied under a backup lock while it stays online

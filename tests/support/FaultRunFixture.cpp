@@ -16,7 +16,6 @@
 
 #include "data/uDataMod.h"
 #include "platform/Settings.h"
-#include "platform/TextCase.h"
 #include "support/PeerProcess.h"
 #include "support/SymdsStandIn.h"
 
@@ -92,7 +91,8 @@ std::string FaultRunFixture::AddDossier(const std::string& fileName, const std::
   const std::string path = CentralFolder() + "/" + fileName;
   CopyDatabaseFile(ib_, path);
   Execute(path, "UPDATE GENBASES SET BAS_NOMPOURNOUS = '" + nomPourNous + "' WHERE BAS_IDENT = '0'");
-  const std::string engine = AsciiLower("kova_" + nomPourNous);
+  std::string engine = "kova_" + nomPourNous;
+  for (char& c : engine) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   dossiers_.emplace_back(engine, path);
   MakeStandIn();
   return path;

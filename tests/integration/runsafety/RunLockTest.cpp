@@ -1,17 +1,13 @@
 // One run per dossier: a second run started on a dossier while a first one
 // works on it, or on another dossier of the same folder with the same sender
-// (the same working copy), or a mini split of another dossier of the same
-// folder while one runs there (the same extract files), is refused before it
-// touches anything: no node registered, no gfix, exit code 9. The first run
-// is not disturbed.
+// (the same working copy), is refused before it touches anything: no node
+// registered, no gfix, exit code 9. The first run is not disturbed.
 #include <algorithm>
 #include <chrono>
 #include <functional>
 #include <sstream>
 #include <thread>
 
-#include "split/RunLocks.h"
-#include "split/uSplit.h"
 #include "support/FaultRunFixture.h"
 
 namespace kova::test {
@@ -108,31 +104,6 @@ TEST_F(RunLockTest, TwoDossiersOfOneFolderDoNotShareAWorkingCopy) {
   std::string output;
   EXPECT_EQ(RunOn(other, "ALL", "complet", output), 0) << output;
   EXPECT_EQ(FtpFiles().size(), 2 * kAllStores.size());
-}
-
-// The dossiers of one folder share the mini split's folder "splits/" and its
-// extract files: while one dossier's mini split holds it, another's (with
-// another sender, so another working copy) is refused rather than writing
-// its parameter rows over the first one's before they are packed.
-TEST_F(RunLockTest, MiniSplitsOfTwoDossiersOfOneFolderDoNotShareTheirExtracts) {
-  const std::string other = AddDossier("AUTRE.IB", "Autre");
-  const std::string splits = CentralFolder() + "/splits/";
-  ASSERT_EQ(MiniSplitFolder(Central()), splits);
-  {
-    const RunLocks first(Central(), CentralFolder() + "/MAG01.ib.sav.tmp", splits);
-    std::string output;
-    EXPECT_EQ(RunOn(other, "MAG02", "mini", output), 9) << output;
-    EXPECT_NE(output.find("Préparation : [ERREUR] Une autre exécution fait un mini splittage dans " + splits),
-              std::string::npos)
-        << output;
-    EXPECT_TRUE(FtpFiles().empty());
-    // A complete split of the other dossier does not use that folder.
-    EXPECT_EQ(RunOn(other, "MAG02", "complet", output), 0) << output;
-  }
-  std::string output;
-  EXPECT_EQ(RunOn(other, "MAG02", "mini", output), 0) << output;
-  EXPECT_EQ(FtpFiles().size(), 2u);
-  ExpectCleanCentral(true);
 }
 
 }  // namespace
