@@ -14,8 +14,9 @@
 // sizes, CRCs, encryption, methods, the archive's size) and, when asked,
 // test-extracts it with the password. A failed check leaves nothing.
 //
-// Files: a file missing when packing starts is left out, as the library does;
-// an empty file is stored as an empty entry.
+// Files: a file missing when packing starts is an error, as for the library
+// (no archive goes out without one of its files); an empty file is stored
+// as an empty entry.
 //
 // Ownership: the packer holds the key derived from the password (wiped on
 // destruction) and the password for the full test. The compressor and the
