@@ -164,12 +164,14 @@ void TFrmSplitMain::StartSplit(const std::string& ib, const std::string& sender)
   if (FMode == SplitMode::kComplet && !ParseCopyMode(CopyModeSetting(), copyMode))
     throw Error("Réglage Database/CopyMode inconnu : \"" + CopyModeSetting() + "\" (shutdown ou backuplock)");
   // One run per dossier and per working copy, from here to the end of the
-  // run; another run's is refused before anything is touched.
+  // run; another run's is refused before anything is touched. A mini run
+  // makes no working copy and locks none.
   const std::string workingCopy = FolderOf(ib) + sender + ".ib.sav.tmp";
-  FRunLocks = std::make_unique<RunLocks>(ib, workingCopy);
+  const std::string lockedCopy = FMode == SplitMode::kComplet ? workingCopy : "";
+  FRunLocks = std::make_unique<RunLocks>(ib, lockedCopy);
 
   // A run killed on this database may have left it shut down.
-  RecoverInterruptedRun(ib, workingCopy, [this](const std::string& s) { view_.SetStatus(s); });
+  RecoverInterruptedRun(ib, lockedCopy, [this](const std::string& s) { view_.SetStatus(s); });
 
   // The stores to split.
   TBases bases = DataMod().ListeBases(ib);
