@@ -199,6 +199,9 @@ void TFrmSplitMain::StartSplit(const std::string& ib, const std::string& sender)
       [this](TSplitThread& thread) { SplitCallBack(thread); }, view_);
   TSplitThread& thread = *FSplitThread;
   thread.set_sORIGINE_IB(ib);
+  // Under the locks: what an earlier run left in the run's folder goes now,
+  // before the disk check.
+  thread.RunWorkFolder();
   thread.set_sCOPY_IB(workingCopy);
   thread.set_sScriptFile(scriptFile);
   std::string storeList;
