@@ -102,10 +102,11 @@ std::string TSplitThread::PackIntoPlace(const std::string& sender, const std::st
     } catch (const std::exception& e) {
       std::error_code ignored;
       std::filesystem::remove(packed, ignored);
-      // As a failed packing: the status line carries no reason, the log does.
-      GLog.Log("Etape_ZipFile", "Compression", e.what(), logError, false, 0, ltLocal);
+      // The archive is whole but cannot take its place: not shipped.
+      const std::string status = "Archive " + FileNameOf(archive) + " : [ERREUR] " + e.what();
+      GLog.Log("Splittage", "Archive", status, logError, true, 0, ltLocal);
       ++FnbError;
-      PostStatus(CompressionStatus(numero, static_cast<int>(FListBases.size()), "[ERREUR]"));
+      PostStatus(status);
       return {};
     }
     // Another run's archive has taken the name since it was chosen: the

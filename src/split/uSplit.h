@@ -301,7 +301,8 @@ class TSplitThread {
   // `folder` without replacing any file (MoveFileIfFree). When another run's
   // archive has taken the name meanwhile, `time` becomes the next free
   // second and `pack` runs again. Returns the archive's final path, or ""
-  // (a failed move is counted as a failed packing). (RunWorkFolder.cpp)
+  // when packing failed or the archive could not be moved ("Archive <name> :
+  // [ERREUR] <reason>", counted here). (RunWorkFolder.cpp)
   std::string PackIntoPlace(const std::string& sender, const std::string& folder, TDateTime& time, int numero,
                             const std::function<std::string(TDateTime)>& pack);
   // Etape_ZipFile from the blocks: false when the blocks cannot be used any
