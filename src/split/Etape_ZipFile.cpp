@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "log/uLog.h"
+#include "platform/CodePage.h"
+#include "platform/Error.h"
 #include "platform/FilePath.h"
 #include "platform/SecretText.h"
 #include "platform/Settings.h"
@@ -47,6 +49,9 @@ std::string WriteArchive(TSplitThread& thread, SevenZipWriter& writer, const std
   bool written = false;
   try {
     const SecretText password(ArchivePassword());
+    // Checked at the start of the run (CheckArchivePassword); a settings
+    // file changed since must not give 7-Zip U+FFFD for its bytes.
+    if (!IsUtf8(password.Get())) throw Error("Cannot pack", archivePath, "the archive password is not UTF-8");
     for (const auto& entry : entries) writer.AddFile(entry.diskPath, entry.name);
     writer.SetProperty("x", kCompressionLevel);
     writer.SetProperty("tc", true);  // store the files' creation times

@@ -250,6 +250,14 @@ TEST_F(BlockPackerTest, NonAsciiPasswordAndNoCache) {
   EXPECT_THROW(checker_.Test(archive_, kTestPassword), Error);
 }
 
+// Bytes that are not UTF-8 would reach the key as U+FFFD: two such passwords
+// would give one key. No key is made of them.
+TEST_F(BlockPackerTest, APasswordThatIsNotUtf8GivesNoKey) {
+  for (const std::string password : {"p\xE9ss", "p\xC3", "\xFF\xFE"}) {
+    EXPECT_THROW(BlockPacker(compressor_, checker_, password), Error) << password;
+  }
+}
+
 TEST_F(BlockPackerTest, MissingFilesAreLeftOut) {
   auto cache = Cache(DatabaseBytes(kBlock, 7));
   WriteFile(info_, kInfo);
