@@ -39,9 +39,14 @@ enum class FileSync { kFlush, kNoFlush };
 // kExact: Commit sets exactly these bits, whatever the umask.
 enum class ModeRule { kLessUmask, kExact };
 
+// Whether the temporary file is open for writing only, or for reading too
+// (a caller that reads back what it wrote, see CommitKeepingOpen).
+enum class FileAccess { kWrite, kReadWrite };
+
 class AtomicFile final {
  public:
-  AtomicFile(std::string target, unsigned mode, ModeRule rule, FileSync sync);
+  AtomicFile(std::string target, unsigned mode, ModeRule rule, FileSync sync,
+             FileAccess access = FileAccess::kWrite);
   ~AtomicFile();
   AtomicFile(const AtomicFile&) = delete;
   AtomicFile& operator=(const AtomicFile&) = delete;
@@ -59,9 +64,17 @@ class AtomicFile final {
 
   // Mode, flush, close, rename over the target. Once only.
   void Commit();
+  // Commit without the close: the descriptor is handed over, so that the
+  // caller reads back the very file it wrote, whatever the target's name
+  // names later. Write errors that only close would report (NFS) are not
+  // seen: for a file the caller checks as it reads it.
+  FileDescriptor CommitKeepingOpen();
   bool Committed() const { return committed_; }
 
  private:
+  // Commit's work; the descriptor closed (returned invalid) unless `keep`.
+  FileDescriptor Finish(bool keep);
+
   std::string target_;
   std::string temp_;
   unsigned mode_;
