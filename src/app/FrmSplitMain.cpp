@@ -163,6 +163,12 @@ void TFrmSplitMain::StartSplit(const std::string& ib, const std::string& sender)
   DatabaseCopyMode copyMode = DatabaseCopyMode::kShutdown;
   if (FMode == SplitMode::kComplet && !ParseCopyMode(CopyModeSetting(), copyMode))
     throw Error("Réglage Database/CopyMode inconnu : \"" + CopyModeSetting() + "\" (shutdown ou backuplock)");
+  // Every mode packs archives: a password 7-Zip would not get as it was
+  // typed stops the run before anything is touched.
+  const ArchivePasswordCheck archivePassword = CheckArchivePassword();
+  if (!archivePassword.refusal.empty()) throw Error(archivePassword.refusal);
+  if (!archivePassword.warning.empty())
+    GLog.Log("KovaSplit", "Reglages", archivePassword.warning, logWarning, true, 0, ltLocal);
   // One run per dossier and per working copy, from here to the end of the
   // run; another run's is refused before anything is touched. A mini run
   // makes no working copy and locks none.

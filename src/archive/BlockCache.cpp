@@ -15,7 +15,7 @@
 namespace kova::archive {
 namespace {
 
-constexpr char kMagic[8] = {'K', 'O', 'V', 'A', 'B', 'L', 'K', '1'};
+constexpr char kMagic[8] = {'K', 'O', 'V', 'A', 'B', 'L', 'K', '2'};
 constexpr char kEndMagic[8] = {'K', 'O', 'V', 'A', 'E', 'N', 'D', '1'};
 constexpr std::size_t kHeaderSize = 64;
 
@@ -53,7 +53,8 @@ std::unique_ptr<BlockCache> BlockCache::Build(const std::string& workingCopy, st
   const std::uint64_t total = cache->sourceSize_;
   const std::size_t count = static_cast<std::size_t>((total + blockSize - 1) / blockSize);
 
-  AtomicFile file(BlockCachePath(workingCopy), 0600, ModeRule::kLessUmask, FileSync::kNoFlush);
+  AtomicFile file(BlockCachePath(workingCopy), 0600, ModeRule::kLessUmask, FileSync::kNoFlush,
+                  FileAccess::kReadWrite);
   Bytes header(kMagic, kMagic + sizeof kMagic);
   Put(header, blockSize, 4);
   Put(header, 0, 4);
@@ -80,7 +81,7 @@ std::unique_ptr<BlockCache> BlockCache::Build(const std::string& workingCopy, st
         block.meta.hash = Sha256(data.data(), size);
         compressor.Compress(worker, data.data(), size, block.packed);
         block.meta.packedSize = static_cast<std::uint32_t>(block.packed.size());
-        block.meta.packedCrc = Crc32(block.packed.data(), block.packed.size());
+        block.meta.packedHash = Sha256(block.packed.data(), block.packed.size());
         return block;
       },
       [&](std::size_t, BuiltBlock&& block) {
@@ -99,7 +100,7 @@ std::unique_ptr<BlockCache> BlockCache::Build(const std::string& workingCopy, st
     Put(index, b.packedSize, 4);
     Put(index, b.size, 4);
     Put(index, b.crc, 4);
-    Put(index, b.packedCrc, 4);
+    index.insert(index.end(), b.packedHash.begin(), b.packedHash.end());
     index.insert(index.end(), b.hash.begin(), b.hash.end());
   }
   const std::uint32_t indexCrc = Crc32(index.data(), index.size());
@@ -115,10 +116,8 @@ std::unique_ptr<BlockCache> BlockCache::Build(const std::string& workingCopy, st
     throw Error("Cannot compress", workingCopy, "the file changed while it was compressed");
 
   // A working file: the next run makes it again, so no flush to the disk.
-  file.Commit();
+  cache->fd_ = file.CommitKeepingOpen();
   cache->path_ = file.Target();
-  cache->fd_.Reset(::open(cache->path_.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!cache->fd_.Valid()) throw SystemError("Cannot open", cache->path_, errno);
   return cache;
 }
 
@@ -136,7 +135,7 @@ void BlockCache::ReadPacked(std::size_t index, Bytes& packed) const {
   } catch (const Error& e) {
     throw BlockCacheError(e.what());
   }
-  if (read != packed.size() || Crc32(packed.data(), packed.size()) != block.packedCrc)
+  if (read != packed.size() || Sha256(packed.data(), packed.size()) != block.packedHash)
     throw BlockCacheError("Cannot use the compressed blocks", path_,
                           "block " + std::to_string(index) + " is damaged");
 }

@@ -6,9 +6,11 @@
 // name and renamed once whole; it holds a header (block size, the working
 // copy's size and modification time), the compressed blocks one after the
 // other, and an index: per block its offset, compressed size, size, CRC32 of
-// its data, CRC32 of its compressed bytes and SHA-256 of its data. Only the
-// index stays in memory; the compressed blocks are read back when an
-// archive needs them.
+// its data, SHA-256 of its compressed bytes and SHA-256 of its data. Only the
+// index stays in memory; the compressed blocks are read back, through the
+// descriptor that wrote them (never the file's name again, which another
+// file may have taken meanwhile), when an archive needs them, and each is
+// checked against its SHA-256 first.
 //
 // Each block of B bytes (the last one shorter) is an independent LZMA2
 // stream compressed on all cores and checked by 7-Zip's decoder
@@ -49,9 +51,9 @@ struct CachedBlock {
   std::uint64_t offset = 0;  // of the compressed bytes in the cache file
   std::uint32_t packedSize = 0;
   std::uint32_t size = 0;
-  std::uint32_t crc = 0;        // of the block's data
-  std::uint32_t packedCrc = 0;  // of the compressed bytes
-  Sha256Digest hash{};          // of the block's data
+  std::uint32_t crc = 0;      // of the block's data
+  Sha256Digest packedHash{};  // of the compressed bytes
+  Sha256Digest hash{};        // of the block's data
 };
 
 // The cache file of a working copy.
@@ -75,7 +77,7 @@ class BlockCache final {
   std::uint32_t BlockSize() const { return blockSize_; }
   std::uint64_t SourceSize() const { return sourceSize_; }
   const std::vector<CachedBlock>& Blocks() const { return blocks_; }
-  // The compressed bytes of block `index`, checked against their CRC32.
+  // The compressed bytes of block `index`, checked against their SHA-256.
   void ReadPacked(std::size_t index, Bytes& packed) const;
   // Whether the working copy still has the size and modification time it had
   // when it was compressed.
@@ -86,7 +88,7 @@ class BlockCache final {
 
   std::string source_;
   std::string path_;
-  FileDescriptor fd_;
+  FileDescriptor fd_;  // the one that wrote the cache file
   std::uint32_t blockSize_ = 0;
   std::uint64_t sourceSize_ = 0;
   std::int64_t sourceModified_ = 0;  // nanoseconds since the epoch

@@ -12,6 +12,7 @@
 #include "archive/SevenZipAes.h"
 #include "archive/SevenZipHeader.h"
 #include "platform/AtomicFile.h"
+#include "platform/SecretText.h"
 #include "platform/SevenZipCheck.h"
 #include "platform/SevenZipCom.h"
 #include "platform/SevenZipUpdateCallback.h"
@@ -98,11 +99,10 @@ void CheckListing(const SevenZipListing& listing, const std::vector<SevenZipEntr
 struct BlockPacker::Impl {
   Impl(BlockCompressor& c, const SevenZipChecker& k, const std::string& p)
       : compressor(c), checker(k), password(p), key(p) {}
-  ~Impl() { ::explicit_bzero(password.data(), password.size()); }
 
   BlockCompressor& compressor;
   const SevenZipChecker& checker;
-  std::string password;
+  SecretText password;  // until ForgetPassword
   AesKey key;
 };
 
@@ -113,8 +113,10 @@ BlockPacker::BlockPacker(BlockCompressor& compressor, const SevenZipChecker& che
 BlockPacker::~BlockPacker() = default;
 
 BlockPackResult BlockPacker::Pack(const std::vector<BlockPackFile>& files, const std::string& archivePath,
-                                  const BlockCache* cache, std::uint32_t blockSize, bool verifyFull) {
+                                  const BlockCache* cache, std::uint32_t blockSize, bool testExtract) {
   if (cache) blockSize = cache->BlockSize();
+  if (testExtract && !impl_->password.Held())
+    throw Error("Cannot test the archive", archivePath, "the password is no longer held");
   if (blockSize == 0) throw Error("Cannot pack", archivePath, "block size 0");
   std::vector<Source> sources = OpenSources(files);
   // The first file given (the store database) is the one the cache is for.
@@ -206,9 +208,11 @@ BlockPackResult BlockPacker::Pack(const std::vector<BlockPackFile>& files, const
   result.archiveSize = kSignatureHeaderSize + packedSize + header.size();
 
   CheckListing(impl_->checker.List(file.TemporaryPath()), entries, result.archiveSize, archivePath);
-  if (verifyFull) impl_->checker.Test(file.TemporaryPath(), impl_->password);
+  if (testExtract) impl_->checker.Test(file.TemporaryPath(), impl_->password.Get());
   file.Commit();
   return result;
 }
+
+void BlockPacker::ForgetPassword() { impl_->password.Wipe(); }
 
 }  // namespace kova::archive

@@ -12,15 +12,18 @@
 // combined from its blocks'. The archive is written under a temporary name;
 // before it is renamed to its final name the 7-Zip library lists it (names,
 // sizes, CRCs, encryption, methods, the archive's size) and, when asked,
-// test-extracts it with the password. A failed check leaves nothing.
+// test-extracts it with the password: 7-Zip then decrypts the AES layer,
+// decodes the joined blocks and checks every file's CRC, which the listing
+// alone does not. A failed check leaves nothing.
 //
 // Files: a file missing when packing starts is an error, as for the library
 // (no archive goes out without one of its files); an empty file is stored
 // as an empty entry.
 //
 // Ownership: the packer holds the key derived from the password (wiped on
-// destruction) and the password for the full test. The compressor and the
-// checker must outlive it. Threads: one Pack at a time.
+// destruction) and, until ForgetPassword, the password itself for the tests
+// (wiped then, or on destruction). The compressor and the checker must
+// outlive it. Threads: one Pack at a time.
 // Failures: kova::Error; BlockCacheError when the cache itself cannot be
 // read or is damaged (the caller should stop using it).
 #pragma once
@@ -62,9 +65,13 @@ class BlockPacker final {
 
   // Packs `files` into `archivePath` (replaced). `cache` may be null (every
   // block compressed, in blocks of `blockSize`); with a cache, its block
-  // size is used. `verifyFull`: the library test-extracts the archive too.
+  // size is used. `testExtract`: the library test-extracts the archive too
+  // (an error once the password is forgotten).
   BlockPackResult Pack(const std::vector<BlockPackFile>& files, const std::string& archivePath,
-                       const BlockCache* cache, std::uint32_t blockSize, bool verifyFull);
+                       const BlockCache* cache, std::uint32_t blockSize, bool testExtract);
+  // Wipes the password: no archive will be test-extracted any more (the
+  // key stays, the archives are still encrypted).
+  void ForgetPassword();
 
  private:
   struct Impl;

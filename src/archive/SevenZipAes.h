@@ -23,7 +23,9 @@ inline constexpr int kAesCyclesPower = 19;  // 2^19 rounds, what 7-Zip uses
 
 class AesKey final {
  public:
-  // Derives the key from `password` (UTF-8); takes about 0.1 s.
+  // Derives the key from `password` (UTF-8); takes about 0.1 s. A password
+  // that is not UTF-8 throws: 7-Zip would read its bytes as U+FFFD, and
+  // different passwords would give one key.
   explicit AesKey(const std::string& password);
   ~AesKey();
   AesKey(const AesKey&) = delete;

@@ -6,8 +6,10 @@
 //
 // One session is one libcurl easy handle, so one control connection: it is
 // opened and logged in by the first operation and reused by the following
-// ones until Disconnect or destruction (which sends QUIT). Names are relative
-// to the folder where the account starts after login.
+// ones until Disconnect or destruction (which sends QUIT); once the server
+// has closed it (seen by a failed operation), the next operation opens and
+// logs in a new one. Names are relative to the folder where the account
+// starts after login.
 //
 // Failures throw FtpError whose text is the server's reply when the server
 // refused (for example "530 Login incorrect."), else libcurl's message (for

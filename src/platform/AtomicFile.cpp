@@ -65,9 +65,10 @@ bool IsTemporarySiblingOf(std::string_view name, std::string_view base) {
   return true;
 }
 
-AtomicFile::AtomicFile(std::string target, unsigned mode, ModeRule rule, FileSync sync)
+AtomicFile::AtomicFile(std::string target, unsigned mode, ModeRule rule, FileSync sync, FileAccess access)
     : target_(std::move(target)), temp_(TemporarySibling(target_)), mode_(mode), rule_(rule), sync_(sync) {
-  fd_.Reset(::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode_)));
+  const int accessFlag = access == FileAccess::kReadWrite ? O_RDWR : O_WRONLY;
+  fd_.Reset(::open(temp_.c_str(), accessFlag | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode_)));
   if (!fd_.Valid()) throw SystemError("Cannot create", temp_, errno);
 }
 
@@ -85,24 +86,32 @@ void AtomicFile::Write(std::string_view bytes) {
   if (int error = TryWrite(bytes); error != 0) throw SystemError("Cannot write", temp_, error);
 }
 
-void AtomicFile::Commit() { Finish(true); }
+void AtomicFile::Commit() { Finish(false, true); }
 
-bool AtomicFile::CommitIfFree() { return Finish(false); }
+FileDescriptor AtomicFile::CommitKeepingOpen() { return Finish(true, true); }
 
-bool AtomicFile::Finish(bool replace) {
+bool AtomicFile::CommitIfFree() {
+  Finish(false, false);
+  return committed_;
+}
+
+FileDescriptor AtomicFile::Finish(bool keep, bool replace) {
   if (committed_ || !fd_.Valid()) throw Error("Cannot write", temp_, "already committed");
   if (rule_ == ModeRule::kExact && ::fchmod(fd_.Get(), static_cast<mode_t>(mode_)) != 0)
     throw SystemError("Cannot write", temp_, errno);
   if (sync_ == FileSync::kFlush && ::fsync(fd_.Get()) != 0) throw SystemError("Cannot write", temp_, errno);
-  // close reports the last write errors of some file systems (NFS).
-  if (::close(fd_.Release()) != 0) throw SystemError("Cannot write", temp_, errno);
+  FileDescriptor kept;
+  if (keep)
+    kept.Reset(fd_.Release());
+  else if (::close(fd_.Release()) != 0)  // close reports the last write errors of some file systems (NFS)
+    throw SystemError("Cannot write", temp_, errno);
   const int error =
       replace ? (::rename(temp_.c_str(), target_.c_str()) == 0 ? 0 : errno) : RenameIfFree(temp_, target_);
-  if (error == EEXIST && !replace) return false;
+  if (error == EEXIST && !replace) return kept;  // not committed: the name is another file's
   if (error != 0) throw SystemError("Cannot rename " + temp_ + " to", target_, error);
   committed_ = true;
   if (sync_ == FileSync::kFlush) FlushFolderOf(target_);
-  return true;
+  return kept;
 }
 
 bool MoveFileIfFree(const std::string& from, const std::string& to) {

@@ -44,9 +44,14 @@ enum class FileSync { kFlush, kNoFlush };
 // kExact: Commit sets exactly these bits, whatever the umask.
 enum class ModeRule { kLessUmask, kExact };
 
+// Whether the temporary file is open for writing only, or for reading too
+// (a caller that reads back what it wrote, see CommitKeepingOpen).
+enum class FileAccess { kWrite, kReadWrite };
+
 class AtomicFile final {
  public:
-  AtomicFile(std::string target, unsigned mode, ModeRule rule, FileSync sync);
+  AtomicFile(std::string target, unsigned mode, ModeRule rule, FileSync sync,
+             FileAccess access = FileAccess::kWrite);
   ~AtomicFile();
   AtomicFile(const AtomicFile&) = delete;
   AtomicFile& operator=(const AtomicFile&) = delete;
@@ -64,6 +69,11 @@ class AtomicFile final {
 
   // Mode, flush, close, rename over the target. Once only.
   void Commit();
+  // Commit without the close: the descriptor is handed over, so that the
+  // caller reads back the very file it wrote, whatever the target's name
+  // names later. Write errors that only close would report (NFS) are not
+  // seen: for a file the caller checks as it reads it.
+  FileDescriptor CommitKeepingOpen();
   // As Commit, but the rename never replaces a file: false, with nothing
   // renamed (the destructor removes the temporary file), when the target
   // exists. Once only, as Commit.
@@ -71,8 +81,9 @@ class AtomicFile final {
   bool Committed() const { return committed_; }
 
  private:
-  // Commit's work; `replace` false: renamed only to a free name.
-  bool Finish(bool replace);
+  // Commit's work; the descriptor closed (returned invalid) unless `keep`;
+  // `replace` false: renamed only to a free name.
+  FileDescriptor Finish(bool keep, bool replace);
 
   std::string target_;
   std::string temp_;

@@ -8,10 +8,15 @@
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
+#include <optional>
+#include <string_view>
 
+#include "platform/CodePage.h"
 #include "platform/FilePath.h"
+#include "platform/FileUtil.h"
 #include "platform/IniFile.h"
 #include "platform/Mutex.h"
+#include "platform/SecretText.h"
 #include "platform/TextCase.h"
 
 namespace kova {
@@ -116,6 +121,44 @@ int GfixTimeoutSeconds() {
 const char* const kDefaultArchivePassword = "vu%dar4p";
 
 std::string ArchivePassword() { return ReadSetting("Archive", "ArchivePassword", kDefaultArchivePassword); }
+ArchivePasswordCheck CheckArchivePassword() {
+  constexpr const char* kVariable = "KOVASPLIT_ARCHIVEPASSWORD";
+  constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD in UTF-8
+  ArchivePasswordCheck check;
+  if (const char* value = std::getenv(kVariable)) {
+    if (!IsUtf8(value))
+      check.refusal = std::string("Mot de passe des archives refusé : la variable d'environnement ") +
+                      kVariable + " n'est pas du texte UTF-8 (7-Zip ne recevrait pas le mot de passe saisi)";
+    return check;
+  }
+  const std::string file = ProgramIniFileName();
+  std::string bytes;
+  if (!ReadWholeFile(file, bytes)) return check;  // no settings file: the default
+  const bool utf8Marked = bytes.starts_with("\xEF\xBB\xBF");
+  const bool utf16Marked = bytes.starts_with("\xFF\xFE") || bytes.starts_with("\xFE\xFF");
+  WipeText(bytes);
+  std::optional<std::string> value = IniFile(file).Find("Archive", "ArchivePassword");
+  if (!value) return check;
+  const std::string where = "le réglage Archive/ArchivePassword de " + file;
+  if (!IsUtf8(*value)) {
+    check.refusal =
+        "Mot de passe des archives refusé : " + where +
+        " n'est pas du texte UTF-8 alors que le fichier est marqué UTF-8 (7-Zip ne recevrait pas le "
+        "mot de passe saisi)";
+  } else if (!utf8Marked && value->find(kReplacement) != std::string::npos) {
+    check.refusal = "Mot de passe des archives refusé : " + where + " contient des octets que " +
+                    (utf16Marked ? std::string("l'UTF-16") : "la page de code " + AnsiCodePageName()) +
+                    " ne définit pas (7-Zip ne recevrait pas le mot de passe saisi)";
+  } else if (!utf8Marked && !utf16Marked && !IsAscii(*value)) {
+    // What matters first: the log cuts long values.
+    check.warning = "Mot de passe des archives non ASCII lu dans la page de code " + AnsiCodePageName() +
+                    " (fichier sans marque UTF-8) : " + where +
+                    " ; un fichier enregistré en UTF-8 doit commencer par sa marque";
+  }
+  WipeText(*value);
+  return check;
+}
+
 std::string SevenZipLibrary() { return ReadSetting("Archive", "SevenZipLibrary", ""); }
 std::string ArchivePacker() { return ReadSetting("Archive", "Packer", "blocks"); }
 std::string ArchiveBlockSize() { return ReadSetting("Archive", "BlockSize", "4194304"); }

@@ -64,6 +64,20 @@ std::string CopyModeSetting();
 // a value that is not a positive number gives the default, at most a day).
 int GfixTimeoutSeconds();
 std::string ArchivePassword();
+// Whether the archives' password reaches 7-Zip as the operator typed it.
+// 7-Zip takes the password as characters (UTF-16): bytes that are no
+// character would all become U+FFFD, and different passwords the same key.
+// Refused: from the environment variable KOVASPLIT_ARCHIVEPASSWORD (taken as
+// it is), a value that is not UTF-8; from the settings file, a value that is
+// not UTF-8 in a file marked UTF-8, or that holds bytes the file's encoding
+// does not define (read as U+FFFD). Warned about: a value beyond ASCII in a
+// settings file without a byte-order mark, read in the ANSI code page
+// (CodePage.h). The lines name the source, never the password.
+struct ArchivePasswordCheck {
+  std::string refusal;  // not empty: the run must not start; its status line
+  std::string warning;  // not empty: a line for the log
+};
+ArchivePasswordCheck CheckArchivePassword();
 // The archives' password everyone can read in the published documentation:
 // a run that still uses it is warned about.
 extern const char* const kDefaultArchivePassword;

@@ -48,7 +48,21 @@ UnlockResult EndWithMutexHeld(const std::string& database) {
 void BeginBackupLock(const std::string& database) {
   std::lock_guard<std::timed_mutex> lock(lockMutex);
   if (ending) throw Error("Arrêt du programme demandé : verrou de sauvegarde non posé");
-  DataMod().BeginBackup(database);
+  const int before = DataMod().BackupState(database);
+  try {
+    DataMod().BeginBackup(database);
+  } catch (...) {
+    // The lock may have taken effect although the client saw an error (a
+    // connection lost on the answer): a database that had none and shows
+    // one now (or cannot tell) is this process's to end.
+    int after = -1;
+    try {
+      after = DataMod().BackupState(database);
+    } catch (...) {
+    }
+    if (before == 0 && after != 0) held = database;
+    throw;
+  }
   held = database;
 }
 

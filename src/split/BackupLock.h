@@ -33,7 +33,10 @@ namespace kova {
 // Begins the backup lock of `database` and records it as held by this
 // process. Throws kova::Error with the server's refusal (a lock held
 // already, by an operator's nbackup say, or a delta file that cannot be
-// made), or when the program is ending (then nothing is begun).
+// made), or when the program is ending (then nothing is begun). When BEGIN
+// fails on a database that had no lock and shows one afterwards (or whose
+// state can no longer be read), the lock is recorded as held all the same
+// (BackupLockHeld), so that it is ended like one that began.
 void BeginBackupLock(const std::string& database);
 
 struct UnlockResult {

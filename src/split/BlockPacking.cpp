@@ -64,9 +64,11 @@ void BlockPacking::Build(const std::string& workingCopy, const Progress& progres
 }
 
 archive::BlockPackResult BlockPacking::Pack(const std::string& database, const std::string& info,
-                                            const std::string& archivePath) {
+                                            const std::string& archivePath, bool testExtract) {
   return packer_->Pack({{database, FileNameOf(database)}, {info, FileNameOf(info)}}, archivePath,
-                       cache_.get(), settings_.blockSize, settings_.verifyFull);
+                       cache_.get(), settings_.blockSize, testExtract);
 }
+
+void BlockPacking::ForgetPassword() { packer_->ForgetPassword(); }
 
 }  // namespace kova

@@ -6,9 +6,11 @@
 // one through the 7-Zip library; BlockSize = the block size in bytes
 // (default 4194304, a multiple of 32768 so that no database page straddles
 // two blocks, at most 64 MiB); VerifyFull = 1 makes the library test-extract
-// each archive before it is shipped (default 0: the library lists it and
-// every compressed block is decoded by 7-Zip). A value that cannot be used
-// is named in a warning and its default applies (the library for Packer).
+// each archive before it is shipped (default 0: the run's first archive only,
+// see TSplitThread::ArchiveNeedsReadBack; every archive is listed by the
+// library and every compressed block decoded by 7-Zip). A value that cannot
+// be used is named in a warning and its default applies (the library for
+// Packer).
 //
 // BlockPacking owns the 7-Zip library, the encoders, the key derived from
 // the archive password and the cache file (removed on destruction). Used by
@@ -51,10 +53,13 @@ class BlockPacking final {
   void Build(const std::string& workingCopy, const Progress& progress);
   const archive::BlockCache& Cache() const { return *cache_; }
 
-  // Packs a store database and its information file into `archivePath`.
-  // Throws kova::Error; archive::BlockCacheError when the cache failed.
+  // Packs a store database and its information file into `archivePath`,
+  // test-extracted by the library when `testExtract`. Throws kova::Error;
+  // archive::BlockCacheError when the cache failed.
   archive::BlockPackResult Pack(const std::string& database, const std::string& info,
-                                const std::string& archivePath);
+                                const std::string& archivePath, bool testExtract);
+  // Wipes the password: no archive will be test-extracted any more.
+  void ForgetPassword();
 
  private:
   BlockPackingSettings settings_;

@@ -4,9 +4,16 @@
 // takes; it must come back online whatever happens afterwards. BringDatabaseOnline
 // runs "gfix -online" and tries once more when that fails. gfix is not taken
 // at its word: "gfix -online" also fails on a database that is already online
-// (it was never shut down, or another program restarted it), so after each
-// call the database is asked for an attachment, which a shut-down database
-// refuses; only an accepted attachment counts as online.
+// (it was never shut down, or another program restarted it) and on one whose
+// forced shutdown is still pending. Nor is an accepted attachment: a database
+// whose forced shutdown has not landed yet accepts them. After each call the
+// database's own header (data/DatabaseHeader.h) says whether it is shut down.
+//
+// A forced shutdown whose gfix did not end with 0 may land seconds after it
+// (Gfix.h): whoever judges the database after such a gfix waits
+// ShutdownSettle first. BringDatabaseOnlineSettled is the form for a
+// database whose shutdown may still be pending (the recovery of a killed run):
+// it brings the database online, waits ShutdownSettle, and checks again.
 //
 // TSplitThread::EnsureCentralOnline (declared in uSplit.h, defined in
 // CentralGuard.cpp) is the run's last safeguard: the run calls it before it
@@ -31,8 +38,18 @@ struct RestartResult {
 
 RestartResult BringDatabaseOnline(const std::string& databasePath);
 
+// BringDatabaseOnline, then ShutdownSettle later the header is read again;
+// a shutdown that landed meanwhile is undone the same way, up to three
+// rounds. Online only when the last check found it so.
+RestartResult BringDatabaseOnlineSettled(const std::string& databasePath);
+
+// Whether the database's header shows a shutdown now; `error` gets why the
+// header could not be read (the result is then true: not known to be online).
+bool HeaderShowsShutdown(const std::string& databasePath, std::string& error);
+
 // Whether the database accepts an attachment now (a shut-down database
-// refuses it); `error` gets the refusal.
+// refuses it, one whose forced shutdown is pending still accepts it);
+// `error` gets the refusal.
 bool AcceptsAttachment(const std::string& databasePath, std::string& error);
 
 // The plain words of a central database left shut down:

@@ -6,17 +6,26 @@
 // (".<archive>.part"), its size on the server checked, and only then renamed
 // to its own name. A deposit cut short (a dropped connection, a killed
 // program) leaves at most that hidden part file, which a failed deposit
-// removes when the server still answers.
+// removes when the server still answers, and which the next deposit of the
+// same store removes otherwise.
+//
+// What the server holds decides: a rename whose reply never came (the
+// connection dropped after the server renamed) is a deposit when the part
+// file is gone and the archive's name has the size sent; an archive of that
+// name is deleted only while the part file is still there to take its place.
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <exception>
 #include <memory>
+#include <string_view>
+#include <vector>
 
 #include "log/uLog.h"
 #include "net/FtpClient.h"
 #include "net/FtpReplies.h"
 #include "platform/FilePath.h"
+#include "split/StoreNames.h"
 #include "split/uSplit.h"
 
 namespace kova {
@@ -27,9 +36,13 @@ bool IsExistingFile(const std::string& path) {
   return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+void LogDeposit(const std::string& text, TLogLevel level) {
+  GLog.Log("EtapeDepotFTP", "DepotFTP", text, level, false, 0, ltLocal);
+}
+
 // One counted error: the message is the status and goes to the log.
 void ReportDepositError(TSplitThread& thread, const std::string& message) {
-  GLog.Log("EtapeDepotFTP", "DepotFTP", message, logError, false, 0, ltLocal);
+  LogDeposit(message, logError);
   thread.set_NbError(thread.NbError() + 1);
   thread.PostStatus(message);
 }
@@ -51,19 +64,127 @@ int64_t StoredSize(FtpClient& client, const std::string& folder, const std::stri
   return entry && entry->kind == FtpEntryKind::kFile ? entry->size : -1;
 }
 
-// Renames the part file to the archive's name. A server that will not
-// rename over an existing file (as Windows servers do) has that file deleted
-// first, then is asked again.
-void RenameIntoPlace(FtpClient& client, const std::string& folder, const std::string& partName,
-                     const std::string& remoteName) {
+// The folder's listing after a failed command. libcurl opens a new
+// connection by itself once it has seen the old one close; a connection that
+// died without a word fails this listing, and a new one lists once more.
+std::vector<FtpListingEntry> ListAfterFailure(FtpClient& client, const std::string& folder) {
   try {
-    client.Rename(folder, partName, remoteName);
-    return;
+    return client.ListFolder(folder);
   } catch (const FtpError&) {
-    if (!FindEntry(client.ListFolder(folder), remoteName)) throw;
+    client.Disconnect();
+    return client.ListFolder(folder);
   }
-  client.Delete(folder, remoteName);
-  client.Rename(folder, partName, remoteName);
+}
+
+// The size of the file `entry` of `folder`: the listing's, else SIZE's; -1
+// when neither tells it.
+int64_t EntrySize(FtpClient& client, const std::string& folder, const FtpListingEntry& entry) {
+  if (entry.size >= 0) return entry.size;
+  try {
+    return client.RemoteSize(folder, entry.name);
+  } catch (const FtpError&) {
+    return -1;
+  }
+}
+
+// Renames the part file to the archive's name. When the rename fails, the
+// folder's listing (listed once) tells what the server did:
+// - the part file is gone and the archive's name holds a file of the `sent`
+//   bytes: the server renamed, and its reply was lost (the connection
+//   dropped before it came); the archive is in place, a warning says so;
+// - the part file is still there and so is a file of the archive's name: a
+//   server that will not rename over an existing file (as Windows servers
+//   do); that file is deleted, then the rename asked again, once, and
+//   judged the same way;
+// - anything else, or no listing: the rename's failure stands.
+void RenameIntoPlace(FtpClient& client, const std::string& folder, const std::string& partName,
+                     const std::string& remoteName, int64_t sent, const std::string& secret) {
+  for (bool again = false;; again = true) {
+    try {
+      client.Rename(folder, partName, remoteName);
+      return;
+    } catch (const FtpError& failure) {
+      std::vector<FtpListingEntry> entries;
+      bool listed = false;
+      try {
+        entries = ListAfterFailure(client, folder);
+        listed = true;
+      } catch (const std::exception& e) {
+        LogDeposit("Dépot FTP : " + folder +
+                       " non listé après l'échec du renommage : " + WithoutSecret(e.what(), secret),
+                   logWarning);
+      }
+      if (!listed) throw;  // the rename's failure
+      const FtpListingEntry* part = FindEntry(entries, partName);
+      const FtpListingEntry* archive = FindEntry(entries, remoteName);
+      if (!part && archive && archive->kind == FtpEntryKind::kFile &&
+          EntrySize(client, folder, *archive) == sent) {
+        // The conclusion first: the log cuts long values.
+        LogDeposit("Dépot FTP : archive déposée malgré l'échec du renommage (" +
+                       WithoutSecret(failure.what(), secret) + ") : le serveur a " + folder + "/" +
+                       remoteName + " avec ses " + std::to_string(sent) + " octets et plus de " + partName,
+                   logWarning);
+        return;
+      }
+      if (again || !part || !archive) throw;
+    }
+    client.Delete(folder, remoteName);
+  }
+}
+
+// The part files that earlier deposits of the same store left among
+// `entries`: ".<sender>_<stamp>.split.part" with a run's time stamp other
+// than that of `remoteName` ("<sender>_<stamp>.split"). One run at a time
+// works on a dossier (RunLocks.h), so a store is deposited into the dossier's
+// folder by one run at a time, and this run's own part file bears this run's
+// stamp: a part file of the store with another stamp belongs to a run that
+// is over. Nothing when `remoteName` has not that shape.
+std::vector<std::string> LeftoverPartNames(const std::vector<FtpListingEntry>& entries,
+                                           const std::string& remoteName) {
+  constexpr std::string_view kArchiveEnd = ".split";
+  constexpr std::string_view kPartEnd = ".split.part";
+  constexpr size_t kStampSize = 15;  // "yyyymmdd_hhnnss"
+  std::vector<std::string> names;
+  if (!remoteName.ends_with(kArchiveEnd)) return names;
+  const std::string base = remoteName.substr(0, remoteName.size() - kArchiveEnd.size());
+  if (base.size() < kStampSize + 2 || base[base.size() - kStampSize - 1] != '_') return names;
+  const std::string stamp = base.substr(base.size() - kStampSize);
+  if (!IsRunStamp(stamp)) return names;
+  const std::string prefix = "." + base.substr(0, base.size() - kStampSize);  // ".<sender>_"
+  for (const FtpListingEntry& entry : entries) {
+    const std::string& name = entry.name;
+    if (entry.kind != FtpEntryKind::kFile || name.size() != prefix.size() + kStampSize + kPartEnd.size() ||
+        !name.starts_with(prefix) || !name.ends_with(kPartEnd))
+      continue;
+    const std::string other = name.substr(prefix.size(), kStampSize);
+    if (other != stamp && IsRunStamp(other)) names.push_back(name);
+  }
+  return names;
+}
+
+// Deletes the part files earlier deposits of this store left in `folder`.
+// A deposit does not depend on it: a failure is a warning in the log.
+void RemoveLeftoverParts(FtpClient& client, const std::string& folder, const std::string& remoteName,
+                         const std::string& secret) {
+  std::vector<std::string> leftovers;
+  try {
+    leftovers = LeftoverPartNames(client.ListFolder(folder), remoteName);
+  } catch (const std::exception& e) {
+    LogDeposit("Dépot FTP : " + folder +
+                   " non listé, anciens fichiers partiels laissés : " + WithoutSecret(e.what(), secret),
+               logWarning);
+    return;
+  }
+  for (const std::string& name : leftovers) {
+    try {
+      client.Delete(folder, name);
+      LogDeposit("Dépot FTP : fichier partiel d'un dépôt précédent supprimé : " + folder + "/" + name,
+                 logNotice);
+    } catch (const std::exception& e) {
+      LogDeposit("Dépot FTP : " + folder + "/" + name + " non supprimé : " + WithoutSecret(e.what(), secret),
+                 logWarning);
+    }
+  }
 }
 
 }  // namespace
@@ -71,7 +192,11 @@ void RenameIntoPlace(FtpClient& client, const std::string& folder, const std::st
 void TSplitThread::EtapeDepotFTP(const std::string& a7ZFile) {
   PostStatus("Dépot FTP [En Cours]");
   if (!IsExistingFile(a7ZFile)) {
-    NoteStoreFailure("archive absente : " + a7ZFile);
+    // Called with an archive that packing reported made: one missing now
+    // is a store not shipped.
+    const std::string why = "archive absente : " + a7ZFile;
+    NoteStoreFailure(why);
+    ReportDepositError(*this, "Dépot FTP : [ERREUR] " + why);
     return;
   }
   const std::string remoteName = FileNameOf(a7ZFile);
@@ -88,22 +213,24 @@ void TSplitThread::EtapeDepotFTP(const std::string& a7ZFile) {
     const bool folderExists = std::any_of(entries.begin(), entries.end(), [this](const FtpListingEntry& e) {
       return e.kind == FtpEntryKind::kDirectory && e.name == FNOMPOURNOUS;
     });
-    if (!folderExists) client->MakeDirectory(FNOMPOURNOUS);
+    if (folderExists)
+      RemoveLeftoverParts(*client, FNOMPOURNOUS, remoteName, FFTP_Password);
+    else
+      client->MakeDirectory(FNOMPOURNOUS);
     partMayExist = true;
     const int64_t sent = client->Upload(a7ZFile, FNOMPOURNOUS, partName);
     // The archive counts as deposited only when the server holds every byte.
     const int64_t stored = StoredSize(*client, FNOMPOURNOUS, partName);
     if (stored < 0) {
-      GLog.Log("EtapeDepotFTP", "DepotFTP",
-               "Dépot FTP : taille de " + FNOMPOURNOUS + "/" + partName +
-                   " non vérifiée (le serveur ne la donne ni par SIZE ni dans la liste)",
-               logWarning, false, 0, ltLocal);
+      LogDeposit("Dépot FTP : taille de " + FNOMPOURNOUS + "/" + partName +
+                     " non vérifiée (le serveur ne la donne ni par SIZE ni dans la liste)",
+                 logWarning);
     } else if (stored != sent) {
       throw FtpError("Dépot FTP : [ERREUR] taille sur le serveur de " + FNOMPOURNOUS + "/" + partName +
                      " : " + std::to_string(stored) + " octets au lieu de " + std::to_string(sent) +
                      " octets");
     }
-    RenameIntoPlace(*client, FNOMPOURNOUS, partName, remoteName);
+    RenameIntoPlace(*client, FNOMPOURNOUS, partName, remoteName, sent, FFTP_Password);
     NoteStoreResult("dépôt [OK]", true);
   } catch (const std::exception& e) {
     const std::string message = WithoutSecret(e.what(), FFTP_Password);
@@ -116,11 +243,10 @@ void TSplitThread::EtapeDepotFTP(const std::string& a7ZFile) {
         client->Delete(FNOMPOURNOUS, partName);
       } catch (const std::exception& cleanup) {
         // A server that dropped the connection may still hold it; stores
-        // do not fetch it.
-        GLog.Log("EtapeDepotFTP", "DepotFTP",
-                 "Dépot FTP : " + FNOMPOURNOUS + "/" + partName +
-                     " non supprimé : " + WithoutSecret(cleanup.what(), FFTP_Password),
-                 logWarning, false, 0, ltLocal);
+        // do not fetch it, and the next deposit of the store removes it.
+        LogDeposit("Dépot FTP : " + FNOMPOURNOUS + "/" + partName +
+                       " non supprimé : " + WithoutSecret(cleanup.what(), FFTP_Password),
+                   logWarning);
       }
     }
   }

@@ -75,10 +75,16 @@ void TSplitThread::CopyUnderBackupLock() {
     try {
       BeginBackupLock(FORIGINE_IB);
     } catch (...) {
-      // Nothing was locked (an operator's lock may be on): the journal must
-      // not make the next run end it.
-      journal.backupLock = JournalLock::kEnded;
-      WriteRunJournal(journal);
+      if (BackupLockHeld()) {
+        // The lock took effect all the same: it is ended below, and the
+        // journal keeps "held" until then.
+        FCentralLocked = true;
+      } else {
+        // Nothing was locked (an operator's lock may be on): the journal
+        // must not make the next run end it.
+        journal.backupLock = JournalLock::kEnded;
+        WriteRunJournal(journal);
+      }
       throw;
     }
     FCentralLocked = true;

@@ -7,6 +7,7 @@
 
 #include "log/uLog.h"
 #include "platform/FilePath.h"
+#include "platform/SecretText.h"
 #include "platform/Settings.h"
 #include "split/BlockPacking.h"
 #include "split/Gfix.h"
@@ -32,7 +33,11 @@ void TSplitThread::PrepareBlockPacking() {
   SweepWorkingCopy();
   const auto started = std::chrono::steady_clock::now();
   try {
-    auto packing = std::make_unique<BlockPacking>(settings, SevenZipLibrary(), ArchivePassword());
+    std::unique_ptr<BlockPacking> packing;
+    {
+      const SecretText password(ArchivePassword());
+      packing = std::make_unique<BlockPacking>(settings, SevenZipLibrary(), password.Get());
+    }
     int posted = 0;
     PostStatus(std::string(kCommon) + "0 %");
     packing->Build(FCOPY_IB, [&](std::uint64_t done, std::uint64_t total) {
@@ -106,7 +111,14 @@ bool TSplitThread::ZipFileFromBlocks(const std::string& aFileName, const std::st
   const int total = static_cast<int>(FListBases.size());
   archive = ChangeFileExt(aFileName, ".split");
   try {
-    const archive::BlockPackResult result = FBlockPacking->Pack(aFileName, aSplitInfoFile, archive);
+    const bool readBack = ArchiveNeedsReadBack();
+    const archive::BlockPackResult result = FBlockPacking->Pack(aFileName, aSplitInfoFile, archive, readBack);
+    if (readBack) {
+      NoteArchiveReadBack();
+      LogReadBack(archive);
+    }
+    // The plain password stays only while an archive may still be tested.
+    if (!ArchiveNeedsReadBack()) FBlockPacking->ForgetPassword();
     LogPacking(FileNameOf(archive) + " : " + std::to_string(result.recompressedBlocks) +
                    " bloc(s) recompressé(s) sur " + std::to_string(result.firstFileBlocks) + ", " +
                    std::to_string(result.archiveSize) + " octets",

@@ -5,7 +5,12 @@
 // its file could change while it is read. In the copy mode "backuplock" the
 // central database stays online and is copied under a backup lock instead
 // (Etape_BackupLock_Copy.cpp).
+#include <chrono>
 #include <filesystem>
+#include <thread>
+
+#include "data/DatabaseHeader.h"
+#include "platform/Settings.h"
 
 #include "platform/Error.h"
 #include "platform/FileCopy.h"
@@ -36,20 +41,41 @@ void TSplitThread::Etape_ShutDown_Copy() {
     std::error_code ignored;
     std::filesystem::remove(FCOPY_IB, ignored);  // a leftover of an earlier run
 
+    // The database's own header judges the shutdown: it must be readable
+    // before anything is shut down.
+    ReadDatabaseHeader(FORIGINE_IB);
     // From here on the central database may be shut down: the journal lets
-    // the next run bring it back if this one is killed.
+    // the next run bring it back if this one is killed, and names the gfix,
+    // which may outlive the program.
     WriteRunJournal(RunJournalOf(*this));
     // New attachments are refused from the start of gfix on.
     CentralWentOffline();
-    GfixResult shutdown = RunGfix(GfixShutdownOptions(), FORIGINE_IB);
-    // Shut down is what gfix reported, or what the database shows after a
-    // failed or stopped gfix; until a restart has run, EnsureCentralOnline
-    // brings it back if the run ends early. A database that accepts
-    // attachments was not shut down, and no restart is claimed for it.
-    std::string refusal;
-    if (shutdown.Ok() || !AcceptsAttachment(FORIGINE_IB, refusal)) FCentralShutDown = true;
+    GfixResult shutdown =
+        RunGfix(GfixShutdownOptions(), FORIGINE_IB, std::chrono::seconds(GfixTimeoutSeconds()),
+                [](long pid) { NoteJournalGfix(pid); });
+    NoteJournalGfixEnded();
+    // Shut down is what the header shows once gfix has ended (and, after a
+    // gfix that did not end with 0, once the forced shutdown's delay has
+    // passed: RunGfix waits it out). A header that cannot be read counts as
+    // shut down, so that the end of the run brings the database back. Until a
+    // restart has run, EnsureCentralOnline brings it back if the run ends
+    // early. A database whose header shows no shutdown was not shut down, and
+    // no restart is claimed for it.
+    std::string state;
+    FCentralShutDown = HeaderShowsShutdown(FORIGINE_IB, state);
+    // gfix said the shutdown took effect: give the header the same margin.
+    const auto deadline = std::chrono::steady_clock::now() + ShutdownSettle();
+    while (shutdown.Ok() && !FCentralShutDown && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      FCentralShutDown = HeaderShowsShutdown(FORIGINE_IB, state);
+    }
     if (!FCentralShutDown) FOfflineSince.reset();  // it never went offline
-    if (!shutdown.Ok()) throw Error(shutdown.Describe());
+    if (!shutdown.Ok())
+      throw Error(shutdown.Describe() + (FCentralShutDown ? "" : " ; base centrale en ligne"));
+    if (!FCentralShutDown)
+      throw Error("gfix -shut : la base " + FORIGINE_IB + " ne montre aucun arrêt ; elle n'est pas copiée");
+    // A header that could not be read cannot be copied either.
+    ReadDatabaseHeader(FORIGINE_IB);
 
     CopyToWorkingCopy();
     PostStatus("Arrêt de la base et Copie de la base : [OK]");

@@ -26,13 +26,11 @@ std::thread::id stopper KOVA_GUARDED_BY(gfixMutex);  // the thread that may stil
 
 // The forced shutdown's delay: attachments still open after it are ended.
 constexpr int kForceSeconds = 5;
-// The server goes on with a forced shutdown whose gfix was stopped: the
-// outcome can be judged only once it surely has finished.
+// The server goes on with a forced shutdown whose gfix did not end with 0:
+// the outcome can be judged only once it surely has landed.
 constexpr auto kShutdownSettle = std::chrono::seconds(kForceSeconds + 3);
 // After StopGfixForEnd's kill: the reaping and the settle above.
 constexpr auto kReapAfterKill = kShutdownSettle + std::chrono::seconds(5);
-
-bool stoppedByEnd KOVA_GUARDED_BY(gfixMutex) = false;  // StopGfixForEnd killed the gfix under way
 
 }  // namespace
 
@@ -87,8 +85,15 @@ GfixResult RunGfix(const std::vector<std::string>& options, const std::string& d
   return RunGfix(options, databasePath, std::chrono::seconds(GfixTimeoutSeconds()));
 }
 
+std::chrono::seconds ShutdownSettle() { return kShutdownSettle; }
+
 GfixResult RunGfix(const std::vector<std::string>& options, const std::string& databasePath,
                    std::chrono::seconds limit) {
+  return RunGfix(options, databasePath, limit, {});
+}
+
+GfixResult RunGfix(const std::vector<std::string>& options, const std::string& databasePath,
+                   std::chrono::seconds limit, const std::function<void(long)>& started) {
   GfixResult result;
   result.options = options;
   std::vector<std::string> arguments = options;
@@ -119,15 +124,12 @@ GfixResult RunGfix(const std::vector<std::string>& options, const std::string& d
     }
     if (watched) running = handle.Child.Pid();
   }
+  if (started) started(static_cast<long>(handle.Child.Pid()));
   result.exitCode = WaitForProcess(handle, true, 100);
-  bool stopped = handle.TimedOut;
-  if (watched) {
-    MutexLock lock(gfixMutex);
-    stopped = stopped || stoppedByEnd;
-  }
-  // A shutdown whose gfix was stopped may still complete on the server:
-  // neither the caller nor a program that ends judges the database before.
-  if (stopped && options == GfixShutdownOptions()) std::this_thread::sleep_for(kShutdownSettle);
+  // A shutdown whose gfix did not end with 0 (it failed, was stopped, or
+  // died of a signal) may still land on the server: neither the caller nor a
+  // program that ends judges the database before.
+  if (result.exitCode != 0 && options == GfixShutdownOptions()) std::this_thread::sleep_for(kShutdownSettle);
   if (watched) {
     MutexLock lock(gfixMutex);
     running = 0;
@@ -151,7 +153,6 @@ void StopGfixForEnd(std::chrono::milliseconds wait) noexcept {
     // gfix leads its own process group (a hidden child): the kill reaches
     // what it started too. Its caller reaps it.
     ::kill(-running, SIGKILL);
-    stoppedByEnd = true;
     deadline = std::chrono::steady_clock::now() + kReapAfterKill;
     while (running != 0 && lock.WaitUntil(gfixEnded, deadline)) {
     }

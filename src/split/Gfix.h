@@ -13,9 +13,13 @@
 //
 // Every call has a time limit (setting Database/GfixTimeout): gfix and what
 // it started are then stopped, and the call fails like a failed gfix. The
-// server goes on with a forced shutdown whose gfix is gone; a stopped
-// shutdown call therefore returns only once the forced shutdown's delay has
-// surely passed, so that what the database then shows is its outcome.
+// server goes on with a forced shutdown whose gfix is gone: it lands when its
+// delay has passed, and until then the database still accepts attachments,
+// shows no shutdown on its header and refuses "gfix -online" ("Target
+// shutdown mode is invalid"). A shutdown call that did not end with 0
+// (failed, timed out, stopped, killed by a signal) therefore returns only
+// once the forced shutdown's delay and a margin have passed
+// (ShutdownSettle), so that what the database then shows is its outcome.
 //
 // A gfix that shuts the central database down or brings it back online must
 // not be cut short by the end of the program: a forced shutdown left running
@@ -30,6 +34,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -74,6 +79,11 @@ std::vector<std::string> FirebirdToolEnvironment();
 // and then `result.message` says so.
 bool FirebirdToolTrusted(const std::string& program, GfixResult& result);
 
+// How long a forced shutdown whose gfix is gone may still take to land: its
+// delay and a margin. Only once that much time has passed since the gfix
+// ended does the database's header tell whether it is shut down.
+std::chrono::seconds ShutdownSettle();
+
 // Runs gfix with `options` followed by the database and waits for it. Once
 // StopGfixForEnd has begun, a call from any other thread starts nothing and
 // fails at once.
@@ -81,6 +91,11 @@ GfixResult RunGfix(const std::vector<std::string>& options, const std::string& d
 // The same with its own time limit instead of the setting's.
 GfixResult RunGfix(const std::vector<std::string>& options, const std::string& databasePath,
                    std::chrono::seconds limit);
+// The same, telling `started` the gfix process's pid as soon as it runs (the
+// run journal records it, so that a recovery waits for a gfix that outlived
+// its program). `started` is called on the calling thread and must not throw.
+GfixResult RunGfix(const std::vector<std::string>& options, const std::string& databasePath,
+                   std::chrono::seconds limit, const std::function<void(long)>& started);
 
 // From now on only the calling thread may start gfix. A gfix started by
 // another thread and still running is waited for up to `wait`; then it is

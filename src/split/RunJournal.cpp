@@ -1,6 +1,7 @@
 #include "split/RunJournal.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,8 +13,11 @@
 #include <filesystem>
 #include <mutex>
 #include <optional>
+#include <thread>
+#include <utility>
 
 #include "archive/BlockCache.h"
+#include "data/DatabaseHeader.h"
 #include "data/uDataMod.h"
 #include "env/SymmetricDS.Commun.h"
 #include "log/uLog.h"
@@ -68,14 +72,23 @@ unsigned long long ProcessStartTicks(long pid) {
 
 namespace {
 
-std::string Serialize(const RunJournal& journal) {
-  std::string text = "Pid=" + std::to_string(journal.pid) + "\nStart=" + std::to_string(journal.startTicks) +
-                     "\nWorkingCopy=" + journal.workingCopy + "\nScriptFile=" + journal.scriptFile +
-                     "\nStamp=" + journal.stamp + "\n";
-  for (const auto& store : journal.stores) text += "Store=" + store + "\n";
+// The journal's lines, in order.
+std::vector<std::pair<std::string, std::string>> Lines(const RunJournal& journal) {
+  std::vector<std::pair<std::string, std::string>> lines = {{"Pid", std::to_string(journal.pid)},
+                                                            {"Start", std::to_string(journal.startTicks)}};
+  if (!journal.identity.empty()) lines.emplace_back("Identity", journal.identity);
+  if (journal.gfixPid > 0) {
+    lines.emplace_back("GfixPid", std::to_string(journal.gfixPid));
+    lines.emplace_back("GfixStart", std::to_string(journal.gfixStartTicks));
+  }
+  if (journal.gfixEnded) lines.emplace_back("GfixEnded", "1");
+  lines.emplace_back("WorkingCopy", journal.workingCopy);
+  lines.emplace_back("ScriptFile", journal.scriptFile);
+  lines.emplace_back("Stamp", journal.stamp);
+  for (const auto& store : journal.stores) lines.emplace_back("Store", store);
   if (journal.backupLock != JournalLock::kNone)
-    text += std::string("BackupLock=") + (journal.backupLock == JournalLock::kHeld ? "held" : "ended") + "\n";
-  return text;
+    lines.emplace_back("BackupLock", journal.backupLock == JournalLock::kHeld ? "held" : "ended");
+  return lines;
 }
 
 RunJournal Parse(const std::string& centralDatabase, const std::string& text) {
@@ -93,6 +106,10 @@ RunJournal Parse(const std::string& centralDatabase, const std::string& text) {
     const std::string value = line.substr(eq + 1);
     if (key == "Pid") journal.pid = std::strtol(value.c_str(), nullptr, 10);
     if (key == "Start") journal.startTicks = std::strtoull(value.c_str(), nullptr, 10);
+    if (key == "Identity") journal.identity = value;
+    if (key == "GfixPid") journal.gfixPid = std::strtol(value.c_str(), nullptr, 10);
+    if (key == "GfixStart") journal.gfixStartTicks = std::strtoull(value.c_str(), nullptr, 10);
+    if (key == "GfixEnded") journal.gfixEnded = value == "1";
     if (key == "WorkingCopy") journal.workingCopy = value;
     if (key == "ScriptFile") journal.scriptFile = value;
     if (key == "Stamp") journal.stamp = value;
@@ -200,15 +217,55 @@ std::vector<std::string> LeftoverFiles(const RunJournal& journal, bool withWorki
   return files;
 }
 
+bool IsZombie(long pid) {
+  std::string stat;
+  if (!ReadWholeFile("/proc/" + std::to_string(pid) + "/stat", stat)) return false;
+  const size_t close = stat.rfind(')');
+  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z';
+}
+
+// Waits until the shutdown gfix the journal names is gone; one that still
+// runs after the gfix time limit and the forced shutdown's delay is killed
+// with what it started (it leads its own process group). Returns a line for
+// the log when there was one to wait for.
+std::string WaitForJournalGfix(const RunJournal& journal) {
+  if (journal.gfixPid <= 0 || journal.gfixStartTicks == 0) return {};
+  // A zombie (an orphan its new parent has not reaped yet) has ended.
+  const auto alive = [&] {
+    return ProcessStartTicks(journal.gfixPid) == journal.gfixStartTicks && !IsZombie(journal.gfixPid);
+  };
+  if (!alive()) return {};
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::seconds(GfixTimeoutSeconds()) + ShutdownSettle();
+  while (alive() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  if (!alive()) return "gfix de l'exécution inachevée (pid " + std::to_string(journal.gfixPid) + ") attendu";
+  ::kill(-static_cast<pid_t>(journal.gfixPid), SIGKILL);
+  ::kill(static_cast<pid_t>(journal.gfixPid), SIGKILL);
+  return "gfix de l'exécution inachevée (pid " + std::to_string(journal.gfixPid) + ") arrêté après " +
+         std::to_string(GfixTimeoutSeconds()) + " s";
+}
+
 }  // namespace
 
 std::string RunJournalPath(const std::string& centralDatabase) { return centralDatabase + ".kovasplit-run"; }
+
+std::string DatabaseIdentity(const std::string& database) {
+  const DatabaseHeader header = ReadDatabaseHeader(database);
+  return std::to_string(static_cast<unsigned long long>(header.device)) + ":" +
+         std::to_string(static_cast<unsigned long long>(header.inode)) + ":" + header.creation;
+}
 
 RunJournal RunJournalOf(const TSplitThread& thread) {
   RunJournal journal;
   journal.centralDatabase = thread.sORIGINE_IB();
   journal.pid = static_cast<long>(::getpid());
   journal.startTicks = ProcessStartTicks(journal.pid);
+  try {
+    journal.identity = DatabaseIdentity(journal.centralDatabase);
+  } catch (const std::exception&) {
+    // Without it the journal is trusted by its path, as an earlier one.
+  }
   journal.workingCopy = thread.sCOPY_IB();
   journal.scriptFile = thread.sScriptFile();
   journal.stamp = FormatDateTime("yyyymmdd_hhnnss", thread.CreateTime());
@@ -217,14 +274,49 @@ RunJournal RunJournalOf(const TSplitThread& thread) {
 }
 
 void WriteRunJournal(const RunJournal& journal) {
-  const std::string text = Serialize(journal);
-  // One value a line: a name holding a line break cannot be recorded.
-  size_t lines = 5 + journal.stores.size() + (journal.backupLock != JournalLock::kNone ? 1 : 0);
-  for (char c : text) lines -= c == '\n' ? 1 : 0;
-  if (lines != 0) throw Error("Journal d'exécution : nom de fichier invalide");
+  std::string text;
+  for (const auto& [key, value] : Lines(journal)) {
+    // One value a line: a name holding a line break cannot be recorded.
+    if (value.find_first_of("\r\n") != std::string::npos)
+      throw Error("Journal d'exécution : nom de fichier invalide");
+    text += key + "=" + value + "\n";
+  }
   WriteFileAtomically(RunJournalPath(journal.centralDatabase), text);
   MutexLock lock(activeMutex);
   activeJournal = journal;
+}
+
+namespace {
+
+// Rewrites the journal this process holds with `change` applied.
+void UpdateActiveJournal(const std::function<void(RunJournal&)>& change) noexcept {
+  try {
+    RunJournal journal;
+    {
+      MutexLock lock(activeMutex);
+      journal = activeJournal;
+    }
+    if (journal.centralDatabase.empty()) return;
+    change(journal);
+    WriteRunJournal(journal);
+  } catch (const std::exception& e) {
+    GLog.Log("Splittage", "Journal", std::string("gfix non inscrit au journal : ") + e.what(), logWarning,
+             true, 0, ltLocal);
+  } catch (...) {
+  }
+}
+
+}  // namespace
+
+void NoteJournalGfix(long gfixPid) noexcept {
+  UpdateActiveJournal([gfixPid](RunJournal& journal) {
+    journal.gfixPid = gfixPid;
+    journal.gfixStartTicks = ProcessStartTicks(gfixPid);
+  });
+}
+
+void NoteJournalGfixEnded() noexcept {
+  UpdateActiveJournal([](RunJournal& journal) { journal.gfixEnded = true; });
 }
 
 void RemoveRunJournal(const std::string& centralDatabase) noexcept {
@@ -232,8 +324,8 @@ void RemoveRunJournal(const std::string& centralDatabase) noexcept {
     RunJournal journal;
     if (!ReadJournal(centralDatabase, journal)) return;
     if (journal.pid != static_cast<long>(::getpid())) return;
-    std::string refusal;
-    if (!AcceptsAttachment(centralDatabase, refusal)) return;
+    std::string state;
+    if (HeaderShowsShutdown(centralDatabase, state)) return;
     if (journal.backupLock == JournalLock::kHeld && DataMod().BackupState(centralDatabase) != 0) return;
     if (::unlink(RunJournalPath(centralDatabase).c_str()) != 0) return;
     MutexLock lock(activeMutex);
@@ -268,8 +360,8 @@ void EndRunOnSignal(int signalNumber) noexcept {
     }
     // Only a run in the mode "shutdown" may have shut the central database down.
     if (!central.empty() && journal.backupLock == JournalLock::kNone) {
-      // Online only once the database accepts an attachment (the data
-      // module's registry is shared safely with the split thread).
+      // Online only once the header shows no shutdown; StopGfixForEnd has
+      // let a forced shutdown of this run land first.
       const RestartResult restart = BringDatabaseOnline(central);
       line += restart.online ? " : base centrale " + central + " en ligne"
                              : " : " + StillShutDownMessage(central, restart);
@@ -294,28 +386,52 @@ void RecoverInterruptedRun(const std::string& centralDatabase, const std::string
                 centralDatabase);
 
   status(std::string(kStatus) + "[En Cours]");
+  const auto fail = [&](const std::string& message) {
+    GLog.Log("Splittage", "Reprise", std::string(kStatus) + "[ERREUR] " + message, logCritical, true, 0,
+             ltBoth);
+    return Error(message);
+  };
+  // The journal acts only on the database it was written for: a file put in
+  // its place since (a restored dossier) keeps whatever state it has.
+  std::string other;
+  if (!journal.identity.empty()) {
+    std::string identity;
+    try {
+      identity = DatabaseIdentity(centralDatabase);
+    } catch (const std::exception& e) {
+      identity = e.what();
+    }
+    if (identity != journal.identity)
+      other =
+          " ; le journal est celui d'une autre base (fichier remplacé depuis) : base centrale laissée telle "
+          "quelle";
+  }
   std::string unlocked;
-  if (journal.backupLock == JournalLock::kHeld) {
+  if (other.empty() && journal.backupLock == JournalLock::kHeld) {
     // The killed run may have left its backup lock on.
     const UnlockResult unlock = EndBackupLock(centralDatabase);
-    if (!unlock.unlocked) {
-      const std::string message = "La base centrale " + centralDatabase +
-                                  " est toujours verrouillée pour sauvegarde : " + unlock.message;
-      GLog.Log("Splittage", "Reprise", std::string(kStatus) + "[ERREUR] " + message, logCritical, true, 0,
-               ltBoth);
-      throw Error(message);
-    }
+    if (!unlock.unlocked)
+      throw fail("La base centrale " + centralDatabase +
+                 " est toujours verrouillée pour sauvegarde : " + unlock.message);
     if (unlock.ended) unlocked = ", verrou de sauvegarde levé";
   }
-  // Only a run in the mode "shutdown" shuts the central database down.
-  if (journal.backupLock == JournalLock::kNone) {
-    const RestartResult restart = BringDatabaseOnline(centralDatabase);
-    if (!restart.online) {
-      const std::string message = StillShutDownMessage(centralDatabase, restart);
-      GLog.Log("Splittage", "Reprise", std::string(kStatus) + "[ERREUR] " + message, logCritical, true, 0,
-               ltBoth);
-      throw Error(message);
+  // Only a run in the mode "shutdown" shuts the central database down. Its
+  // gfix may outlive it, and the forced shutdown may land after the gfix is
+  // gone: the database is judged only after both.
+  if (other.empty() && journal.backupLock == JournalLock::kNone) {
+    RestartResult restart;
+    if (journal.gfixEnded) {
+      restart = BringDatabaseOnline(centralDatabase);
+    } else {
+      const std::string waited = WaitForJournalGfix(journal);
+      if (!waited.empty())
+        GLog.Log("Splittage", "Reprise", std::string(kStatus) + waited, logWarning, true, 0, ltLocal);
+      // A header that shows the shutdown has it landed already.
+      std::string state;
+      if (!HeaderShowsShutdown(centralDatabase, state)) std::this_thread::sleep_for(ShutdownSettle());
+      restart = BringDatabaseOnlineSettled(centralDatabase);
     }
+    if (!restart.online) throw fail(StillShutDownMessage(centralDatabase, restart));
   }
 
   // The killed run's working copy may have become another run's since (a
@@ -350,13 +466,15 @@ void RecoverInterruptedRun(const std::string& centralDatabase, const std::string
   }
   ::unlink(RunJournalPath(centralDatabase).c_str());
 
+  const std::string central = other.empty() ? "base centrale en ligne" : "base centrale laissée telle quelle";
   std::string line = "Exécution inachevée (pid " + std::to_string(journal.pid) + ") sur " + centralDatabase +
-                     " : base centrale en ligne" + unlocked +
+                     " : " + central + unlocked +
                      " ; fichiers supprimés : " + (removed.empty() ? "aucun" : removed);
   if (!failed.empty()) line += " ; non supprimés : " + failed;
-  line += kept;
-  GLog.Log("Splittage", "Reprise", line, failed.empty() ? logWarning : logError, true, 0, ltBoth);
-  status(std::string(kStatus) + "[OK] base centrale en ligne" + unlocked + ", " + std::to_string(count) +
+  line += kept + other;
+  GLog.Log("Splittage", "Reprise", line, failed.empty() && other.empty() ? logWarning : logError, true, 0,
+           ltBoth);
+  status(std::string(kStatus) + "[OK] " + central + unlocked + ", " + std::to_string(count) +
          " fichier(s) de travail supprimé(s)");
 }
 

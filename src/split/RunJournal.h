@@ -5,9 +5,11 @@
 //
 // The journal is "<central database>.kovasplit-run", a few "Key=Value" lines
 // (UTF-8): the process that wrote it (pid and start time, so that a reused
-// pid is not taken for the owner), the working copy, the script file, the
-// run's time stamp and its stores, from which the names of the run's working
-// files follow.
+// pid is not taken for the owner), the central database's identity (device,
+// inode, creation time stamp of its header), the shutdown gfix once it runs
+// (pid and start time), the working copy, the script file, the run's time
+// stamp and its stores, from which the names of the run's working files
+// follow.
 //
 //   - The shutdown and copy step writes it (WriteRunJournal) before gfix shuts
 //     the central database down, or, in the copy mode "backuplock", before it
@@ -21,9 +23,15 @@
 //   - The next run, under its run locks (RunLocks.h) and before it first
 //     opens the central database, calls RecoverInterruptedRun: a journal
 //     whose owner is gone means the central database may still be shut
-//     down or under the backup lock. A lock the journal says may be held is
-//     ended (EndBackupLock); a central database shut down by a run in the
-//     mode "shutdown" is brought online (BringDatabaseOnline); then the working
+//     down or under the backup lock. The journal acts only on the database
+//     it names: when the file's identity differs (the file was replaced
+//     since), the database is left as it is. A lock the journal says may be
+//     held is ended (EndBackupLock); in the mode "shutdown", unless the
+//     journal says the shutdown gfix has ended, the killed run's gfix is
+//     waited for (it may outlive its program), then the forced shutdown's
+//     delay, and the database is brought online and checked once more a
+//     delay later (BringDatabaseOnlineSettled); otherwise it is brought
+//     online (BringDatabaseOnline); then the working
 //     copy and its compressed blocks, the store databases and information
 //     files of that run, every half-written temporary sibling of them and its
 //     script file are deleted. Finished archives (".split") are kept: they
@@ -64,6 +72,18 @@ struct RunJournal {
   std::string centralDatabase;
   long pid = 0;
   unsigned long long startTicks = 0;  // the owner's start time, field 22 of /proc/<pid>/stat
+  // The central database the journal is about: the file's device and inode
+  // and the creation time stamp of its header. Empty in a journal of an
+  // earlier version, which is then trusted by its path alone.
+  std::string identity;
+  // The shutdown gfix of the run, once it runs: a gfix outlives a killed
+  // program, and its forced shutdown may land after it.
+  long gfixPid = 0;
+  unsigned long long gfixStartTicks = 0;
+  // The shutdown gfix has ended and any forced shutdown it asked for has
+  // landed (RunGfix waits that out): no shutdown of the run is pending any
+  // more, and the recovery need not wait for one.
+  bool gfixEnded = false;
   std::string workingCopy;
   std::string scriptFile;
   std::string stamp;  // "yyyymmdd_hhnnss", the time stamp of the store files
@@ -76,20 +96,31 @@ std::string RunJournalPath(const std::string& centralDatabase);
 // is no such process.
 unsigned long long ProcessStartTicks(long pid);
 
-// The journal of the run `thread` performs, owned by this process.
+// The journal of the run `thread` performs, owned by this process, with the
+// identity of its central database when its header can be read.
 RunJournal RunJournalOf(const TSplitThread& thread);
+// The identity of a database file: "<device>:<inode>:<creation time stamp>".
+// Throws kova::Error when its header cannot be read.
+std::string DatabaseIdentity(const std::string& database);
+// Records the shutdown gfix's pid (and its start time) in the journal this
+// process holds. Never throws: a journal that cannot be rewritten only costs
+// the next run its wait for that gfix.
+void NoteJournalGfix(long gfixPid) noexcept;
+// Records in the journal this process holds that the shutdown gfix has ended
+// (gfixEnded). Never throws.
+void NoteJournalGfixEnded() noexcept;
 void WriteRunJournal(const RunJournal& journal);
 // Removes the journal of the central database when this process wrote it,
-// the central database accepts an attachment (it is online), and, when the
-// journal says a backup lock may be held, the database shows none.
+// the central database's header shows no shutdown, and, when the journal
+// says a backup lock may be held, the database shows none.
 void RemoveRunJournal(const std::string& centralDatabase) noexcept;
 
 // The last action of a process asked to end (Termination.h): lets a gfix
 // under way finish (or stops it, StopGfixForEnd), ends the backup lock this
 // process holds (EndBackupLockForEnd), then brings back online the central
 // database whose journal this process holds in the mode "shutdown" (the run
-// may have shut it down and has not ended) and checks that it accepts an
-// attachment,
+// may have shut it down and has not ended) and checks that its header shows
+// no shutdown,
 // removes the run's temporary files, tells the outcome on the standard error
 // and in the log, and lets the logger deliver or store its entries. The
 // journal stays: the next run removes the working files. Never throws.

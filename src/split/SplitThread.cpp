@@ -213,7 +213,7 @@ void TSplitThread::Etape_Connexions() {
   try {
     auto connection = DataMod().getNewConnexion("SYSDBA@" + FORIGINE_IB);
     auto query = DataMod().getNewQuery(*connection);
-    query->SQL.Add("SELECT * FROM  MON$ATTACHMENTS");
+    query->SQL.Add(TDataMod::kAttachmentsSQL);
     query->Open();
     while (!query->Eof()) {
       ++count;

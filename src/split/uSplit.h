@@ -27,6 +27,7 @@
 //   Etape_SplitComplet         per store, or throws for all    itself              next store / ends
 //     Etape_RecupID            returns a code (RecupIDFailure) Etape_SplitComplet  next store, not shipped
 //     Etape_ZipFile            returns ""                      itself              next store, not shipped
+//       (its read-back test included: ArchiveNeedsReadBack)
 //     PackIntoPlace            returns "" (archive not moved)  itself              next store, not shipped
 //     EtapeDepotFTP            its failures                    itself              next store
 //   Etape_MiniSplit            per store, or throws            itself / Run        next store / ends
@@ -64,6 +65,8 @@ using TNotifyEvent = std::function<void(TSplitThread& sender)>;
 // The status line of the packing of store `numero` of `total`: "Compression
 // fichier %d/%d : " and `state`.
 std::string CompressionStatus(int numero, int total, const char* state);
+// The log line of an archive that passed the read-back test.
+void LogReadBack(const std::string& archive);
 // How the shutdown and copy step takes its consistent copy of the central
 // database (setting Database/CopyMode): shut down with gfix for the copy
 // ("shutdown"), or copied under a backup lock while it stays online
@@ -210,6 +213,15 @@ class TSplitThread {
   // blocks once PrepareBlockPacking has compressed them, else through the
   // 7-Zip library.
   std::string Etape_ZipFile(const std::string& aFileName, const std::string& aSplitInfoFile, int numero);
+  // Whether the archive about to be packed is read back before it ships
+  // (test-extracted by the 7-Zip library: decrypted, decompressed, every
+  // entry's CRC checked; a failed test is a failed packing): every archive
+  // with Archive/VerifyFull=1, else each one until an archive of this run has
+  // passed, so that one decompression per run proves the password, the
+  // encryption and the packer's output. (Etape_ZipFile.cpp)
+  bool ArchiveNeedsReadBack() const;
+  // An archive of this run passed the read-back test.
+  void NoteArchiveReadBack() { FArchiveReadBack = true; }
   std::string MiniZipFile(const std::string& aSplitInfoFile, int numero);
   std::string Etape_MiniSplitZipFile(const std::string& aSplitInfoFile, int numero);
   // Uploads the archive into the dossier's FTP folder; on failure the error
@@ -287,6 +299,8 @@ class TSplitThread {
   // Set once the node registration step has got past its load check and may
   // have changed the stores' nodes.
   bool FNodesRegistered = false;
+  // Set once an archive of this run has passed the read-back test.
+  bool FArchiveReadBack = false;
 
  private:
   void SyncStatus();

@@ -193,6 +193,8 @@ RunJournal FaultRunFixture::JournalOfAGoneRun(const std::string& workingCopy) co
   journal.centralDatabase = Central();
   journal.pid = gone;
   journal.startTicks = 12345;
+  // A run killed after its shutdown call: nothing of it is pending.
+  journal.gfixEnded = true;
   journal.workingCopy = workingCopy;
   return journal;
 }

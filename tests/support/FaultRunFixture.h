@@ -78,7 +78,8 @@ class FaultRunFixture : public SplitRunFixture {
   // Waits (at most `limitSeconds`) until the process `pid` is gone.
   static bool WaitGone(int pid, int limitSeconds = 60);
 
-  // The journal of a run on the central database whose process is gone.
+  // The journal of a run on the central database whose process is gone,
+  // killed after its shutdown call had ended (gfixEnded).
   RunJournal JournalOfAGoneRun(const std::string& workingCopy) const;
 
   // Whether `database` accepts an attachment (it is online).

@@ -38,6 +38,7 @@ FtpServer::FtpServer(const std::string& root, Options options) : root_(root), op
   }
   if (options_.noSize) argv.push_back("--no-size");
   if (options_.noRenameOver) argv.push_back("--no-rename-over");
+  if (options_.dropAfterRename) argv.push_back("--drop-after-rename");
   argv.push_back("--listing");
   argv.push_back(options_.listing);
   if (!options_.tlsCertificate.empty())

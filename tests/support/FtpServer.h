@@ -40,6 +40,9 @@ class FtpServer {
     bool noSize = false;
     // RNTO refuses a name that exists, as Windows servers do.
     bool noRenameOver = false;
+    // RNTO renames, then the session is closed before the reply (a
+    // connection lost between the rename and its reply).
+    bool dropAfterRename = false;
     // Explicit FTPS with this certificate and key (PEM files): AUTH TLS,
     // then protected commands and data connections, or nothing.
     std::string tlsCertificate{};

@@ -17,7 +17,9 @@ lost in the middle of a transfer). With --throttle N, uploads are received
 at about N bytes a second (a slow or congested server). With --no-size, the
 server does not know the SIZE command (sizes then come from listings only).
 With --no-rename-over, RNTO refuses a name that exists, as Windows servers
-do. With --tls-cert and --tls-key (PEM files), the server speaks explicit FTPS
+do. With --drop-after-rename, RNTO renames, then the server closes the
+session before it replies (a connection lost between the rename and its
+reply). With --tls-cert and --tls-key (PEM files), the server speaks explicit FTPS
 (AUTH TLS) and refuses a login or a data connection that is not protected.
 With --banner-bytes N, the greeting is a multi-line reply of about N bytes (a
 server whose replies never end). Stops on SIGTERM.
@@ -113,6 +115,7 @@ def main():
     parser.add_argument("--throttle", type=int, default=0)
     parser.add_argument("--no-size", action="store_true")
     parser.add_argument("--no-rename-over", action="store_true")
+    parser.add_argument("--drop-after-rename", action="store_true")
     parser.add_argument("--tls-cert")
     parser.add_argument("--tls-key")
     parser.add_argument("--banner-bytes", type=int, default=0)
@@ -137,6 +140,16 @@ def main():
             if args.no_rename_over and self._rnfr and os.path.lexists(path):
                 self._rnfr = None
                 self.respond("550 Cannot rename: the file exists.")
+                return None
+            if args.drop_after_rename and self._rnfr:
+                source, self._rnfr = self._rnfr, None
+                try:
+                    self.run_as_current_user(self.fs.rename, source, path)
+                except OSError as err:
+                    self.respond("550 %s." % err.strerror)
+                    return None
+                logging.info("renamed, session closed before the reply")
+                self.close()
                 return None
             return super().ftp_RNTO(path)
 

@@ -106,6 +106,20 @@ TEST_F(ArchiveTest, WriteFailureCountsOneErrorAndLeavesNoArchive) {
   EXPECT_THAT(FolderContent(), ElementsAre("MAG04_20240101_120000.ib", "MAG04_20240101_120000.inf"));
 }
 
+// A password that is not UTF-8 (a settings file changed after the run's
+// start check) packs nothing: 7-Zip would take its bytes as U+FFFD.
+TEST_F(ArchiveTest, APasswordThatIsNotUtf8PacksNothing) {
+  ScopedEnv password("KOVASPLIT_ARCHIVEPASSWORD", std::string("p\xE9ss"));
+  const std::string db = dir_ / "MAG03_20240101_120000.ib";
+  WriteFile(db, "database");
+  WriteFile(dir_ / "MAG03_20240101_120000.inf", "info");
+  EXPECT_EQ(thread_.Etape_ZipFile(db, dir_ / "MAG03_20240101_120000.inf", 3), "");
+  EXPECT_EQ(thread_.NbError(), 1);
+  EXPECT_THAT(statuses_,
+              ElementsAre("Compression fichier 3/5 : [En Cours]", "Compression fichier 3/5 : [ERREUR]"));
+  EXPECT_THAT(FolderContent(), ElementsAre("MAG03_20240101_120000.ib", "MAG03_20240101_120000.inf"));
+}
+
 TEST_F(ArchiveTest, UnreadableEntryCountsOneErrorAndLeavesNoArchive) {
   // The "database" is a folder: it cannot be packed as a file.
   const std::string db = dir_ / "MAG05_20240101_120000.ib";

@@ -6,8 +6,11 @@
 #include <algorithm>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
+#include <optional>
 
 #include "ArchiveTestSupport.h"
+#include "platform/FilePath.h"
 #include "platform/SevenZip.h"
 
 namespace kova::test {
@@ -79,6 +82,32 @@ TEST_F(ArchiveTest, CompleteArchiveRoundTrip) {
 
 // The library gets level 3 and the 7z defaults, as `7z a -mx=3` does: the
 // method line (filter, dictionary size) of both archives is the same.
+// The library reads back the run's first archive that it packs (a failed
+// packing does not count), then no other unless Archive/VerifyFull=1.
+TEST_F(ArchiveTest, TheRunsFirstArchiveIsReadBack) {
+  for (const std::optional<std::string>& verifyFull :
+       {std::optional<std::string>(), std::optional<std::string>("1")}) {
+    SCOPED_TRACE(verifyFull.value_or("unset"));
+    ScopedEnv setting("KOVASPLIT_VERIFYFULL", verifyFull);
+    DirectUiBridge bridge;
+    TSplitThread thread(true, nullptr, nullptr, nullptr, bridge);
+    thread.set_sBases("MAG01\nMAG02\nMAG03");
+    EXPECT_TRUE(thread.ArchiveNeedsReadBack());
+    const std::string folderDb = dir_ / "MAG01_20240101_120000.ib";
+    std::filesystem::create_directory(folderDb);  // cannot be packed
+    EXPECT_EQ(thread.Etape_ZipFile(folderDb, dir_ / "MAG01_20240101_120000.inf", 1), "");
+    EXPECT_TRUE(thread.ArchiveNeedsReadBack());
+    std::filesystem::remove(folderDb);
+    for (int store = 2; store <= 3; ++store) {
+      const std::string db = dir_ / ("MAG0" + std::to_string(store) + "_20240101_120000.ib");
+      WriteDatabase(db, 100000);
+      ASSERT_NE(thread.Etape_ZipFile(db, ChangeFileExt(db, ".inf"), store), "");
+      EXPECT_EQ(thread.ArchiveNeedsReadBack(), verifyFull.has_value());
+    }
+    EXPECT_EQ(thread.NbError(), 1);
+  }
+}
+
 TEST_F(ArchiveTest, CompressionSettingsMatchTheCommandLine) {
   const std::string db = dir_ / "MAG01_20240101_120000.ib";
   WriteDatabase(db, 6 << 20);

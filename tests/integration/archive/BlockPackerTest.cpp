@@ -250,6 +250,14 @@ TEST_F(BlockPackerTest, NonAsciiPasswordAndNoCache) {
   EXPECT_THROW(checker_.Test(archive_, kTestPassword), Error);
 }
 
+// Bytes that are not UTF-8 would reach the key as U+FFFD: two such passwords
+// would give one key. No key is made of them.
+TEST_F(BlockPackerTest, APasswordThatIsNotUtf8GivesNoKey) {
+  for (const std::string password : {"p\xE9ss", "p\xC3", "\xFF\xFE"}) {
+    EXPECT_THROW(BlockPacker(compressor_, checker_, password), Error) << password;
+  }
+}
+
 // Every size and offset of the format is 64-bit: a sparse database past
 // 4 GiB (zeros compress fast) with pages written here and there. (7z reads
 // it back; the library's test would read the same 4 GiB again.)
@@ -296,6 +304,39 @@ TEST_F(BlockPackerTest, DamagedCacheFailsThePackingAndLeavesNoArchive) {
   EXPECT_THROW(Pack(cache.get(), common), archive::BlockCacheError);
   EXPECT_FALSE(FileExists(archive_));
   EXPECT_EQ(TemporaryFiles(), 0);
+}
+
+// The compressed blocks are read back from the file the cache wrote, through
+// its own descriptor: another file put in its place under its name (here
+// of the same size, so that only the contents differ) changes nothing.
+TEST_F(BlockPackerTest, TheCacheReadsTheFileItWroteWhateverItsNameNames) {
+  const std::string common = DatabaseBytes(4 * kBlock, 10);
+  auto cache = Cache(common);
+  const std::string other = dir_ / "other.blocks";
+  WriteFile(other, RandomBytes(std::filesystem::file_size(cache->Path()), 11));
+  ASSERT_EQ(::rename(other.c_str(), cache->Path().c_str()), 0);
+  std::string store = common;
+  Overwrite(store, kBlock + 10, "MAG01");
+  const BlockPackResult result = Pack(cache.get(), store);
+  EXPECT_EQ(result.recompressedBlocks, 1u);
+  ExpectExtractsTo(store);
+}
+
+// Once the password is forgotten no archive can be test-extracted: asking
+// for it fails the packing and leaves nothing; packing without the test
+// still works (the key stays).
+TEST_F(BlockPackerTest, AForgottenPasswordTestsNoMore) {
+  const std::string data = DatabaseBytes(2 * kBlock, 12);
+  WriteFile(database_, data);
+  WriteFile(info_, kInfo);
+  const std::vector<archive::BlockPackFile> files = {{database_, "MAG01_20240101_120000.ib"},
+                                                     {info_, "MAG01_20240101_120000.inf"}};
+  packer_.ForgetPassword();
+  EXPECT_THROW(packer_.Pack(files, archive_, nullptr, kBlock, true), Error);
+  EXPECT_FALSE(FileExists(archive_));
+  EXPECT_EQ(TemporaryFiles(), 0);
+  packer_.Pack(files, archive_, nullptr, kBlock, false);
+  ExpectExtractsTo(data);
 }
 
 // The library's checks refuse what 7-Zip would read otherwise.

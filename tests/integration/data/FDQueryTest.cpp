@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "data/uDataMod.h"
 #include "platform/Error.h"
+#include "platform/UiBridge.h"
+#include "split/uSplit.h"
 #include "support/FirebirdTestDb.h"
 
 namespace kova {
@@ -353,6 +357,27 @@ TEST(FDQueryTest, TheAttachmentCountSeesEveryUserAttachmentOursIncluded) {
   int count = 0;
   for (; !q->Eof(); q->Next()) ++count;
   EXPECT_EQ(count, 2);
+}
+
+// The count a run shows at its start is that statement's: the server's own
+// attachments (its cache writer, its garbage collector) are not the users'.
+TEST(FDQueryTest, TheRunShowsTheUserAttachmentCount) {
+  FirebirdTestDb db;
+  auto other = DataMod().getNewConnexion(db.Ref());
+  other->Open();
+  auto q = DataMod().getNewQuery(*other);
+  q->SQL.Add("SELECT COUNT(*) FROM MON$ATTACHMENTS WHERE MON$SYSTEM_FLAG <> 0");
+  q->Open();
+  ASSERT_GT(q->Fields(0).AsInteger(), 0) << "the server shows no attachment of its own";
+  q->Close();
+  DirectUiBridge bridge;
+  std::vector<std::string> statuses;
+  TSplitThread thread(
+      true, [&](const std::string& s) { statuses.push_back(s); }, nullptr, nullptr, bridge);
+  thread.set_sORIGINE_IB(db.Path());
+  thread.Etape_Connexions();
+  // `other` and the step's own attachment.
+  EXPECT_EQ(statuses, std::vector<std::string>{"Connexions sur la base de données : 2"});
 }
 
 }  // namespace

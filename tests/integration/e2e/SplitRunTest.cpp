@@ -5,6 +5,7 @@
 #include "data/uDataMod.h"
 #include "platform/IniFile.h"
 #include "support/FaultRunFixture.h"
+#include "support/ScopedEnv.h"
 
 namespace kova::test {
 namespace {
@@ -60,6 +61,12 @@ std::vector<std::string> LinesStartingWith(const std::string& output, const std:
     start = end + 1;
   }
   return lines;
+}
+
+// The archives the log says the 7-Zip library read back (test-extracted).
+size_t ReadBackArchives(const std::string& log) {
+  const std::regex line("MAG[0-9]+_[0-9_]+\\.split : relue par 7-Zip \\(test complet\\) \\[OK\\]");
+  return static_cast<size_t>(std::distance(std::sregex_iterator(log.begin(), log.end(), line), {}));
 }
 
 // The central database lies in a folder of the test's own: the runs' lock
@@ -137,6 +144,9 @@ TEST_P(CompleteRunTest, ShipsOneCheckedDatabasePerStore) {
         std::regex_search(log, std::regex(store + "_[0-9_]+\\.split : [0-9]+ bloc\\(s\\) recompress")))
         << store << "\n"
         << log;
+  // The test programs run with Archive/VerifyFull=1: every archive was read
+  // back by the 7-Zip library before it was shipped.
+  EXPECT_EQ(ReadBackArchives(log), kAllStores.size()) << log;
   EXPECT_EQ(Attachments(), 0);
   EXPECT_EQ(Value(Central(), "SELECT COUNT(*) FROM SYM_INCOMING_BATCH WHERE NODE_ID = 'mag01'"), "0");
   EXPECT_EQ(Value(Central(), "SELECT COUNT(*) FROM SYM_NODE_HOST WHERE NODE_ID = 'mag01'"), "0");
@@ -220,6 +230,18 @@ TEST_F(SplitRunTest, ReportNamesEachStoreOfAThreeStoreRun) {
   const std::string log = box_.LocalLog();
   EXPECT_NE(log.find("Rapport - total : 3 magasin(s), 2 exp"), std::string::npos) << log;
   EXPECT_NE(log.find("Rapport - MAG02 : non exp"), std::string::npos) << log;
+}
+
+// By default one archive per run is read back, the first: it proves the
+// password, the encryption and the blocks the other archives are made of.
+TEST_F(SplitRunTest, TheRunsFirstArchiveIsReadBackByDefault) {
+  ScopedEnv verifyFull("KOVASPLIT_VERIFYFULL", std::nullopt);
+  ASSERT_EQ(Run("ALL", "complet"), 0) << Output();
+  EXPECT_EQ(FtpFiles().size(), kAllStores.size()) << Output();
+  const std::string log = box_.LocalLog();
+  EXPECT_EQ(ReadBackArchives(log), 1u) << log;
+  EXPECT_TRUE(std::regex_search(log, std::regex(kAllStores[0] + "_[0-9_]+\\.split : relue par 7-Zip")))
+      << log;
 }
 
 // The central database holds record versions nobody has collected yet (an

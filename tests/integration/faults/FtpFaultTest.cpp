@@ -168,6 +168,31 @@ TEST_F(FaultyServerTest, DroppedDuringASlowUploadLeavesNothingOnTheServer) {
   ExpectCleanCentral(true);
 }
 
+// The server renames each archive into place and drops the connection
+// before its reply: the run judges by what the server holds, every archive
+// stays there, and the run succeeds. A part file an earlier run of the store
+// left in the folder goes.
+TEST_F(FaultyServerTest, ARenameWhoseReplyIsLostStillShips) {
+  UseServer({.dropAfterRename = true});
+  std::filesystem::create_directories(faultyRoot_ / "parisnord");
+  const std::string leftover = faultyRoot_ / "parisnord/.MAG02_20200101_000000.split.part";
+  WriteFile(leftover, "left by a killed run");
+  ServerWatch watch(faultyRoot_.Path(), CentralFolder());
+  EXPECT_EQ(Run("MAG02", "complet"), 0) << Output();
+  EXPECT_EQ(watch.Stop(), "");
+  const auto files = SplitFilesUnder(faultyRoot_.Path());
+  ASSERT_EQ(files.size(), 1u) << faulty_->Log();
+  EXPECT_TRUE(ReadFile(files[0]) ==
+              ReadFile(CentralFolder() + "/" + std::filesystem::path(files[0]).filename().string()));
+  EXPECT_FALSE(FileExists(leftover));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(faultyRoot_ / "parisnord"), {}), 1);
+  EXPECT_NE(faulty_->Log().find("session closed before the reply"), std::string::npos) << faulty_->Log();
+  // The local log is written in the ANSI code page.
+  const std::string deposited = std::string("archive d\xE9pos\xE9") + "e";
+  EXPECT_NE(box_.LocalLog().find(deposited), std::string::npos) << box_.LocalLog();
+  ExpectCleanCentral(true);
+}
+
 // A server without SIZE: the listing gives the size, the archive is shipped.
 TEST_F(FaultyServerTest, ServerWithoutSizeCommand) {
   UseServer({.noSize = true});

@@ -12,6 +12,7 @@
 
 #include "env/SymmetricDS.Commun.h"
 #include "platform/FileLock.h"
+#include "split/Gfix.h"
 #include "split/RunJournal.h"
 #include "split/RunLocks.h"
 #include "support/FaultRunFixture.h"
@@ -182,6 +183,32 @@ TEST_F(KilledRunTest, JournalNamingFilesElsewhereDeletesNothing) {
   EXPECT_EQ(FolderEntries(), kept);
   for (const auto& file : outside) EXPECT_TRUE(FileExists(file)) << file;
   std::filesystem::remove(GetTempDir() + "notes.tmp");
+}
+
+// A journal acts only on the database it was written for: once the file has
+// been replaced (a dossier restored under the same name), whatever shutdown
+// that file is in is left to the operator, and only the run's working files
+// go. The journal of the same file brings it online.
+TEST_F(KilledRunTest, JournalOfAReplacedDatabaseLeavesItAsItIs) {
+  ASSERT_TRUE(RunGfix(GfixShutdownOptions(), Central()).Ok());
+  ASSERT_FALSE(Online(Central()));
+  const std::string identity = DatabaseIdentity(Central());
+  for (const bool replaced : {true, false}) {
+    SCOPED_TRACE(replaced ? "replaced" : "same file");
+    RunJournal journal = JournalOfAGoneRun(CentralFolder() + "/ALL.ib.sav.tmp");
+    journal.identity = replaced ? "1:2:0000000000000000" : identity;
+    WriteRunJournal(journal);
+    WriteFile(journal.workingCopy, "x");
+    std::vector<std::string> status;
+    RecoverInterruptedRun(Central(), journal.workingCopy, [&](const std::string& s) { status.push_back(s); });
+    ASSERT_EQ(status.size(), 2u);
+    EXPECT_EQ(status[1], std::string("Reprise après une exécution inachevée : [OK] base centrale ") +
+                             (replaced ? "laissée telle quelle" : "en ligne") +
+                             ", 1 fichier(s) de travail supprimé(s)");
+    EXPECT_EQ(Online(Central()), !replaced);
+    EXPECT_FALSE(FileExists(RunJournalPath(Central())));
+    EXPECT_EQ(FolderEntries(), std::vector<std::string>{});
+  }
 }
 
 // The killed run's working copy may be another run's by now (a dossier of

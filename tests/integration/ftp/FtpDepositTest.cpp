@@ -147,14 +147,16 @@ TEST_F(FtpDepositTest, ACaseInsensitiveServerRefusesTheFolderCreation) {
   EXPECT_FALSE(FileExists(root_ + "/DOSSIER/MAG06.split"));
 }
 
-TEST_F(FtpDepositTest, AMissingArchiveIsNotDeposited) {
+// An archive that packing said it made and that is not there (or is not a
+// file) is a store not shipped: one counted error each, nothing sent.
+TEST_F(FtpDepositTest, AMissingArchiveIsACountedError) {
   FtpServer& server = Start();
   for (const std::string& path : {local_ / "absent.split", std::string(), local_.Path()}) {
     statuses_.clear();
     thread_.EtapeDepotFTP(path);
-    EXPECT_THAT(statuses_, ElementsAre(kInProgress));
+    EXPECT_THAT(statuses_, ElementsAre(kInProgress, "Dépot FTP : [ERREUR] archive absente : " + path));
   }
-  EXPECT_EQ(thread_.NbError(), 0);
+  EXPECT_EQ(thread_.NbError(), 3);
   EXPECT_EQ(server.Logins(), 0);
 }
 
@@ -257,6 +259,71 @@ TEST_F(FtpDepositTest, ARefusedRenameIsAnErrorAndRemovesThePartFile) {
   EXPECT_THAT(statuses_.back(), HasSubstr("550"));
   EXPECT_FALSE(FileExists(root_ + "/dossier/.MAG14.split.part"));
   EXPECT_TRUE(std::filesystem::is_directory(root_ + "/dossier/MAG14.split"));
+}
+
+// The server renames, then the connection drops before its reply: the
+// archive is in place, and what the server holds says so (its size from the
+// listing, or from SIZE when the listing gives none). A server that will not
+// rename over an old archive gets there through the deletion first. Nothing
+// of the archive is deleted; the run counts no error.
+TEST_F(FtpDepositTest, ARenameWhoseReplyIsLostIsADeposit) {
+  struct Case {
+    const char* listing;
+    bool noRenameOver;
+  };
+  for (const Case& c : {Case{"unix", false}, Case{"eplf-nosize", false}, Case{"dos", true}}) {
+    SCOPED_TRACE(std::string(c.listing) + (c.noRenameOver ? " no rename over" : ""));
+    FtpServer::Options options;
+    options.dropAfterRename = true;
+    options.listing = c.listing;
+    options.noRenameOver = c.noRenameOver;
+    statuses_.clear();
+    thread_.set_NbError(0);
+    server_.reset();  // its log file has the next one's name
+    std::filesystem::remove_all(root_);
+    std::filesystem::create_directories(root_ + "/dossier");
+    if (c.noRenameOver) WriteFile(root_ + "/dossier/MAG15_20240103_120000.split", "an older archive");
+    FtpServer& server = Start(options);
+    const std::string archive = MakeArchive("MAG15_20240103_120000.split", 200000);
+    thread_.EtapeDepotFTP(archive);
+    EXPECT_EQ(thread_.NbError(), 0) << statuses_.back();
+    EXPECT_THAT(statuses_, ElementsAre(kInProgress));
+    EXPECT_TRUE(ReadFile(root_ + "/dossier/MAG15_20240103_120000.split") == ReadFile(archive))
+        << "content differs";
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(root_ + "/dossier"), {}), 1);
+    const std::string log = server.Log();
+    EXPECT_THAT(log, HasSubstr("session closed before the reply"));
+    // The folder was listed over a new connection.
+    EXPECT_EQ(server.Logins(), 2);
+    EXPECT_EQ(log.find("<- DELE"),
+              c.noRenameOver ? log.rfind("<- DELE MAG15_20240103_120000.split") : std::string::npos);
+  }
+}
+
+// Part files that earlier deposits of the same store left (another run's
+// time stamp) are deleted before the upload; those of other stores, names
+// of another shape and whole archives stay.
+TEST_F(FtpDepositTest, LeftoverPartFilesOfTheStoreAreDeleted) {
+  FtpServer& server = Start();
+  const std::string folder = root_ + "/dossier/";
+  std::filesystem::create_directories(folder);
+  const std::vector<std::string> gone = {".MAG17_20240101_120000.split.part",
+                                         ".MAG17_20231231_235959.split.part"};
+  const std::vector<std::string> kept = {
+      ".MAG170_20240101_120000.split.part", ".MAG_20240101_120000.split.part",
+      ".MAG17_20241399_120000.split.part",  ".MAG17_notastamp.split.part",
+      "MAG17_20240101_120000.split",        ".MAG17_20240101_120000.split.part.old"};
+  for (const auto& name : gone) WriteFile(folder + name, "left by a killed run");
+  for (const auto& name : kept) WriteFile(folder + name, "not a leftover of the store");
+  const std::string archive = MakeArchive("MAG17_20240102_080000.split");
+  thread_.EtapeDepotFTP(archive);
+  EXPECT_EQ(thread_.NbError(), 0) << statuses_.back();
+  EXPECT_TRUE(ReadFile(folder + "MAG17_20240102_080000.split") == ReadFile(archive)) << "content differs";
+  for (const auto& name : gone) EXPECT_FALSE(FileExists(folder + name)) << name;
+  for (const auto& name : kept) EXPECT_EQ(ReadFile(folder + name), "not a leftover of the store") << name;
+  const std::string log = server.Log();
+  EXPECT_LT(log.find("<- DELE .MAG17_20240101_120000.split.part"), log.find("<- STOR"));
+  EXPECT_EQ(server.Logins(), 1);
 }
 
 // Listings of several server dialects: folders are told from files, names

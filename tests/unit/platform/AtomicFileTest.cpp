@@ -65,6 +65,28 @@ TEST(AtomicFileTest, CommitPutsTheBytesUnderTheTargetNameAndLeavesNothingElse) {
   EXPECT_EQ(Names(dir.Path()), std::vector<std::string>{"store.inf"});
 }
 
+// A file committed with its descriptor kept open is read back through it:
+// another file renamed over the target's name later does not change what
+// the descriptor reads.
+TEST(AtomicFileTest, AKeptDescriptorReadsTheFileItWrote) {
+  TempDir dir;
+  const std::string target = dir / "ALL.ib.sav.tmp.blocks";
+  FileDescriptor kept;
+  {
+    AtomicFile file(target, 0600, ModeRule::kLessUmask, FileSync::kNoFlush, FileAccess::kReadWrite);
+    file.Write("compressed blocks");
+    kept = file.CommitKeepingOpen();
+    EXPECT_TRUE(file.Committed());
+  }
+  ASSERT_TRUE(kept.Valid());
+  EXPECT_EQ(ReadFile(target), "compressed blocks");
+  WriteFile(dir / "other", "another file, planted");
+  ASSERT_EQ(::rename((dir / "other").c_str(), target.c_str()), 0);
+  char bytes[32] = {};
+  EXPECT_EQ(::pread(kept.Get(), bytes, sizeof bytes, 0), 17);
+  EXPECT_EQ(std::string(bytes), "compressed blocks");
+}
+
 TEST(AtomicFileTest, AnAbandonedFileLeavesTheTargetAsItWas) {
   TempDir dir;
   const std::string target = dir / "store.ib";
