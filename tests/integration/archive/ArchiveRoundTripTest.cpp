@@ -80,8 +80,6 @@ TEST_F(ArchiveTest, CompleteArchiveRoundTrip) {
                    {{"MAG02_20240101_120000.ib", db}, {"MAG02_20240101_120000.inf", inf}}, "vu%dar4q");
 }
 
-// The library gets level 3 and the 7z defaults, as `7z a -mx=3` does: the
-// method line (filter, dictionary size) of both archives is the same.
 // The library reads back the run's first archive that it packs (a failed
 // packing does not count), then no other unless Archive/VerifyFull=1.
 TEST_F(ArchiveTest, TheRunsFirstArchiveIsReadBack) {
@@ -101,6 +99,7 @@ TEST_F(ArchiveTest, TheRunsFirstArchiveIsReadBack) {
     for (int store = 2; store <= 3; ++store) {
       const std::string db = dir_ / ("MAG0" + std::to_string(store) + "_20240101_120000.ib");
       WriteDatabase(db, 100000);
+      WriteFile(ChangeFileExt(db, ".inf"), "info");
       ASSERT_NE(thread.Etape_ZipFile(db, ChangeFileExt(db, ".inf"), store), "");
       EXPECT_EQ(thread.ArchiveNeedsReadBack(), verifyFull.has_value());
     }
@@ -108,6 +107,8 @@ TEST_F(ArchiveTest, TheRunsFirstArchiveIsReadBack) {
   }
 }
 
+// The library gets level 3 and the 7z defaults, as `7z a -mx=3` does: the
+// method line (filter, dictionary size) of both archives is the same.
 TEST_F(ArchiveTest, CompressionSettingsMatchTheCommandLine) {
   const std::string db = dir_ / "MAG01_20240101_120000.ib";
   WriteDatabase(db, 6 << 20);
