@@ -61,12 +61,22 @@ int RunKovaSplit(int argc, char** argv, const MainViewFactory& qtFactory) {
     return std::fflush(stdout) == 0 ? 0 : ToInt(ExitCode::kParameterCount);
   }
   HostVGSE.Init();
-  std::unique_ptr<IMainView> view = WantQt(qtFactory) ? qtFactory(argc, argv) : CreateConsoleView();
+  std::unique_ptr<IMainView> view;
+  std::string noWindow;  // why a window asked for is not there
+  if (WantQt(qtFactory)) {
+    view = qtFactory(argc, argv, noWindow);
+    if (!view && noWindow.empty()) noWindow = "pas de module de fenêtre";
+  }
+  if (!view) view = CreateConsoleView();
   DataMod();  // the data module exists before the window
   int exitCode = ToInt(ExitCode::kPreparationError);
   {
     TFrmSplitMain form(*view);
     form.FormCreate(parameters);
+    // The log is open now.
+    if (!noWindow.empty())
+      GLog.Log("KovaSplit", "", "", "Fenetre", "Fenêtre indisponible (" + noWindow + ") : vue console",
+               logWarning, true, 0, ltLocal);
     form.FormShow();
     view->Exec();
     exitCode = form.ExitCode();
