@@ -157,8 +157,9 @@ window_run
 grep -aq 'tre indisponible (/usr/lib/kovasplit/kovasplit-window.so absent) : vue console' /var/log/kovasplit/*.log ||
     fail "no log line for the missing window module"
 
-# Purged: the configuration file and the folders go.
-dpkg -P "${packages[@]}" >/dev/null
+# Purged: the configuration file and the folders go (kovasplit-window and
+# its symbols, removed above, had no configuration file: they are gone).
+dpkg -P kovasplit-dbgsym kovasplit >/dev/null
 for path in "${folders[@]}" "$conffile"; do
     [ ! -e "$path" ] || fail "$path is left after the purge"
 done
