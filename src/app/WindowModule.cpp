@@ -62,7 +62,8 @@ std::unique_ptr<IMainView> LoadWindowView(const std::string& modulePath, int& ar
     whyNot = trust.Describe() + " : refusé";
     return nullptr;
   }
-  // Never unloaded: Qt's libraries stay for the life of the process.
+  // A module that is used is never unloaded: Qt's libraries stay for the
+  // life of the process.
   void* handle = ::dlopen(modulePath.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!handle) {
     const char* error = ::dlerror();
@@ -74,6 +75,7 @@ std::unique_ptr<IMainView> LoadWindowView(const std::string& modulePath, int& ar
   auto create = reinterpret_cast<CreateFn>(::dlsym(handle, "KovaSplitCreateWindow"));
   if (!abi || !version || !create) {
     whyNot = modulePath + " n'est pas un module de fenêtre de KovaSplit";
+    ::dlclose(handle);
     return nullptr;
   }
   const char* moduleVersion = version();
@@ -81,6 +83,7 @@ std::unique_ptr<IMainView> LoadWindowView(const std::string& modulePath, int& ar
     whyNot = modulePath + " est de la version " + (moduleVersion ? moduleVersion : "?") + " (ABI " +
              std::to_string(abi()) + "), le programme de la version " + KOVASPLIT_VERSION + " (ABI " +
              std::to_string(kWindowModuleAbi) + ")";
+    ::dlclose(handle);
     return nullptr;
   }
   std::unique_ptr<IMainView> view(create(&argc, argv));

@@ -12,8 +12,8 @@
 //                                     nullptr when it could not be made
 // The module uses the executable's kova::ReadSetting (HostSymbols.list).
 //
-// A module is loaded only when its version and ABI number are the
-// executable's, and is never unloaded. Like any library the program loads,
+// A module is used only when its version and ABI number are the
+// executable's, and is then never unloaded. Like any library the program loads,
 // it is refused when every account may change it or its folder
 // (platform/FileTrust.h).
 #pragma once

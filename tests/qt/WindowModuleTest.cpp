@@ -1,7 +1,7 @@
 // The window module as the program loads it (app/WindowModule.h): the
 // build's kovasplit-window.so makes a window on the offscreen platform; a
-// module that is missing, that every account may replace, or that is no
-// window module gives no window and says why.
+// module that is missing, that every account may replace, that is no
+// window module or one of another version gives no window and says why.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -72,6 +72,15 @@ TEST(WindowModuleTest, AFileThatIsNoWindowModuleGivesNoWindow) {
   std::filesystem::copy_file("/usr/lib/x86_64-linux-gnu/libz.so.1", other);
   EXPECT_FALSE(LoadWindowView(other, args.argc, args.argv, whyNot));
   EXPECT_EQ(whyNot, other + " n'est pas un module de fenêtre de KovaSplit");
+}
+
+TEST(WindowModuleTest, AModuleOfAnotherVersionIsNotUsed) {
+  Arguments args;
+  std::string whyNot;
+  EXPECT_FALSE(LoadWindowView(KOVASPLIT_OTHER_VERSION_WINDOW, args.argc, args.argv, whyNot));
+  EXPECT_NE(whyNot.find("est de la version 0.0-other (ABI 999), le programme de la version "),
+            std::string::npos)
+      << whyNot;
 }
 
 }  // namespace
