@@ -14,6 +14,7 @@ qt6-base-dev qt6-qpa-plugins
 python3 python3-pyftpdlib python3-openssl python3-py7zr openssl
 clang libclang-rt-14-dev clang-format
 time procps iproute2 curl
+lintian file man-db
 "
 
 missing=""

@@ -66,7 +66,7 @@ void TFrmSplitMain::FormCreate(const std::vector<std::string>& parameters) {
     GLog.SetSendOnClose(true);
     {
       // An installed program keeps its storage file in /var/lib/kovasplit/,
-      // which the package does not make.
+      // which the package makes (a program installed by hand has none).
       std::error_code ignored;
       std::filesystem::create_directories(std::filesystem::path(GLog.StorageFileName()).parent_path(),
                                           ignored);

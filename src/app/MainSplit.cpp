@@ -42,12 +42,13 @@ std::string UsageText() {
          "  8  terminé, au moins une étape en erreur\n"
          "  9  erreur en préparant l'exécution\n"
          "  128+n  arrêté par le signal n\n"
-         "kovasplit --version affiche la version.\n";
+         "kovasplit --version affiche la version, kovasplit --help ce texte.\n";
 }
 
 int RunKovaSplit(int argc, char** argv, const MainViewFactory& qtFactory) {
   std::vector<std::string> parameters(argv + 1, argv + argc);
-  // Only alone: a caller's three parameters never reach this.
+  // Only alone: a caller's three parameters never reach this. Neither
+  // touches the logger, the settings or a file.
   if (parameters.size() == 1 && parameters[0] == "--version") {
 #ifndef KOVASPLIT_VERSION
 #define KOVASPLIT_VERSION "0"
@@ -55,13 +56,27 @@ int RunKovaSplit(int argc, char** argv, const MainViewFactory& qtFactory) {
     std::printf("kovasplit %s\n", KOVASPLIT_VERSION);
     return 0;
   }
+  if (parameters.size() == 1 && (parameters[0] == "--help" || parameters[0] == "-h")) {
+    std::fputs(UsageText().c_str(), stdout);
+    return std::fflush(stdout) == 0 ? 0 : ToInt(ExitCode::kParameterCount);
+  }
   HostVGSE.Init();
-  std::unique_ptr<IMainView> view = WantQt(qtFactory) ? qtFactory(argc, argv) : CreateConsoleView();
+  std::unique_ptr<IMainView> view;
+  std::string noWindow;  // why a window asked for is not there
+  if (WantQt(qtFactory)) {
+    view = qtFactory(argc, argv, noWindow);
+    if (!view && noWindow.empty()) noWindow = "pas de module de fenêtre";
+  }
+  if (!view) view = CreateConsoleView();
   DataMod();  // the data module exists before the window
   int exitCode = ToInt(ExitCode::kPreparationError);
   {
     TFrmSplitMain form(*view);
     form.FormCreate(parameters);
+    // The log is open now.
+    if (!noWindow.empty())
+      GLog.Log("KovaSplit", "", "", "Fenetre", "Fenêtre indisponible (" + noWindow + ") : vue console",
+               logWarning, true, 0, ltLocal);
     form.FormShow();
     view->Exec();
     exitCode = form.ExitCode();

@@ -43,7 +43,9 @@ class IMainView : public IUiBridge {
 // stdout is a terminal).
 std::unique_ptr<IMainView> CreateConsoleView();
 
-// Creates the Qt window; provided by the executable when built with Qt.
-using MainViewFactory = std::function<std::unique_ptr<IMainView>(int& argc, char** argv)>;
+// Creates the Qt window (loaded from its module, app/WindowModule.h); when
+// there is none to be had, gives nullptr and says why in `whyNot`.
+using MainViewFactory =
+    std::function<std::unique_ptr<IMainView>(int& argc, char** argv, std::string& whyNot)>;
 
 }  // namespace kova

@@ -102,6 +102,44 @@ TEST(CommandLineTest, UsageOnTheStandardErrorAndVersionAlone) {
   }
 }
 
+// "--help" or "-h" alone: the usage text on the standard output and exit
+// code 0; like "--version", nothing on the standard error, nothing sent to
+// the monitoring server, no log folder and no storage file. With another
+// parameter it is a wrong command line (usage on the standard error, 1).
+TEST(CommandLineTest, HelpAloneOnTheStandardOutputAndNothingElse) {
+  MonitorReceiver receiver;
+  KovaSandbox box;
+  box.UseMonitor(receiver.Port());
+  for (const std::string option : {"--help", "-h", "--version"}) {
+    SCOPED_TRACE(option);
+    std::string standardOutput;
+    EXPECT_EQ(RunProgram({"/bin/sh", "-c", "\"$0\" \"$1\" 2>/dev/null", box.Exe(), option}, &standardOutput,
+                         {"KOVASPLIT_UI=console"}),
+              0);
+    std::string standardError;
+    EXPECT_EQ(RunProgram({"/bin/sh", "-c", "\"$0\" \"$1\" 2>&1 >/dev/null", box.Exe(), option},
+                         &standardError, {"KOVASPLIT_UI=console"}),
+              0);
+    EXPECT_EQ(standardError, "");
+    if (option == "--version") {
+      EXPECT_EQ(standardOutput.rfind("kovasplit ", 0), 0u) << standardOutput;
+    } else {
+      EXPECT_EQ(standardOutput.rfind(
+                    "Usage : kovasplit ib=<base centrale> sender=<magasin|ALL> mode=<complet|mini>\n", 0),
+                0u)
+          << standardOutput;
+      EXPECT_NE(standardOutput.find("  9  erreur en préparant l'exécution"), std::string::npos);
+    }
+  }
+  // Each run has ended: whatever it sent has been received.
+  EXPECT_TRUE(receiver.Requests().empty());
+  EXPECT_FALSE(FileExists(box.Folder() + "/logs"));
+  EXPECT_FALSE(FileExists(box.StorageFile()));
+
+  EXPECT_EQ(box.Run({"--help", "mode=mini"}), 1) << box.Output();
+  EXPECT_NE(box.Output().find("Usage : kovasplit ib="), std::string::npos) << box.Output();
+}
+
 // Without a settings file beside the executable, the program reads the one
 // of /etc/kovasplit; the one beside it comes first. The log says which.
 TEST(CommandLineTest, SettingsFromEtcWhenNoneLiesBesideTheExecutable) {
