@@ -1,5 +1,6 @@
 // The console view: the window's thread runs a task queue; status texts are
 // printed one per line and, on a terminal, a progress bar is redrawn under them.
+// "[ERREUR]" status lines go to the standard error as well.
 #include <unistd.h>
 
 #include <condition_variable>
@@ -44,6 +45,11 @@ class ConsoleView final : public IMainView {
   void SetStatus(const std::string& text) override {
     ClearBar();
     std::printf("%s\n", text.c_str());
+    // A caller that keeps only the standard error (cron) keeps the errors.
+    if (text.find("[ERREUR]") != std::string::npos) {
+      std::fflush(stdout);
+      std::fprintf(stderr, "%s\n", text.c_str());
+    }
     DrawBar();
   }
 

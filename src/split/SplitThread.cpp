@@ -98,6 +98,7 @@ void TSplitThread::Run() {
     PostStatus("Traitement : [ERREUR] erreur inconnue");
   }
   FnbError += skipped;
+  FStopStatus = FLastErrorStatus;
   EnsureCentralOnline();
   // A central database still shut down or locked keeps its journal for the
   // next run.
@@ -144,6 +145,7 @@ void TSplitThread::PostStatus(const std::string& text) {
   // Every step reports before it starts something: a program asked to end
   // starts nothing more.
   StopHereIfEnding();
+  NoteStatus(text);
   FStatus = text;
   if (FStatusProc) bridge_.RunOnUiThreadAndWait([this] { SyncStatus(); });
 }
