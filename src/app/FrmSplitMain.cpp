@@ -19,6 +19,7 @@
 #include "platform/Resources.h"
 #include "platform/Settings.h"
 #include "platform/TextCase.h"
+#include "split/ArchiveRetention.h"
 #include "split/RunJournal.h"
 #include "split/RunTemporaries.h"
 #include "split/StoreNames.h"
@@ -263,6 +264,7 @@ void TFrmSplitMain::StartSplit(const std::string& ib, const std::string& sender)
 
   // The stores to split.
   TBases bases = DataMod().ListeBases(ib);
+  for (const TBase& base : bases) dossierSenders_.push_back(base.BAS_SENDER);
   if (sender != "ALL") {
     for (const TBase& base : bases)
       if (SameTextAscii(base.BAS_SENDER, sender)) FListBases.push_back(sender);
@@ -352,6 +354,8 @@ void TFrmSplitMain::SplitCallBack(TSplitThread& sender) {
                updated ? logInfo : logError, true, 0, ltServer);
     }
     exitCode_ = ToInt(ExitCode::kSuccess);
+    if (sender.Mode() == SplitMode::kComplet)
+      DeleteOlderRunsArchives(FolderOf(sender.sORIGINE_IB()), dossierSenders_, KeepRunsSetting());
   }
   FCanCLose = true;
   view_.Close();

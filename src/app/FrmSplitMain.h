@@ -18,7 +18,8 @@
 // whose command line was understood (every code but 1) gets its JSON report
 // (split/RunReport.h, in RunReportFolder()), whose path is the last status
 // line; the monitoring server's last entry, "Arrêt", is an error for a run
-// that did not end with 0.
+// that did not end with 0. A successful complete run deletes the archives of
+// the runs beyond Archive/KeepRuns (split/ArchiveRetention.h).
 #pragma once
 
 #include <chrono>
@@ -77,10 +78,11 @@ class TFrmSplitMain {
   int exitCode_ = 0;
   std::chrono::steady_clock::time_point runStart_ = std::chrono::steady_clock::now();
   std::time_t startedAt_;
-  bool parsed_ = false;           // the command line had its three parameters
-  bool threadStarted_ = false;    // the split thread was started
-  std::string stamp_;             // the run's stamp when no thread gives one
-  std::string preparationError_;  // the last "[ERREUR]" status line before the thread started
+  bool parsed_ = false;                      // the command line had its three parameters
+  bool threadStarted_ = false;               // the split thread was started
+  std::vector<std::string> dossierSenders_;  // every store of the base catalogue
+  std::string stamp_;                        // the run's stamp when no thread gives one
+  std::string preparationError_;             // the last "[ERREUR]" status line before the thread started
 };
 
 }  // namespace kova

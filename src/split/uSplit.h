@@ -143,8 +143,9 @@ class TSplitThread {
   void PostStatus(const std::string& text);
   void PostProgress(int position);
 
-  // The disk check: three times the database size strictly below the free
-  // space of its file system. Any error gives false, with its status line
+  // The disk check: three times the database size, plus in mode complet what
+  // the last run's archives of these stores take (ArchiveRetention.h),
+  // strictly below the free space of its file system. Any error gives false, with its status line
   // and one counted error.
   bool DiskIsOK();
 
