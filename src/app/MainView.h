@@ -40,7 +40,7 @@ class IMainView : public IUiBridge {
 };
 
 // Creates the console view (status lines on stdout, "[ERREUR]" ones on stderr
-// too, a progress bar when stdout is a terminal).
+// too when that is another file, a progress bar when stdout is a terminal).
 std::unique_ptr<IMainView> CreateConsoleView();
 
 // Creates the Qt window; provided by the executable when built with Qt.
