@@ -253,7 +253,7 @@ void TSplitThread::MakeRunReport() noexcept {
     const auto now = std::chrono::steady_clock::now();
     const std::string why = facts.stoppedBy.step.empty() && facts.stoppedBy.message.empty()
                                 ? std::string()
-                                : facts.stoppedBy.step + kErrorMarker + facts.stoppedBy.message;
+                                : facts.stoppedBy.step + " : " + facts.stoppedBy.message;
     FReportLines =
         RunReportLines(FReport.Stores(), notReached, std::chrono::duration<double>(now - FRunStart).count(),
                        OfflineSeconds(), FOfflineSince.has_value(), why);

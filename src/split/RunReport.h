@@ -4,11 +4,12 @@
 //
 //   Rapport - MAG01 : MAG01_20240102_030405.split, 52428800 octets, compression 4,2 s, dépôt [OK]
 //   Rapport - MAG02 : non expédié (Récupération des ID : [ERREUR] 3)
-//   Rapport - MAG09 : non traité (Contrôle de l'espace disque : [ERREUR] ...)
+//   Rapport - MAG09 : non traité (Contrôle de l'espace disque : Espace disque insuffisant ...)
 //   Rapport - total : 3 magasin(s), 1 expédié(s), durée 83,2 s, base centrale hors ligne 12,4 s
 //
-// "non traité": the run ended before the store's turn; the status line that
-// ended it follows in brackets when the run posted one. The central database's
+// "non traité": the run ended before the store's turn; the step that ended
+// it and its message follow in brackets ("<step> : <message>", the status
+// line without its "[ERREUR]") when the run posted one. The central database's
 // offline time is the time it spent shut down by this run (0 in the copy mode
 // "backuplock" and in mode mini); "(toujours arrêtée)" follows it when the
 // run could not bring it back.
