@@ -155,7 +155,11 @@ TEST_F(RunReportFileTest, ThreeStoreRunWithOneFailingStore) {
   // last entry says the run failed.
   EXPECT_NE(box_.LocalLog().find("[ERREUR] 2 : pas de param"), std::string::npos);
   ASSERT_TRUE(receiver_.WaitForRequests(1));
-  EXPECT_NE(MonitorBodies().find("(code 8)"), std::string::npos) << MonitorBodies();
+  const std::string bodies = MonitorBodies();
+  const size_t stop = bodies.find("\"val\":\"Arr\\u00EAt (code 8)\"");
+  ASSERT_NE(stop, std::string::npos) << bodies;
+  const std::string entry = bodies.substr(stop, bodies.find('}', stop) - stop);
+  EXPECT_NE(entry.find("\"lvl\":6,"), std::string::npos) << entry;  // logError
 }
 
 // Runs refused before the split thread starts: the reason reaches the log,
