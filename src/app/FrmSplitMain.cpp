@@ -48,9 +48,10 @@ void LogAction(const std::string& value, TLogLevel level = logInfo) {
 }
 
 // The working files of the run on `ib` stamped `stamp` that are still there:
-// the working copy and its blocks, the journal, the store databases and
-// information files, and what the run's working folder holds. Archives are
-// kept on purpose and not listed.
+// the working copy and its blocks, the journal, store databases and
+// information files beside the central database. The run's own folder
+// (RunWorkFolder.h) goes with the split thread, after this; archives are kept
+// on purpose and not listed.
 std::vector<std::string> RunFilesLeftBehind(const std::string& ib, const std::string& workingCopy,
                                             const std::string& stamp) {
   std::vector<std::string> left;
@@ -64,10 +65,6 @@ std::vector<std::string> RunFilesLeftBehind(const std::string& ib, const std::st
     if (extension != ".ib" && extension != ".inf") continue;
     if (name.find(suffix + ".") != std::string::npos) left.push_back(entry.path().string());
   }
-  const std::string workFolder = ib + ".kovasplit-work";
-  if (std::filesystem::is_directory(workFolder, ec))
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(workFolder, ec))
-      if (!entry.is_directory(ec)) left.push_back(entry.path().string());
   std::sort(left.begin(), left.end());
   return left;
 }
@@ -255,12 +252,14 @@ void TFrmSplitMain::StartSplit(const std::string& ib, const std::string& sender)
   if (!archivePassword.warning.empty())
     GLog.Log("KovaSplit", "Reglages", archivePassword.warning, logWarning, true, 0, ltLocal);
   // One run per dossier and per working copy, from here to the end of the
-  // run; another run's is refused before anything is touched.
+  // run; another run's is refused before anything is touched. A mini run
+  // makes no working copy and locks none.
   const std::string workingCopy = FolderOf(ib) + sender + ".ib.sav.tmp";
-  FRunLocks = std::make_unique<RunLocks>(ib, workingCopy);
+  const std::string lockedCopy = FMode == SplitMode::kComplet ? workingCopy : "";
+  FRunLocks = std::make_unique<RunLocks>(ib, lockedCopy);
 
   // A run killed on this database may have left it shut down.
-  RecoverInterruptedRun(ib, workingCopy, [this](const std::string& s) { ShowStatus(s); });
+  RecoverInterruptedRun(ib, lockedCopy, [this](const std::string& s) { ShowStatus(s); });
 
   // The stores to split.
   TBases bases = DataMod().ListeBases(ib);
@@ -290,6 +289,9 @@ void TFrmSplitMain::StartSplit(const std::string& ib, const std::string& sender)
       [this](TSplitThread& thread) { SplitCallBack(thread); }, view_);
   TSplitThread& thread = *FSplitThread;
   thread.set_sORIGINE_IB(ib);
+  // Under the locks: what an earlier run left in the run's folder goes now,
+  // before the disk check.
+  thread.RunWorkFolder();
   thread.set_sCOPY_IB(workingCopy);
   thread.set_sScriptFile(scriptFile);
   std::string storeList;

@@ -47,7 +47,8 @@ std::vector<Source> OpenSources(const std::vector<BlockPackFile>& files) {
   std::vector<Source> sources;
   for (const auto& f : files) {
     sevenzip::ArchiveItem item;
-    if (!sevenzip::DescribeFile(f.diskPath, f.name, item)) continue;  // missing: left out
+    if (!sevenzip::DescribeFile(f.diskPath, f.name, item))
+      throw SystemError("Cannot pack", f.diskPath, ENOENT);
     Source s;
     s.path = f.diskPath;
     s.fd.Reset(::open(f.diskPath.c_str(), O_RDONLY | O_CLOEXEC));

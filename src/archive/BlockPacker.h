@@ -16,8 +16,9 @@
 // decodes the joined blocks and checks every file's CRC, which the listing
 // alone does not. A failed check leaves nothing.
 //
-// Files: a file missing when packing starts is left out, as the library does;
-// an empty file is stored as an empty entry.
+// Files: a file missing when packing starts is an error, as for the library
+// (no archive goes out without one of its files); an empty file is stored
+// as an empty entry.
 //
 // Ownership: the packer holds the key derived from the password (wiped on
 // destruction) and, until ForgetPassword, the password itself for the tests

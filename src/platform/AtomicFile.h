@@ -10,6 +10,11 @@
 // as it was. The run journal's recovery knows the temporary name's shape
 // (IsTemporarySiblingOf) and removes what a killed run left.
 //
+// CommitIfFree is Commit for a target no other writer may lose: the
+// temporary file takes the target's name only while no file has it.
+// MoveFileIfFree puts a finished file of a run's own folder under its final
+// name on the same terms.
+//
 // Ownership: the object owns the temporary file's descriptor and, until
 // Commit, the temporary file itself. Move-free: it stays where it was made.
 // Threads: one thread at a time per object; none shared.
@@ -69,11 +74,16 @@ class AtomicFile final {
   // names later. Write errors that only close would report (NFS) are not
   // seen: for a file the caller checks as it reads it.
   FileDescriptor CommitKeepingOpen();
+  // As Commit, but the rename never replaces a file: false, with nothing
+  // renamed (the destructor removes the temporary file), when the target
+  // exists. Once only, as Commit.
+  bool CommitIfFree();
   bool Committed() const { return committed_; }
 
  private:
-  // Commit's work; the descriptor closed (returned invalid) unless `keep`.
-  FileDescriptor Finish(bool keep);
+  // Commit's work; the descriptor closed (returned invalid) unless `keep`;
+  // `replace` false: renamed only to a free name.
+  FileDescriptor Finish(bool keep, bool replace);
 
   std::string target_;
   std::string temp_;
@@ -90,6 +100,17 @@ std::string TemporarySibling(const std::string& path);
 // Whether the file name `name` is a temporary sibling's name of the file
 // name `base` (both without folder).
 bool IsTemporarySiblingOf(std::string_view name, std::string_view base);
+
+// Moves the whole file `from` to `to` unless a file has that name: false,
+// with `from` left as it was, when one has (a link included). Within one file
+// system it is a rename that cannot replace (renameat2 RENAME_NOREPLACE, or
+// link then unlink where the file system has no such rename); across file
+// systems the bytes go to a temporary sibling of `to` (AtomicFile with the
+// mode of `from`) that takes the name with CommitIfFree, then `from` is
+// removed. The folder of `to` is flushed: the moved file is there after a
+// crash. Throws kova::Error ("Cannot move <from> to <to>: ...", or
+// AtomicFile's errors for the copy); `from` then stays and `to` is not made.
+bool MoveFileIfFree(const std::string& from, const std::string& to);
 
 // Writes `contents` to `path` through an AtomicFile, flushed. An existing
 // file's mode is kept exactly; a new file gets 0644 exactly.

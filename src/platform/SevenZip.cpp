@@ -100,7 +100,8 @@ std::size_t SevenZipWriter::WriteTo(const std::string& archivePath) {
   std::vector<ArchiveItem> items;
   for (const auto& [diskPath, name] : impl_->files) {
     ArchiveItem item;
-    if (DescribeFile(diskPath, name, item)) items.push_back(std::move(item));
+    if (!DescribeFile(diskPath, name, item)) throw SystemError("Cannot pack", diskPath, ENOENT);
+    items.push_back(std::move(item));
   }
   impl_->ApplyProperties();
 

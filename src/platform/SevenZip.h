@@ -33,7 +33,9 @@ class SevenZipWriter final {
 
   // Packs the file at `diskPath` under `nameInArchive`, with its attributes,
   // creation (where the file system records it), access and modification
-  // times. A file that does not exist when the archive is written is left out.
+  // times. A file that does not exist when the archive is written is an
+  // error of WriteTo, which then writes nothing: no archive goes out without
+  // one of the files it was meant to hold.
   void AddFile(const std::string& diskPath, const std::string& nameInArchive);
   // Archive properties ("x" level, "tc" creation times, ...), all applied
   // together when writing; names ignore letter case, a later value wins.

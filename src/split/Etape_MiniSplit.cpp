@@ -1,6 +1,9 @@
 // Mini split: the launch parameter row and its record row of the central
 // database are exported as two one-line CSV files and shipped to every store
-// in a ".split" archive with the store's information file.
+// in a ".split" archive with the store's information file. The extracts,
+// information files and archives under way are the run's own, in its folder
+// (RunWorkFolder.h); only the finished archives go into the "splits" folder
+// beside the central database, which the dossiers of that folder share.
 #include <filesystem>
 
 #include "data/uDataMod.h"
@@ -11,6 +14,7 @@
 #include "platform/FilePath.h"
 #include "platform/FileUtil.h"
 #include "split/MiniSplitCsv.h"
+#include "split/RunWorkFolder.h"
 #include "split/uSplit.h"
 
 namespace kova {
@@ -43,20 +47,20 @@ void TSplitThread::Etape_MiniSplit() {
   if (folder.empty() || folder.back() != '/') folder += '/';
   folder += "splits/";
   std::filesystem::create_directories(folder);
+  const std::string work = RunWorkFolder();
 
   query->SQL.Add("SELECT VER_VERSION FROM GENVERSION ORDER BY VER_DATE DESC ROWS 1");
   query->Open();
   if (!query->Eof()) FVERSION = query->FieldByName("VER_VERSION").AsString();
   query->Close();
 
-  const std::string genparamCsv = folder + "GENPARAM.csv";
-  const std::string kCsv = folder + "K.csv";
+  const std::string genparamCsv = work + "GENPARAM.csv";
+  const std::string kCsv = work + "K.csv";
   ExportFirstRow(*query, "SELECT * FROM GENPARAM WHERE PRM_TYPE=80 AND PRM_CODE=1", genparamCsv);
   ExportFirstRow(*query, "SELECT K.* FROM GENPARAM JOIN K ON K_ID=PRM_ID WHERE PRM_TYPE=80 AND PRM_CODE=1",
                  kCsv);
 
   GLog.SetApp("Odrim2Kova");
-  const std::string stamp = FormatDateTime("_yyyymmdd_hhnnss", FCreateTime);
   int n = 0;
   for (const std::string& sender : FListBases) {
     ++n;
@@ -64,21 +68,23 @@ void TSplitThread::Etape_MiniSplit() {
     FNODE = SenderToNodeId(sender);
     FReport.BeginStore(sender);
     LogStore("Mini split en cours... " + sender, logNotice);
-    // "<sender>_<stamp>" with ".inf" and ".split" added: a sender holding a
-    // dot keeps its time stamp (MAG.01 and MAG.02 stay two files).
-    const std::string infoFile = folder + sender + stamp + ".inf";
     try {
-      Create_Fichier_INF(infoFile);
-      std::string archive;
+      TDateTime time = FreeStoreTime(sender, folder, FCreateTime);
       const auto packStart = std::chrono::steady_clock::now();
-      try {
-        archive = Etape_MiniSplitZipFile(infoFile, n);
-      } catch (...) {
-        ShellDeleteFiles(infoFile);  // nothing half-made stays behind
-        throw;
-      }
+      const std::string archive = PackIntoPlace(sender, folder, time, n, [&](TDateTime named) {
+        const std::string infoFile = work + StoreFileStem(sender, named) + ".inf";
+        Create_Fichier_INF(infoFile);
+        std::string packed;
+        try {
+          packed = Etape_MiniSplitZipFile(infoFile, n);
+        } catch (...) {
+          ShellDeleteFiles(infoFile);  // nothing half-made stays behind
+          throw;
+        }
+        ShellDeleteFiles(infoFile);
+        return packed;
+      });
       NoteStorePacked(archive, packStart);
-      ShellDeleteFiles(infoFile);
       if (archive.empty()) {
         // Packing failed and was counted: nothing complete to ship for this store.
         LogStore("Mini split en cours... " + sender, logError);

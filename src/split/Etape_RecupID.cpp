@@ -24,6 +24,7 @@
 #include "env/SymmetricDS.Commun.h"
 #include "log/uLog.h"
 #include "net/uDownloadHTTP.h"
+#include "platform/FilePath.h"
 #include "platform/IniFile.h"
 #include "platform/Settings.h"
 #include "platform/TextTrim.h"
@@ -36,9 +37,11 @@ namespace {
 
 const char* const kStatus = "Récupération des ID : ";
 
-// The step's outcome in the local log.
+// The step's outcome in the local log, the store database by its name: the
+// server's messages name its path (in the run's folder) once or twice, and
+// the local log cuts a longer text.
 void LogOutcome(const std::string& aFile, const std::string& text) {
-  GLog.Log("Split", "RecupID", aFile + " : " + text, logWarning, true, 0, ltLocal);
+  GLog.Log("Split", "RecupID", FileNameOf(aFile) + " : " + text, logWarning, true, 0, ltLocal);
 }
 
 std::string DescribeFailure(int code, const std::string& text) {

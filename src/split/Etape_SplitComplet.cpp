@@ -4,7 +4,10 @@
 // generators reset, is checked, is described by its information file, packed
 // and shipped. A store whose identifiers could not be reset, whose database
 // is not fit for its replication engine, or whose archive could not be made,
-// is counted as an error and not shipped; the next store is processed.
+// is counted as an error and not shipped; the next store is processed. The
+// store databases, information files and archives under way are the run's
+// own, in its folder (RunWorkFolder.h); only the finished archives go beside
+// the working copy, in the central database's folder.
 #include <filesystem>
 #include <memory>
 
@@ -15,6 +18,7 @@
 #include "platform/DelphiDateTime.h"
 #include "platform/FileCopy.h"
 #include "platform/FilePath.h"
+#include "split/RunWorkFolder.h"
 #include "split/uSplit.h"
 
 namespace kova {
@@ -74,12 +78,13 @@ void TSplitThread::Etape_SplitComplet() {
     PostStatus("Splittage Base : ...");
     if (!FListBases.empty()) PrepareBlockPacking();
     const std::string folder = FolderOf(FCOPY_IB);
-    const std::string stamp = FormatDateTime("yyyymmdd_hhnnss", FCreateTime);
+    const std::string work = RunWorkFolder();
     for (size_t k = 1; k <= FListBases.size(); ++k) {
       const std::string sender = FListBases[k - 1];
-      const std::string database = folder + sender + "_" + stamp + ".ib";
-      const std::string ref = "SYSDBA@" + database;
       FReport.BeginStore(sender);
+      TDateTime time = FreeStoreTime(sender, folder, FCreateTime);
+      std::string database = work + StoreFileStem(sender, time) + ".ib";
+      const std::string ref = "SYSDBA@" + database;
       PostStatus("Splittage Base : [Copie en Cours]");
       FSENDER = sender;
       FNODE = SenderToNodeId(sender);
@@ -115,21 +120,31 @@ void TSplitThread::Etape_SplitComplet() {
       }
       PostStatus("Contrôle de la base " + sender + " : [OK]");
 
-      const std::string info = Create_Fichier_INF(database);
+      std::string info;
       std::string archive;
       const auto packStart = std::chrono::steady_clock::now();
       try {
-        archive = Etape_ZipFile(database, info, static_cast<int>(k));
+        archive = PackIntoPlace(sender, folder, time, static_cast<int>(k), [&](TDateTime named) {
+          // A new stamp renames the store database: its name is the entry's.
+          const std::string renamed = work + StoreFileStem(sender, named) + ".ib";
+          if (renamed != database) {
+            std::filesystem::rename(database, renamed);
+            database = renamed;
+          }
+          if (!info.empty()) ShellDeleteFiles(info);
+          info = Create_Fichier_INF(database);
+          return Etape_ZipFile(database, info, static_cast<int>(k));
+        });
       } catch (...) {
         // Packing could not even start (the 7-Zip library cannot be loaded):
         // the store's files go before the error ends the step.
         ShellDeleteFiles(database);
-        ShellDeleteFiles(info);
+        if (!info.empty()) ShellDeleteFiles(info);
         throw;
       }
       NoteStorePacked(archive, packStart);
       ShellDeleteFiles(database);
-      ShellDeleteFiles(info);
+      if (!info.empty()) ShellDeleteFiles(info);
       // An empty name: packing failed, Etape_ZipFile has counted and reported
       // it, and there is nothing to ship.
       if (!archive.empty()) EtapeDepotFTP(archive);

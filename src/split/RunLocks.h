@@ -8,12 +8,15 @@
 // copy, or bring it online while it is copied), and
 // "<working copy>.kovasplit-lock" in the working copy's folder, so that two
 // dossiers of one folder run with the same sender never share a working copy.
+// A mini run makes no working copy and takes the database's lock alone: two
+// dossiers of one folder run mini splits side by side, each in its own run
+// folder (RunWorkFolder.h).
 //
 // Ownership: the run controller holds the object until the split thread has
 // ended. Threads: the window's thread. Failures: the constructor throws
-// kova::Error when either lock is held by another run (the text names the
+// kova::Error when a lock is held by another run (the text names the
 // database or the working copy) or a lock file cannot be used; it then holds
-// neither.
+// none.
 #pragma once
 
 #include <optional>
@@ -27,6 +30,7 @@ std::string RunLockPath(const std::string& file);
 
 class RunLocks final {
  public:
+  // `workingCopy` empty: the run makes none, only the database's lock is taken.
   RunLocks(const std::string& centralDatabase, const std::string& workingCopy);
 
   const std::string& WorkingCopy() const { return workingCopy_; }

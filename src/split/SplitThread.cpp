@@ -15,6 +15,7 @@
 #include "split/BlockPacking.h"
 #include "split/RunJournal.h"
 #include "split/RunTemporaries.h"
+#include "split/RunWorkFolder.h"
 #include "split/StoreNames.h"
 
 namespace kova {
@@ -39,6 +40,7 @@ TSplitThread::TSplitThread(bool createSuspended, TStatusMessageCall aStatusCallB
 TSplitThread::~TSplitThread() {
   if (thread_.joinable()) thread_.join();
   if (!FRunTempDir.empty()) RemoveRunTemporary(FRunTempDir);
+  if (!FRunWorkDir.empty()) RemoveRunWorkFolder(FRunWorkDir);
 }
 
 const std::string& TSplitThread::RunTempFolder() {

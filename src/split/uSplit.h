@@ -28,6 +28,7 @@
 //     Etape_RecupID            returns a code (RecupIDFailure) Etape_SplitComplet  next store, not shipped
 //     Etape_ZipFile            returns ""                      itself              next store, not shipped
 //       (its read-back test included: ArchiveNeedsReadBack)
+//     PackIntoPlace            returns "" (archive not moved)  itself              next store, not shipped
 //     EtapeDepotFTP            its failures                    itself              next store
 //   Etape_MiniSplit            per store, or throws            itself / Run        next store / ends
 //
@@ -160,6 +161,11 @@ class TSplitThread {
   // when it cannot be made.
   const std::string& RunTempFolder();
 
+  // The run's own folder (RunWorkFolder.h), ending with "/": prepared on
+  // first use (by the run controller, before the thread starts), removed
+  // with the thread. Throws kova::Error when it cannot be prepared.
+  const std::string& RunWorkFolder();
+
   // Steps, called by Run in order.
   // What the run trusts, before anything else: warns (status line and log)
   // when the settings file that holds passwords is readable by other accounts
@@ -201,11 +207,12 @@ class TSplitThread {
   int Etape_RecupID(const std::string& aFile);
   const std::string& RecupIDFailure() const { return FRecupIDFailure; }
   // Packs the store database and its information file into
-  // "<aFileName without extension>.split". Returns the archive's path, or an
-  // empty text when packing failed (the error is counted and the incomplete
-  // archive removed), in which case the caller must not ship it. Packs from
-  // the working copy's blocks once PrepareBlockPacking has compressed them,
-  // else through the 7-Zip library.
+  // "<aFileName without extension>.split", beside it (in the run's folder
+  // during a run). Returns the archive's path, or an empty text when packing
+  // failed (the error is counted and the incomplete archive removed), in
+  // which case the caller must not ship it. Packs from the working copy's
+  // blocks once PrepareBlockPacking has compressed them, else through the
+  // 7-Zip library.
   std::string Etape_ZipFile(const std::string& aFileName, const std::string& aSplitInfoFile, int numero);
   // Whether the archive about to be packed is read back before it ships
   // (test-extracted by the 7-Zip library: decrypted, decompressed, every
@@ -294,6 +301,7 @@ class TSplitThread {
   RunReport FReport;
   std::vector<std::string> FReportLines;
   std::string FRunTempDir;  // RunTempFolder, empty until made
+  std::string FRunWorkDir;  // RunWorkFolder, empty until prepared
   // Set once the node registration step has got past its load check and may
   // have changed the stores' nodes.
   bool FNodesRegistered = false;
@@ -311,6 +319,20 @@ class TSplitThread {
   // Keeps the last "[ERREUR]" status line. (RunReport.cpp)
   void NoteStatus(const std::string& text);
   void SyncProgress();
+  // The time of a store's file names: the first second from `from` on whose
+  // archive is free in `folder` (FreeArchiveTime); a time other than the
+  // run's own is posted and logged. Throws kova::Error. (RunWorkFolder.cpp)
+  TDateTime FreeStoreTime(const std::string& sender, const std::string& folder, TDateTime from);
+  // One store's archive into its final `folder`: `pack(time)` packs the
+  // store's files named with `time`'s stamp in the run's folder and returns
+  // the archive ("" when packing failed, counted); the archive is moved into
+  // `folder` without replacing any file (MoveFileIfFree). When another run's
+  // archive has taken the name meanwhile, `time` becomes the next free
+  // second and `pack` runs again. Returns the archive's final path, or ""
+  // when packing failed or the archive could not be moved ("Archive <name> :
+  // [ERREUR] <reason>", counted here). (RunWorkFolder.cpp)
+  std::string PackIntoPlace(const std::string& sender, const std::string& folder, TDateTime& time, int numero,
+                            const std::function<std::string(TDateTime)>& pack);
   // Etape_ZipFile from the blocks: false when the blocks cannot be used any
   // more (they are dropped and the library packs this store and the next).
   bool ZipFileFromBlocks(const std::string& aFileName, const std::string& aSplitInfoFile, int numero,

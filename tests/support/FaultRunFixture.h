@@ -1,9 +1,10 @@
 // Whole runs of kovasplit with faults injected at chosen moments.
 //
 // On top of SplitRunFixture's environment, the central database is moved
-// into a folder of the test's own (the run's working copy, store databases
-// and archives land beside it, apart from other test programs' runs), and a
-// test can put a hook at the moments a run meets the outside world:
+// into a folder of the test's own (the run's working copy, its run folder
+// with the store databases, and the archives land beside it, apart from
+// other test programs' runs), and a test can put a hook at the moments a
+// run meets the outside world:
 //   - WrapGfix: a wrapper script in front of gfix (setting GfixPath) that
 //     records its arguments, then runs shell text after gfix has run;
 //   - WrapSymadmin: the same in front of the stand-in bin/symadmin, whose

@@ -132,6 +132,7 @@ TEST_F(ArchiveTest, UnreadableEntryCountsOneErrorAndLeavesNoArchive) {
   EXPECT_THAT(FolderContent(), ElementsAre("MAG05_20240101_120000.ib", "MAG05_20240101_120000.inf"));
   // The next packing of the run works again.
   WriteFile(dir_ / "MAG01.ib", "db");
+  WriteFile(dir_ / "MAG01.inf", "info");
   EXPECT_EQ(thread_.Etape_ZipFile(dir_ / "MAG01.ib", dir_ / "MAG01.inf", 1), dir_ / "MAG01.split");
   EXPECT_EQ(thread_.NbError(), 1);
 }

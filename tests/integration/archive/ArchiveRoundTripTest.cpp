@@ -80,8 +80,6 @@ TEST_F(ArchiveTest, CompleteArchiveRoundTrip) {
                    {{"MAG02_20240101_120000.ib", db}, {"MAG02_20240101_120000.inf", inf}}, "vu%dar4q");
 }
 
-// The library gets level 3 and the 7z defaults, as `7z a -mx=3` does: the
-// method line (filter, dictionary size) of both archives is the same.
 // The library reads back the run's first archive that it packs (a failed
 // packing does not count), then no other unless Archive/VerifyFull=1.
 TEST_F(ArchiveTest, TheRunsFirstArchiveIsReadBack) {
@@ -101,6 +99,7 @@ TEST_F(ArchiveTest, TheRunsFirstArchiveIsReadBack) {
     for (int store = 2; store <= 3; ++store) {
       const std::string db = dir_ / ("MAG0" + std::to_string(store) + "_20240101_120000.ib");
       WriteDatabase(db, 100000);
+      WriteFile(ChangeFileExt(db, ".inf"), "info");
       ASSERT_NE(thread.Etape_ZipFile(db, ChangeFileExt(db, ".inf"), store), "");
       EXPECT_EQ(thread.ArchiveNeedsReadBack(), verifyFull.has_value());
     }
@@ -108,9 +107,12 @@ TEST_F(ArchiveTest, TheRunsFirstArchiveIsReadBack) {
   }
 }
 
+// The library gets level 3 and the 7z defaults, as `7z a -mx=3` does: the
+// method line (filter, dictionary size) of both archives is the same.
 TEST_F(ArchiveTest, CompressionSettingsMatchTheCommandLine) {
   const std::string db = dir_ / "MAG01_20240101_120000.ib";
   WriteDatabase(db, 6 << 20);
+  WriteFile(dir_ / "none.inf", "info");
   const std::string archive = thread_.Etape_ZipFile(db, dir_ / "none.inf", 1);
   ASSERT_FALSE(archive.empty());
   std::string output;
@@ -128,51 +130,6 @@ TEST_F(ArchiveTest, NamesWithSeveralDotsKeepAllButTheLastExtension) {
   EXPECT_THAT(Py7zrNames(dir_ / "MAG.01_20240101_120000.split"),
               ElementsAre("MAG.01_20240101_120000.ib", "MAG.01_20240101_120000.inf"));
 }
-
-// A file missing when packing is left out without any error.
-struct MissingCase {
-  const char* label;
-  bool mini;
-  std::vector<std::string> present;   // files written before packing
-  std::vector<std::string> expected;  // entries of the archive
-};
-
-class MissingFileTest : public ArchiveTest, public ::testing::WithParamInterface<MissingCase> {};
-
-TEST_P(MissingFileTest, IsLeftOut) {
-  const MissingCase& c = GetParam();
-  for (const auto& name : c.present) WriteFile(dir_ / name, "content of " + name);
-  const std::string archive = c.mini ? thread_.Etape_MiniSplitZipFile(dir_ / "MAG03_20240101_120000.inf", 3)
-                                     : thread_.Etape_ZipFile(dir_ / "MAG03_20240101_120000.ib",
-                                                             dir_ / "MAG03_20240101_120000.inf", 3);
-  EXPECT_EQ(archive, dir_ / "MAG03_20240101_120000.split");
-  EXPECT_THAT(statuses_,
-              ElementsAre("Compression fichier 3/5 : [En Cours]", "Compression fichier 3/5 : [OK]"));
-  EXPECT_EQ(thread_.NbError(), 0);
-  std::vector<std::string> expected = c.expected;
-  std::sort(expected.begin(), expected.end());
-  EXPECT_EQ(Py7zrNames(archive), expected);
-  int rc = -1;
-  std::string digests;
-  for (const auto& name : expected) digests += Digest(name, dir_ / name);
-  EXPECT_EQ(Py7zrRead(archive, kTestPassword, &rc), digests);
-}
-
-INSTANTIATE_TEST_SUITE_P(Packings, MissingFileTest,
-                         ::testing::Values(MissingCase{"CompleteWithoutInformationFile",
-                                                       false,
-                                                       {"MAG03_20240101_120000.ib"},
-                                                       {"MAG03_20240101_120000.ib"}},
-                                           MissingCase{
-                                               "MiniComplete",
-                                               true,
-                                               {"MAG03_20240101_120000.inf", "K.csv", "GENPARAM.csv"},
-                                               {"MAG03_20240101_120000.inf", "K.csv", "GENPARAM.csv"}},
-                                           MissingCase{"MiniWithoutK",
-                                                       true,
-                                                       {"MAG03_20240101_120000.inf", "GENPARAM.csv"},
-                                                       {"MAG03_20240101_120000.inf", "GENPARAM.csv"}}),
-                         [](const auto& info) { return std::string(info.param.label); });
 
 // Names and password outside ASCII go to the library as UTF-16, with
 // surrogate pairs above U+FFFF. (py7zr cannot decode surrogate pairs in

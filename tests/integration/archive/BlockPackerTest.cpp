@@ -258,22 +258,6 @@ TEST_F(BlockPackerTest, APasswordThatIsNotUtf8GivesNoKey) {
   }
 }
 
-TEST_F(BlockPackerTest, MissingFilesAreLeftOut) {
-  auto cache = Cache(DatabaseBytes(kBlock, 7));
-  WriteFile(info_, kInfo);
-  const BlockPackResult result =
-      packer_.Pack({{database_, "MAG01_20240101_120000.ib"}, {info_, "MAG01_20240101_120000.inf"}}, archive_,
-                   cache.get(), 0, true);
-  EXPECT_EQ(result.entries, 1u);
-  EXPECT_EQ(result.firstFileBlocks, 0u);
-  EXPECT_THAT(Py7zrNames(archive_), ::testing::ElementsAre("MAG01_20240101_120000.inf"));
-  std::filesystem::remove(info_);
-  packer_.Pack({{database_, "x.ib"}, {info_, "x.inf"}}, archive_, cache.get(), 0, true);
-  std::string output;
-  EXPECT_EQ(Run7z({"t", std::string("-p") + kTestPassword, archive_}, &output), 0) << output;
-  EXPECT_TRUE(checker_.List(archive_).entries.empty());
-}
-
 // Every size and offset of the format is 64-bit: a sparse database past
 // 4 GiB (zeros compress fast) with pages written here and there. (7z reads
 // it back; the library's test would read the same 4 GiB again.)

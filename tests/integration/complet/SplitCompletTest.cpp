@@ -10,6 +10,7 @@
 #include "platform/DelphiDateTime.h"
 #include "platform/FileCopy.h"
 #include "platform/Settings.h"
+#include "split/RunWorkFolder.h"
 #include "support/FtpServer.h"
 #include "support/HttpServer.h"
 #include "support/SymdsStandIn.h"
@@ -102,8 +103,11 @@ class SplitComplet : public ::testing::Test {
     thread_.Run();
   }
 
-  std::string StoreFile(const std::string& sender, const std::string& ext) const {
-    return work_ / (sender + "_" + stamp_ + ext);
+  // A store's file: the archive in its final place beside the working copy,
+  // the others in the run's own folder.
+  std::string StoreFile(const std::string& sender, const std::string& ext) {
+    const std::string name = sender + "_" + stamp_ + ext;
+    return ext == ".split" ? work_ / name : thread_.RunWorkFolder() + name;
   }
   std::vector<std::string> Uploaded() const {
     std::vector<std::string> names;
@@ -113,11 +117,14 @@ class SplitComplet : public ::testing::Test {
     std::sort(names.begin(), names.end());
     return names;
   }
-  // Files of the work folder other than the archives.
-  std::vector<std::string> LeftOver() const {
+  // Files of the work folder other than the archives, and whatever is in
+  // the run's own folder ("run/<name>").
+  std::vector<std::string> LeftOver() {
     std::vector<std::string> names;
     for (const auto& e : std::filesystem::directory_iterator(work_.Path()))
       if (e.path().extension() != ".split") names.push_back(e.path().filename().string());
+    for (const auto& e : std::filesystem::directory_iterator(thread_.RunWorkFolder()))
+      names.push_back("run/" + e.path().filename().string());
     return names;
   }
 
@@ -214,8 +221,9 @@ TEST_F(SplitComplet, StoreWithoutRecoveredIdentifiersIsCountedAndNotShipped) {
 
 TEST_F(SplitComplet, StoreWhoseArchiveFailedIsNotShipped) {
   thread_.set_sBases("MAG01\nMAG02\n");
-  // The archive's name is taken by a folder: packing MAG01 fails.
-  ASSERT_EQ(::mkdir(StoreFile("MAG01", ".split").c_str(), 0755), 0);
+  // The archive's name in the run's folder is taken by a folder: packing
+  // MAG01 fails.
+  ASSERT_EQ(::mkdir((thread_.RunWorkFolder() + "MAG01_" + stamp_ + ".split").c_str(), 0755), 0);
   thread_.Etape_SplitComplet();
 
   EXPECT_EQ(thread_.NbError(), 1);  // counted by the packing step
@@ -224,6 +232,42 @@ TEST_F(SplitComplet, StoreWhoseArchiveFailedIsNotShipped) {
   EXPECT_FALSE(FileExists(StoreFile("MAG01", ".ib")));
   EXPECT_FALSE(FileExists(StoreFile("MAG01", ".inf")));
 }
+
+// Another run's archive under the store's name, there before the store is
+// packed or put there while it is: the store takes the next free second, for
+// its entries too, and the other archive stays as it was.
+class NameTaken : public SplitComplet, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(NameTaken, StoreTakesTheNextFreeSecond) {
+  const std::string theirs = StoreFile("MAG01", ".split");
+  if (GetParam()) {
+    thread_.onStatus = [&theirs](const std::string& s) {
+      if (s == "Compression fichier 1/1 : [OK]" && !FileExists(theirs)) WriteFile(theirs, "another run's");
+    };
+  } else {
+    WriteFile(theirs, "another run's");
+  }
+  thread_.set_sBases("MAG01\n");
+  thread_.Etape_SplitComplet();
+
+  EXPECT_EQ(thread_.NbError(), 0) << thread_.Status();
+  const std::string next = FormatDateTime("yyyymmdd_hhnnss", NextSecond(thread_.CreateTime()));
+  EXPECT_EQ(ReadFile(theirs), "another run's");
+  ASSERT_EQ(Uploaded(), (std::vector<std::string>{"MAG01_" + next + ".split"}));
+  EXPECT_TRUE(FileExists(work_ / ("MAG01_" + next + ".split")));
+  Shipped shipped = Unpack(ftpRoot_ / ("parisnord/MAG01_" + next + ".split"), "MAG01", next);
+  EXPECT_EQ(shipped.names, (std::vector<std::string>{"MAG01_" + next + ".ib", "MAG01_" + next + ".inf"}));
+  EXPECT_EQ(shipped.idGenerateur, "1");
+  EXPECT_NE(shipped.infText.find("\r\nSENDER=MAG01\r\n"), std::string::npos) << shipped.infText;
+  EXPECT_TRUE(thread_.Posted("Archive MAG01_" + stamp_ +
+                             ".split déjà présente : MAG01 expédié sous le nom MAG01_" + next + ".split"))
+      << ::testing::PrintToString(thread_.statuses);
+  EXPECT_TRUE(LeftOver().empty()) << LeftOver().front();
+}
+
+INSTANTIATE_TEST_SUITE_P(SplitComplet, NameTaken, ::testing::Bool(), [](const auto& info) {
+  return std::string(info.param ? "WhilePacking" : "BeforePacking");
+});
 
 TEST_F(SplitComplet, EmptyListAndUnopenableCopy) {
   thread_.set_sBases("");

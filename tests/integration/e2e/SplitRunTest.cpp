@@ -187,10 +187,11 @@ TEST_F(SplitRunTest, ReportNamesEachStoreOfAThreeStoreRun) {
   box_.SetSetting("Database", "CopyMode", "backuplock");
   // A sender with a blank is not among ALL: three stores remain.
   Execute(Central(), "UPDATE GENBASES SET BAS_SENDER = 'MAG 10' WHERE BAS_SENDER = 'MAG10'");
-  // MAG02's database loses its identity before its identifiers are reset.
+  // MAG02's database (in the run's own folder) loses its identity before its
+  // identifiers are reset.
   GateRangeFile([this](int get) {
     if (get != 2) return;
-    for (const auto& entry : std::filesystem::directory_iterator(CentralFolder())) {
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(CentralFolder())) {
       const std::string name = entry.path().filename().string();
       if (name.rfind("MAG02_", 0) == 0 && entry.path().extension() == ".ib")
         Execute(entry.path().string(), "DELETE FROM GENPARAMBASE WHERE PAR_NOM = 'IDGENERATEUR'");

@@ -24,11 +24,14 @@ struct DatabaseCase {
 
 class DatabaseFaultTest : public FaultRunFixture, public ::testing::WithParamInterface<DatabaseCase> {
  protected:
-  // The database file of a store of the run under way, or "".
+  // The database file of a store of the run under way (in the run's own
+  // folder), or "".
   std::string StoreDatabase(const std::string& store) const {
-    for (const auto& name : FolderEntries())
-      if (name.rfind(store + "_", 0) == 0 && std::filesystem::path(name).extension() == ".ib")
+    for (const auto& name : FolderEntries()) {
+      const std::filesystem::path path(name);
+      if (path.filename().string().rfind(store + "_", 0) == 0 && path.extension() == ".ib")
         return CentralFolder() + "/" + name;
+    }
     return "";
   }
 };

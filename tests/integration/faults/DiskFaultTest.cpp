@@ -91,8 +91,10 @@ INSTANTIATE_TEST_SUITE_P(
                                "Compression fichier 1/1 : [ERREUR]"},
                       DiskCase{"ReadOnlyBeforeTheCopy", DiskFault::kReadOnly, When::kNodeRegistration,
                                "Arrêt de la base et Copie de la base : [ERREUR] Cannot create"},
+                      // The store's files are written in the run's own folder: the
+                      // finished archive cannot take its place.
                       DiskCase{"ReadOnlyInTheStore", DiskFault::kReadOnly, When::kInTheStore,
-                               "Splittage Base : [ERREUR] Cannot write the information file"}),
+                               ".split : [ERREUR] Cannot move "}),
     [](const ::testing::TestParamInfo<DiskCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

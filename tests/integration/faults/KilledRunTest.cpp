@@ -77,11 +77,20 @@ TEST_F(KilledRunTest, KilledInTheMiddleOfAStore) {
   const auto left = FolderEntries();
   ASSERT_TRUE(FileExists(CentralFolder() + "/ALL.ib.sav.tmp")) << ::testing::PrintToString(left);
   ASSERT_TRUE(FileExists(CentralFolder() + "/ALL.ib.sav.tmp.blocks")) << ::testing::PrintToString(left);
+  // The second store's database is in the run's own folder.
+  const std::string runFolder = Central() + ".kovasplit-work";
+  int storeFiles = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(runFolder))
+    storeFiles += entry.path().filename().string().rfind("MAG02_", 0) == 0;
+  EXPECT_EQ(storeFiles, 1) << ::testing::PrintToString(left);
 
   EXPECT_EQ(Run("ALL", "complet"), 0) << Output();
-  EXPECT_NE(Output().find("Reprise après une exécution inachevée : [OK] base centrale en ligne, 4 fichier"),
+  // The recovery removes the working copy, its blocks and the script file;
+  // the next run empties the run's folder when it starts.
+  EXPECT_NE(Output().find("Reprise après une exécution inachevée : [OK] base centrale en ligne, 3 fichier"),
             std::string::npos)
       << Output();
+  EXPECT_FALSE(FileExists(runFolder));
   // The killed run's first archive is kept beside the new ones.
   EXPECT_EQ(FtpFiles().size(), 1 + kAllStores.size());
   EXPECT_EQ(FolderEntries().size(), 1 + kAllStores.size()) << ::testing::PrintToString(FolderEntries());

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -227,6 +228,66 @@ TEST(AtomicFileTest, AFailedCommitOrCreationLeavesTheTargetAsItWas) {
   EXPECT_THROW(AtomicFile(dir / "missing/store.inf", 0644, ModeRule::kLessUmask, FileSync::kFlush), Error);
   EXPECT_THROW(WriteFileAtomically(dir / "missing/settings.ini", "x"), Error);
   EXPECT_EQ(Names(dir.Path()), std::vector<std::string>{"store.inf"});
+}
+
+// A name another writer has (a whole archive, or a link, even a dangling
+// one) is never replaced by CommitIfFree nor MoveFileIfFree; a free name is
+// taken. The move works the same within one file system (a rename) and
+// across two (a copy under a temporary name); the moved file keeps its mode.
+TEST(AtomicFileTest, NoReplacingCommitAndMoveTakeOnlyAFreeName) {
+  TempDir dir;
+  // Another file system when the machine has one at hand (tmpfs).
+  std::string other;
+  struct statfs here {
+  }, shm{};
+  char pattern[] = "/dev/shm/kovamove.XXXXXX";
+  if (::statfs(dir.Path().c_str(), &here) == 0 && ::statfs("/dev/shm", &shm) == 0 &&
+      here.f_type != shm.f_type && ::mkdtemp(pattern) != nullptr)
+    other = pattern;
+  enum class Taken { kNo, kFile, kDanglingLink };
+  for (const std::string& folder : {dir / "final", other}) {
+    if (folder.empty()) continue;  // no second file system
+    std::filesystem::create_directories(folder);
+    for (Taken taken : {Taken::kNo, Taken::kFile, Taken::kDanglingLink}) {
+      SCOPED_TRACE(folder + " taken " + std::to_string(static_cast<int>(taken)));
+      const std::string target = folder + "/MAG01_20240101_120000.split";
+      std::filesystem::remove(target);
+      if (taken == Taken::kFile) WriteFile(target, "another run's archive");
+      if (taken == Taken::kDanglingLink) std::filesystem::create_symlink(dir / "nowhere", target);
+      const std::string packed = dir / "MAG01_20240101_120000.split";
+      WriteFile(packed, "this run's archive");
+      ::chmod(packed.c_str(), 0600);
+
+      const bool moved = MoveFileIfFree(packed, target);
+
+      EXPECT_EQ(moved, taken == Taken::kNo);
+      EXPECT_EQ(FileExists(packed), !moved);
+      if (taken == Taken::kDanglingLink) {
+        EXPECT_TRUE(std::filesystem::is_symlink(target));
+        EXPECT_FALSE(FileExists(dir / "nowhere"));
+      } else {
+        EXPECT_EQ(ReadFile(target), moved ? "this run's archive" : "another run's archive");
+      }
+      if (moved) EXPECT_EQ(ModeOf(target), 0600u);
+      EXPECT_EQ(Names(folder), std::vector<std::string>{"MAG01_20240101_120000.split"});
+
+      AtomicFile file(target, 0600, ModeRule::kExact, FileSync::kFlush);
+      file.Write("a third archive");
+      EXPECT_FALSE(file.CommitIfFree());
+      EXPECT_FALSE(file.Committed());
+    }
+    // A free name for the committing file: taken, flushed, in place.
+    {
+      AtomicFile file(folder + "/MAG02_20240101_120000.split", 0600, ModeRule::kExact, FileSync::kFlush);
+      file.Write("MAG02");
+      EXPECT_TRUE(file.CommitIfFree());
+      EXPECT_TRUE(file.Committed());
+    }
+    EXPECT_EQ(ReadFile(folder + "/MAG02_20240101_120000.split"), "MAG02");
+    EXPECT_EQ(Names(folder),
+              (std::vector<std::string>{"MAG01_20240101_120000.split", "MAG02_20240101_120000.split"}));
+  }
+  if (!other.empty()) std::filesystem::remove_all(other);
 }
 
 TEST(AtomicFileTest, TheTemporaryNameShapeIsKnownToTheRecovery) {
