@@ -79,7 +79,8 @@ TEST_F(RunReportFileTest, ThreeStoreRunWithOneFailingStore) {
   Execute(Central(), "UPDATE GENBASES SET BAS_SENDER = 'MAG 10' WHERE BAS_SENDER = 'MAG10'");
   GateRangeFile([this](int get) {
     if (get != 2) return;
-    for (const auto& entry : std::filesystem::directory_iterator(CentralFolder())) {
+    // The store database is in the run's own folder, beside the central one.
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(CentralFolder())) {
       const std::string name = entry.path().filename().string();
       if (name.rfind("MAG02_", 0) == 0 && entry.path().extension() == ".ib")
         Execute(entry.path().string(), "DELETE FROM GENPARAMBASE WHERE PAR_NOM = 'IDGENERATEUR'");
