@@ -7,7 +7,7 @@ PACKAGES="
 build-essential cmake pkg-config git
 libgtest-dev libgmock-dev libbenchmark-dev
 firebird3.0-server firebird3.0-utils firebird-dev
-libcurl4-openssl-dev libpcre2-dev uuid-dev libfmt-dev
+libcurl4-openssl-dev libpcre2-dev uuid-dev libfmt-dev nlohmann-json3-dev
 liblzma-dev libssl-dev zlib1g-dev
 p7zip-full
 qt6-base-dev qt6-qpa-plugins

@@ -1,5 +1,8 @@
 // The console view: the window's thread runs a task queue; status texts are
 // printed one per line and, on a terminal, a progress bar is redrawn under them.
+// "[ERREUR]" status lines go to the standard error as well, unless it is the
+// same file as the standard output.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <condition_variable>
@@ -16,7 +19,10 @@ namespace {
 
 class ConsoleView final : public IMainView {
  public:
-  ConsoleView() : uiThread_(std::this_thread::get_id()), terminal_(::isatty(STDOUT_FILENO) == 1) {}
+  ConsoleView()
+      : uiThread_(std::this_thread::get_id()),
+        terminal_(::isatty(STDOUT_FILENO) == 1),
+        errorsApart_(!SameFile(STDOUT_FILENO, STDERR_FILENO)) {}
 
   void RunOnUiThreadAndWait(const std::function<void()>& fn) override {
     if (std::this_thread::get_id() == uiThread_) {
@@ -44,6 +50,12 @@ class ConsoleView final : public IMainView {
   void SetStatus(const std::string& text) override {
     ClearBar();
     std::printf("%s\n", text.c_str());
+    // A caller that keeps only the standard error (cron) keeps the errors;
+    // one that reads both from one file (a terminal, "2>&1") reads them once.
+    if (errorsApart_ && text.find("[ERREUR]") != std::string::npos) {
+      std::fflush(stdout);
+      std::fprintf(stderr, "%s\n", text.c_str());
+    }
     DrawBar();
   }
 
@@ -118,8 +130,17 @@ class ConsoleView final : public IMainView {
     if (terminal_ && barVisible_) std::printf("\r\033[K");
   }
 
+  // Whether two descriptors lead to the same open file (device and inode).
+  static bool SameFile(int a, int b) {
+    struct stat first {};
+    struct stat second {};
+    if (::fstat(a, &first) != 0 || ::fstat(b, &second) != 0) return false;
+    return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+  }
+
   std::thread::id uiThread_;
   bool terminal_;
+  bool errorsApart_;  // stdout and stderr are not the same file
   bool barVisible_ = false;
   int progress_ = 0;
   bool closed_ = false;  // written on the window's thread; read under mutex_ in Exec

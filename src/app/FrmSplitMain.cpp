@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <ctime>
 #include <filesystem>
 
 #include "data/uDataMod.h"
@@ -9,6 +11,7 @@
 #include "env/UWMI.h"
 #include "log/uLog.h"
 #include "platform/AtomicFile.h"
+#include "platform/DelphiDateTime.h"
 #include "platform/Error.h"
 #include "platform/FilePath.h"
 #include "platform/FileUtil.h"
@@ -16,6 +19,7 @@
 #include "platform/Resources.h"
 #include "platform/Settings.h"
 #include "platform/TextCase.h"
+#include "split/ArchiveRetention.h"
 #include "split/RunJournal.h"
 #include "split/RunTemporaries.h"
 #include "split/StoreNames.h"
@@ -39,13 +43,35 @@ std::string AbsoluteDatabasePath(const std::string& path) {
   return ec ? path : absolute.lexically_normal().string();
 }
 
-void LogAction(const std::string& value) {
-  GLog.Log("KovaSplit", "", "", "Action", value, logInfo, true, 0, ltServer);
+void LogAction(const std::string& value, TLogLevel level = logInfo) {
+  GLog.Log("KovaSplit", "", "", "Action", value, level, true, 0, ltServer);
+}
+
+// The working files of the run on `ib` stamped `stamp` that are still there:
+// the working copy and its blocks, the journal, store databases and
+// information files beside the central database. The run's own folder
+// (RunWorkFolder.h) goes with the split thread, after this; archives are kept
+// on purpose and not listed.
+std::vector<std::string> RunFilesLeftBehind(const std::string& ib, const std::string& workingCopy,
+                                            const std::string& stamp) {
+  std::vector<std::string> left;
+  for (const std::string& path : {workingCopy, workingCopy + ".blocks", RunJournalPath(ib)})
+    if (FileExists(path)) left.push_back(path);
+  std::error_code ec;
+  const std::string suffix = "_" + stamp;
+  for (const auto& entry : std::filesystem::directory_iterator(FileDirOf(ib), ec)) {
+    const std::string name = entry.path().filename().string();
+    const std::string extension = entry.path().extension().string();
+    if (extension != ".ib" && extension != ".inf") continue;
+    if (name.find(suffix + ".") != std::string::npos) left.push_back(entry.path().string());
+  }
+  std::sort(left.begin(), left.end());
+  return left;
 }
 
 }  // namespace
 
-TFrmSplitMain::TFrmSplitMain(IMainView& view) : view_(view) {
+TFrmSplitMain::TFrmSplitMain(IMainView& view) : view_(view), startedAt_(std::time(nullptr)) {
   view_.SetCloseHandlers([this] { return FormCloseQuery(); }, [this] { FormClose(); });
 }
 
@@ -84,6 +110,9 @@ void TFrmSplitMain::FormCreate(const std::vector<std::string>& parameters) {
       return;
     }
     FMode = SplitMode::kUnknown;
+    parsed_ = true;
+    stamp_ = FormatDateTime("yyyymmdd_hhnnss", Now());
+    std::string modeText;
     for (const std::string& parameter : parameters) {
       size_t eq = parameter.find('=');
       std::string key = eq == std::string::npos ? std::string() : parameter.substr(0, eq);
@@ -92,6 +121,7 @@ void TFrmSplitMain::FormCreate(const std::vector<std::string>& parameters) {
       if (key == "ib") base_ = value;
       if (key == "sender") sender_ = value;
       if (key == "mode") {
+        modeText = value;
         std::string mode = AsciiLower(value);
         if (mode == "mini") FMode = SplitMode::kMini;
         if (mode == "complet") FMode = SplitMode::kComplet;
@@ -99,9 +129,13 @@ void TFrmSplitMain::FormCreate(const std::vector<std::string>& parameters) {
     }
     base_ = AbsoluteDatabasePath(base_);
     view_.ShowParameters(base_, sender_, FMode);
-    if (!FileExists(base_)) FErrorLevel = ToInt(ExitCode::kNoDatabaseFile);
+    if (!FileExists(base_)) {
+      FErrorLevel = ToInt(ExitCode::kNoDatabaseFile);
+      ShowStatus("Préparation : [ERREUR] Base introuvable : " + base_);
+    }
     if (FMode == SplitMode::kUnknown) {
       FErrorLevel = ToInt(ExitCode::kBadMode);
+      ShowStatus("Préparation : [ERREUR] Mode inconnu : \"" + modeText + "\" (mini ou complet)");
       return;
     }
     LogAction("Lancement");
@@ -110,8 +144,19 @@ void TFrmSplitMain::FormCreate(const std::vector<std::string>& parameters) {
     FErrorLevel = ToInt(ExitCode::kPreparationError);
     FCanCLose = true;
     view_.SetCloseEnabled(true);
-    view_.SetStatus(std::string("Préparation : [ERREUR] ") + e.what());
+    ShowStatus(std::string("Préparation : [ERREUR] ") + e.what());
   }
+}
+
+void TFrmSplitMain::ShowStatus(const std::string& text) {
+  // The log keeps every error and warning, also when nobody reads the
+  // standard output.
+  if (text.find("[ERREUR]") != std::string::npos) {
+    GLog.Log("KovaSplit", "Statut", text, logError, true, 0, ltLocal);
+    if (!threadStarted_) preparationError_ = text;
+  } else if (text.find("[ATTENTION]") != std::string::npos)
+    GLog.Log("KovaSplit", "Statut", text, logWarning, true, 0, ltLocal);
+  view_.SetStatus(text);
 }
 
 void TFrmSplitMain::FormShow() {
@@ -122,12 +167,47 @@ void TFrmSplitMain::FormShow() {
 }
 
 void TFrmSplitMain::FormClose() {
+  WriteRunReport();
   GLog.SetApp("KovaSplit");
-  LogAction("Arrêt");
+  // The monitoring server's last entry of the run says how it ended.
+  if (exitCode_ == ToInt(ExitCode::kSuccess))
+    LogAction("Arrêt");
+  else
+    LogAction("Arrêt (code " + std::to_string(exitCode_) + ")", logError);
   GLog.Close();
 }
 
-void TFrmSplitMain::StatusCallBack(const std::string& s) { view_.SetStatus(s); }
+void TFrmSplitMain::WriteRunReport() {
+  // A command line that was not understood is no run.
+  if (!parsed_) return;
+  RunReport empty;
+  RunReport& report = FSplitThread ? FSplitThread->Report() : empty;
+  RunFacts& facts = report.Facts();
+  if (facts.database.empty()) facts.database = base_;
+  if (facts.mode.empty())
+    facts.mode = FMode == SplitMode::kComplet ? "complet" : FMode == SplitMode::kMini ? "mini" : "";
+  facts.startedAt = IsoLocalTime(startedAt_);
+  facts.endedAt = IsoLocalTime(std::time(nullptr));
+  facts.exitCode = exitCode_;
+  std::string stamp = stamp_;
+  if (FSplitThread && threadStarted_) {
+    stamp = FormatDateTime("yyyymmdd_hhnnss", FSplitThread->CreateTime());
+    facts.leftBehind = RunFilesLeftBehind(base_, FSplitThread->sCOPY_IB(), stamp);
+    facts.leftBehindKnown = true;
+  }
+  if (report.Stores().empty() && facts.stoppedBy.message.empty() && !preparationError_.empty())
+    facts.stoppedBy = SplitErrorStatus(preparationError_, "Préparation");
+  try {
+    const std::string path = RunReportFileName(RunReportFolder(), base_, stamp);
+    WriteRunReportFile(path, report);
+    GLog.Log("KovaSplit", "Rapport", "Rapport de l'exécution : " + path, logInfo, true, 0, ltLocal);
+    view_.SetStatus("Rapport de l'exécution : " + path);
+  } catch (const std::exception& e) {
+    ShowStatus(std::string("Rapport de l'exécution : [ERREUR] ") + e.what());
+  }
+}
+
+void TFrmSplitMain::StatusCallBack(const std::string& s) { ShowStatus(s); }
 
 void TFrmSplitMain::ProgressCallBack(int value) { view_.SetProgress(value); }
 
@@ -148,6 +228,7 @@ void TFrmSplitMain::StartSplit(const std::string& ib, const std::string& sender)
   }
   if (!found) {
     FErrorLevel = ToInt(ExitCode::kNoService);
+    ShowStatus("Préparation : [ERREUR] Aucun service de réplication installé ne sert la base " + ib);
     return;
   }
 
@@ -156,6 +237,7 @@ void TFrmSplitMain::StartSplit(const std::string& ib, const std::string& sender)
   if (sender != "ALL" && !IsUsableStoreName(sender)) {
     if (sender.empty()) {
       FErrorLevel = ToInt(ExitCode::kUnknownSender);  // no store has an empty name
+      ShowStatus("Préparation : [ERREUR] Magasin absent : sender est vide");
       return;
     }
     throw Error("Nom de magasin inutilisable : " + QuotedStoreName(sender));
@@ -177,15 +259,17 @@ void TFrmSplitMain::StartSplit(const std::string& ib, const std::string& sender)
   FRunLocks = std::make_unique<RunLocks>(ib, lockedCopy);
 
   // A run killed on this database may have left it shut down.
-  RecoverInterruptedRun(ib, lockedCopy, [this](const std::string& s) { view_.SetStatus(s); });
+  RecoverInterruptedRun(ib, lockedCopy, [this](const std::string& s) { ShowStatus(s); });
 
   // The stores to split.
   TBases bases = DataMod().ListeBases(ib);
+  for (const TBase& base : bases) dossierSenders_.push_back(base.BAS_SENDER);
   if (sender != "ALL") {
     for (const TBase& base : bases)
       if (SameTextAscii(base.BAS_SENDER, sender)) FListBases.push_back(sender);
     if (FListBases.empty()) {
       FErrorLevel = ToInt(ExitCode::kUnknownSender);
+      ShowStatus("Préparation : [ERREUR] Magasin inconnu du catalogue : " + QuotedStoreName(sender));
       return;
     }
   } else {
@@ -233,6 +317,7 @@ void TFrmSplitMain::StartSplit(const std::string& ib, const std::string& sender)
              true, 0, ltServer);
   }
   thread.Start();
+  threadStarted_ = true;
 }
 
 void TFrmSplitMain::LabelLogWithMigrationState(const std::string& ib) {
@@ -271,6 +356,8 @@ void TFrmSplitMain::SplitCallBack(TSplitThread& sender) {
                updated ? logInfo : logError, true, 0, ltServer);
     }
     exitCode_ = ToInt(ExitCode::kSuccess);
+    if (sender.Mode() == SplitMode::kComplet)
+      DeleteOlderRunsArchives(FolderOf(sender.sORIGINE_IB()), dossierSenders_, KeepRunsSetting());
   }
   FCanCLose = true;
   view_.Close();

@@ -10,10 +10,20 @@
 // 3 no valid mode, 4 no replication service serves the database, 5 unknown
 // sender, 8 the run counted errors, 9 an error while reading the parameters
 // or preparing the run (another run holds the dossier's locks, the run
-// journal is refused, the typed sender cannot name a file).
+// journal is refused, the typed sender cannot name a file). Codes 2 to 5 and 9
+// come with a status line "Préparation : [ERREUR] <reason>".
+//
+// Every "[ERREUR]" and "[ATTENTION]" status line, of the preparation and of
+// the split thread, also goes to the log. When the window closes, a run
+// whose command line was understood (every code but 1) gets its JSON report
+// (split/RunReport.h, in RunReportFolder()), whose path is the last status
+// line; the monitoring server's last entry, "Arrêt", is an error for a run
+// that did not end with 0. A successful complete run deletes the archives of
+// the runs beyond Archive/KeepRuns (split/ArchiveRetention.h).
 #pragma once
 
 #include <chrono>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <vector>
@@ -48,6 +58,10 @@ class TFrmSplitMain {
   void SplitCallBack(TSplitThread& sender);
   // Labels the log with the migration state of the database.
   void LabelLogWithMigrationState(const std::string& ib);
+  // Shows a status line; an error or warning line is logged too.
+  void ShowStatus(const std::string& text);
+  // Writes the run's JSON report and shows its path (FormClose).
+  void WriteRunReport();
 
   IMainView& view_;
   bool FCanCLose = true;
@@ -63,6 +77,12 @@ class TFrmSplitMain {
   std::string sender_;
   int exitCode_ = 0;
   std::chrono::steady_clock::time_point runStart_ = std::chrono::steady_clock::now();
+  std::time_t startedAt_;
+  bool parsed_ = false;                      // the command line had its three parameters
+  bool threadStarted_ = false;               // the split thread was started
+  std::vector<std::string> dossierSenders_;  // every store of the base catalogue
+  std::string stamp_;                        // the run's stamp when no thread gives one
+  std::string preparationError_;             // the last "[ERREUR]" status line before the thread started
 };
 
 }  // namespace kova

@@ -39,8 +39,8 @@ class IMainView : public IUiBridge {
   virtual void Exec() = 0;
 };
 
-// Creates the console view (status lines on stdout, a progress bar when
-// stdout is a terminal).
+// Creates the console view (status lines on stdout, "[ERREUR]" ones on stderr
+// too when that is another file, a progress bar when stdout is a terminal).
 std::unique_ptr<IMainView> CreateConsoleView();
 
 // Creates the Qt window (loaded from its module, app/WindowModule.h); when

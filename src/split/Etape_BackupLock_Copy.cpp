@@ -79,6 +79,7 @@ void TSplitThread::CopyUnderBackupLock() {
         // The lock took effect all the same: it is ended below, and the
         // journal keeps "held" until then.
         FCentralLocked = true;
+        FBackupLockBegun = true;
       } else {
         // Nothing was locked (an operator's lock may be on): the journal
         // must not make the next run end it.
@@ -88,6 +89,7 @@ void TSplitThread::CopyUnderBackupLock() {
       throw;
     }
     FCentralLocked = true;
+    FBackupLockBegun = true;
     CopyToWorkingCopy();
   } catch (const std::exception& e) {
     PostStatus(kStepFailure + std::string(e.what()));

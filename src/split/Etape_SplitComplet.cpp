@@ -155,7 +155,7 @@ void TSplitThread::Etape_SplitComplet() {
     PostStatus("Suppresion fichier temporaire : [OK]");
   } catch (const std::exception& e) {
     EndBlockPacking();
-    NoteStoreFailure(e.what());
+    NoteStoreFailure(e.what(), "Splittage Base");
     PostStatus(std::string("Splittage Base : [ERREUR] ") + e.what());
     ++FnbError;
   }

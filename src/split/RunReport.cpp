@@ -4,9 +4,14 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
+#include <nlohmann/json.hpp>
 
 #include "log/uLog.h"
+#include "platform/AtomicFile.h"
+#include "platform/Error.h"
 #include "platform/FilePath.h"
+#include "platform/Settings.h"
 #include "split/uSplit.h"
 
 namespace kova {
@@ -23,7 +28,39 @@ std::string Seconds(double seconds) {
   return result + " s";
 }
 
+const char* const kErrorMarker = " : [ERREUR] ";
+
+std::string NotReached(const std::string& why) {
+  return why.empty() ? std::string("non traité") : "non traité (" + why + ")";
+}
+
+// A number of seconds for the JSON report: milliseconds kept, -1 stays -1.
+double JsonSeconds(double seconds) {
+  return seconds < 0 ? -1 : static_cast<double>(static_cast<long long>(seconds * 1000 + 0.5)) / 1000;
+}
+
+nlohmann::json OrNull(const std::string& text) {
+  return text.empty() ? nlohmann::json(nullptr) : nlohmann::json(text);
+}
+
 }  // namespace
+
+StepFailure SplitErrorStatus(const std::string& text, const std::string& defaultStep) {
+  const size_t at = text.find(kErrorMarker);
+  if (at == std::string::npos) return {defaultStep, text};
+  return {text.substr(0, at), text.substr(at + std::string(kErrorMarker).size())};
+}
+
+void RunReport::AddNotReached(const std::vector<std::string>& senders) {
+  for (const std::string& sender : senders) {
+    const bool begun = std::any_of(stores_.begin(), stores_.end(),
+                                   [&](const StoreReport& store) { return store.sender == sender; });
+    if (begun) continue;
+    StoreReport& store = BeginStore(sender);
+    store.failedStep = facts_.stoppedBy.step;
+    store.failure = facts_.stoppedBy.message;
+  }
+}
 
 StoreReport& RunReport::BeginStore(const std::string& sender) {
   stores_.push_back(StoreReport{});
@@ -35,7 +72,8 @@ StoreReport* RunReport::Current() { return stores_.empty() ? nullptr : &stores_.
 
 std::vector<std::string> RunReportLines(const std::vector<StoreReport>& stores,
                                         const std::vector<std::string>& notReached, double runSeconds,
-                                        double offlineSeconds, bool stillOffline) {
+                                        double offlineSeconds, bool stillOffline,
+                                        const std::string& notReachedWhy) {
   std::vector<std::string> lines;
   int shipped = 0;
   for (const StoreReport& store : stores) {
@@ -44,16 +82,95 @@ std::vector<std::string> RunReportLines(const std::vector<StoreReport>& stores,
       line += store.archive + ", " + std::to_string(store.size < 0 ? 0 : store.size) +
               " octets, compression " + Seconds(store.packSeconds) + ", ";
     }
-    line += store.result.empty() ? "non traité" : store.result;
+    line += store.result.empty() ? NotReached(notReachedWhy) : store.result;
     if (store.shipped) ++shipped;
     lines.push_back(line);
   }
-  for (const std::string& sender : notReached) lines.push_back(kPrefix + sender + " : non traité");
+  for (const std::string& sender : notReached)
+    lines.push_back(kPrefix + sender + " : " + NotReached(notReachedWhy));
   lines.push_back(std::string(kPrefix) + "total : " + std::to_string(stores.size() + notReached.size()) +
                   " magasin(s), " + std::to_string(shipped) + " expédié(s), durée " + Seconds(runSeconds) +
                   ", base centrale hors ligne " + Seconds(offlineSeconds) +
                   (stillOffline ? " (toujours arrêtée)" : ""));
   return lines;
+}
+
+std::string RunReportJson(const RunReport& report) {
+  using nlohmann::json;
+  const RunFacts& facts = report.Facts();
+  json stores = json::array();
+  for (const StoreReport& store : report.Stores()) {
+    json entry;
+    entry["sender"] = store.sender;
+    entry["archive"] = OrNull(store.archive);
+    entry["size"] = store.archive.empty() || store.size < 0 ? json(nullptr) : json(store.size);
+    entry["pack_seconds"] = store.packSeconds < 0 ? json(nullptr) : json(JsonSeconds(store.packSeconds));
+    entry["shipped"] = store.shipped;
+    entry["result"] = store.result.empty() ? NotReached("") : store.result;
+    entry["failed_step"] = OrNull(store.failedStep);
+    entry["failure"] =
+        store.failedStep.empty() && store.failure.empty() ? json(nullptr) : json(store.failure);
+    stores.push_back(std::move(entry));
+  }
+  json central;
+  central["offline_seconds"] = JsonSeconds(facts.offlineSeconds);
+  central["still_offline"] = facts.stillOffline;
+  central["nodes_registered"] = facts.nodesRegistered;
+  central["shut_down"] = facts.shutDown;
+  central["backup_lock"] = facts.backupLock;
+  central["changed"] = facts.nodesRegistered || facts.shutDown || facts.backupLock;
+  json run;
+  run["database"] = facts.database;
+  run["mode"] = OrNull(facts.mode);
+  run["copy_mode"] = OrNull(facts.copyMode);
+  run["started_at"] = OrNull(facts.startedAt);
+  run["ended_at"] = OrNull(facts.endedAt);
+  run["exit_code"] = facts.exitCode;
+  run["stopped_by"] = facts.stoppedBy.step.empty() && facts.stoppedBy.message.empty()
+                          ? json(nullptr)
+                          : json{{"step", facts.stoppedBy.step}, {"message", facts.stoppedBy.message}};
+  run["central"] = std::move(central);
+  run["left_behind"] = facts.leftBehindKnown ? json(facts.leftBehind) : json(nullptr);
+  json document;
+  document["format"] = 1;
+  document["run"] = std::move(run);
+  document["stores"] = std::move(stores);
+  // Texts come from the database, the peers and the system in any shape: a
+  // byte that is not UTF-8 becomes U+FFFD rather than losing the report.
+  return document.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
+}
+
+std::string RunReportFileName(const std::string& folder, const std::string& database,
+                              const std::string& stamp) {
+  return folder + "kovasplit-" + FileNameOf(database) + "-" + stamp + ".json";
+}
+
+void WriteRunReportFile(const std::string& path, const RunReport& report) {
+  const std::string text = RunReportJson(report);
+  std::error_code ec;
+  std::filesystem::create_directories(FileDirOf(path), ec);
+  AtomicFile file(path, 0640, ModeRule::kExact, FileSync::kFlush);
+  file.Write(text);
+  file.Commit();
+}
+
+std::string RunReportFolder() {
+  std::string folder = ReadSetting("Report", "ReportFolder", "");
+  if (folder.empty()) return DefaultLogFolder();
+  if (folder.back() != '/') folder += '/';
+  return folder;
+}
+
+std::string IsoLocalTime(std::time_t when) {
+  std::tm local{};
+  if (!::localtime_r(&when, &local)) return "";
+  char text[40];
+  if (std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &local) == 0) return "";
+  const long offset = local.tm_gmtoff;
+  const long minutes = (offset < 0 ? -offset : offset) / 60;
+  char zone[16];
+  std::snprintf(zone, sizeof zone, "%c%02ld:%02ld", offset < 0 ? '-' : '+', minutes / 60, minutes % 60);
+  return std::string(text) + zone;
 }
 
 void TSplitThread::NoteStorePacked(const std::string& archive, std::chrono::steady_clock::time_point start) {
@@ -62,6 +179,10 @@ void TSplitThread::NoteStorePacked(const std::string& archive, std::chrono::stea
   store->packSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   if (archive.empty()) {
     store->result = "non expédié (compression en erreur)";
+    // The packing posted its error just before.
+    const StepFailure failure = SplitErrorStatus(FLastErrorStatus, "Compression");
+    store->failedStep = failure.step;
+    store->failure = failure.message;
     return;
   }
   store->archive = FileNameOf(archive);
@@ -73,16 +194,41 @@ void TSplitThread::NoteStoreResult(const std::string& result, bool shipped) {
   if (StoreReport* store = FReport.Current()) {
     store->result = result;
     store->shipped = shipped;
+    if (!shipped) {
+      const std::string prefix = "dépôt [ERREUR] ";
+      store->failedStep = "Dépot FTP";
+      store->failure = result.rfind(prefix, 0) == 0 ? result.substr(prefix.size()) : result;
+    }
   }
 }
 
-void TSplitThread::NoteStoreFailure(const std::string& why) {
+void TSplitThread::NoteStoreFailure(const std::string& why, const std::string& step) {
   StoreReport* store = FReport.Current();
-  if (store && store->result.empty()) store->result = "non expédié (" + why + ")";
+  if (store && store->result.empty()) {
+    store->result = "non expédié (" + why + ")";
+    const StepFailure failure = SplitErrorStatus(why, step);
+    store->failedStep = failure.step;
+    store->failure = failure.message;
+  }
+}
+
+void TSplitThread::NoteStatus(const std::string& text) {
+  if (text.find("[ERREUR]") != std::string::npos) FLastErrorStatus = text;
 }
 
 void TSplitThread::MakeRunReport() noexcept {
   try {
+    RunFacts& facts = FReport.Facts();
+    facts.database = FORIGINE_IB;
+    facts.mode = FMode == SplitMode::kComplet ? "complet" : FMode == SplitMode::kMini ? "mini" : "";
+    facts.copyMode = FMode != SplitMode::kComplet                 ? ""
+                     : FCopyMode == DatabaseCopyMode::kBackupLock ? "backuplock"
+                                                                  : "shutdown";
+    facts.offlineSeconds = OfflineSeconds();
+    facts.stillOffline = FOfflineSince.has_value();
+    facts.nodesRegistered = FNodesRegistered;
+    facts.shutDown = FOfflineSince.has_value() || FOffline.count() > 0;
+    facts.backupLock = FBackupLockBegun;
     std::vector<std::string> notReached;
     for (const std::string& sender : FListBases) {
       const auto& stores = FReport.Stores();
@@ -90,10 +236,28 @@ void TSplitThread::MakeRunReport() noexcept {
                                      [&](const StoreReport& store) { return store.sender == sender; });
       if (!begun) notReached.push_back(sender);
     }
+    // The run was stopped when a store was left without an outcome, or when
+    // it counted an error before any store: by the last error it posted
+    // before its end (EnsureCentralOnline's lines come after).
+    const bool leftWithout = std::any_of(FReport.Stores().begin(), FReport.Stores().end(),
+                                         [](const StoreReport& store) { return store.result.empty(); });
+    if (!FStopStatus.empty() &&
+        (!notReached.empty() || leftWithout || (FReport.Stores().empty() && FnbError > 0)))
+      facts.stoppedBy = SplitErrorStatus(FStopStatus, "Traitement");
+    // A store the run began and left without an outcome was stopped with the run.
+    for (StoreReport& store : FReport.Stores()) {
+      if (!store.result.empty()) continue;
+      store.failedStep = facts.stoppedBy.step;
+      store.failure = facts.stoppedBy.message;
+    }
     const auto now = std::chrono::steady_clock::now();
+    const std::string why = facts.stoppedBy.step.empty() && facts.stoppedBy.message.empty()
+                                ? std::string()
+                                : facts.stoppedBy.step + " : " + facts.stoppedBy.message;
     FReportLines =
         RunReportLines(FReport.Stores(), notReached, std::chrono::duration<double>(now - FRunStart).count(),
-                       OfflineSeconds(), FOfflineSince.has_value());
+                       OfflineSeconds(), FOfflineSince.has_value(), why);
+    FReport.AddNotReached(notReached);
     for (const std::string& line : FReportLines)
       GLog.Log("Splittage", "Rapport", line, logInfo, true, 0, ltLocal);
   } catch (...) {

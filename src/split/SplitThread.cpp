@@ -11,6 +11,7 @@
 #include "log/uLog.h"
 #include "platform/Error.h"
 #include "platform/Termination.h"
+#include "split/ArchiveRetention.h"
 #include "split/BlockPacking.h"
 #include "split/RunJournal.h"
 #include "split/RunTemporaries.h"
@@ -100,6 +101,7 @@ void TSplitThread::Run() {
     PostStatus("Traitement : [ERREUR] erreur inconnue");
   }
   FnbError += skipped;
+  FStopStatus = FLastErrorStatus;
   EnsureCentralOnline();
   // A central database still shut down or locked keeps its journal for the
   // next run.
@@ -146,6 +148,7 @@ void TSplitThread::PostStatus(const std::string& text) {
   // Every step reports before it starts something: a program asked to end
   // starts nothing more.
   StopHereIfEnding();
+  NoteStatus(text);
   FStatus = text;
   if (FStatusProc) bridge_.RunOnUiThreadAndWait([this] { SyncStatus(); });
 }
@@ -194,11 +197,18 @@ bool TSplitThread::DiskIsOK() {
     if (::statvfs(folder.c_str(), &fs) != 0) throw SystemError("statvfs", folder, errno);
     freeBytes = static_cast<long long>(fs.f_bavail) * static_cast<long long>(fs.f_frsize);
     size = GetFileSize64(FORIGINE_IB);
-    if (size >= 0 && 3 * size < freeBytes) return true;
+    // The run's archives join the kept ones beside the central database
+    // (ArchiveRetention.h): as much room as the last run's took.
+    const auto kept =
+        FMode == SplitMode::kComplet ? DossierArchives(folder, FListBases) : std::vector<RunArchives>{};
+    const long long archives = kept.empty() ? 0 : kept.front().bytes;
+    if (size >= 0 && 3 * size + archives < freeBytes) return true;
     if (size < 0) throw Error("taille de la base illisible : " + FORIGINE_IB);
     PostStatus("Contrôle de l'espace disque : [ERREUR] Espace disque insuffisant (libre : " +
-               std::to_string(freeBytes) + " octets, base : " + std::to_string(size) +
-               " octets, il faut plus de " + std::to_string(3 * size) + " octets)");
+               std::to_string(freeBytes) + " octets, base : " + std::to_string(size) + " octets" +
+               (archives > 0 ? ", archives de la dernière exécution : " + std::to_string(archives) + " octets"
+                             : "") +
+               ", il faut plus de " + std::to_string(3 * size + archives) + " octets)");
   } catch (const std::exception& e) {
     PostStatus(std::string("Contrôle de l'espace disque : [ERREUR] ") + e.what());
   }

@@ -144,8 +144,9 @@ class TSplitThread {
   void PostStatus(const std::string& text);
   void PostProgress(int position);
 
-  // The disk check: three times the database size strictly below the free
-  // space of its file system. Any error gives false, with its status line
+  // The disk check: three times the database size, plus in mode complet what
+  // the last run's archives of these stores take (ArchiveRetention.h),
+  // strictly below the free space of its file system. Any error gives false, with its status line
   // and one counted error.
   bool DiskIsOK();
 
@@ -241,8 +242,13 @@ class TSplitThread {
   // packing begun at `start` (empty: packing failed); the upload's outcome;
   // why the store is not shipped, unless an outcome is recorded already.
   void NoteStorePacked(const std::string& archive, std::chrono::steady_clock::time_point start);
+  // A failure's step is read from `why` ("<step> : [ERREUR] <message>"),
+  // else it is `step`.
   void NoteStoreResult(const std::string& result, bool shipped);
-  void NoteStoreFailure(const std::string& why);
+  void NoteStoreFailure(const std::string& why, const std::string& step = "Traitement");
+  // The run's report, with what the run controller adds before writing it
+  // as JSON (the exit code, times, files left behind).
+  RunReport& Report() { return FReport; }
 
  protected:
   void ThreadBody();
@@ -301,9 +307,17 @@ class TSplitThread {
   bool FNodesRegistered = false;
   // Set once an archive of this run has passed the read-back test.
   bool FArchiveReadBack = false;
+  // Set once a backup lock of the central database has begun.
+  bool FBackupLockBegun = false;
+  // The last "[ERREUR]" status line posted, and the one that stood when the
+  // steps were over (what stopped the run, for the report).
+  std::string FLastErrorStatus;
+  std::string FStopStatus;
 
  private:
   void SyncStatus();
+  // Keeps the last "[ERREUR]" status line. (RunReport.cpp)
+  void NoteStatus(const std::string& text);
   void SyncProgress();
   // The time of a store's file names: the first second from `from` on whose
   // archive is free in `folder` (FreeArchiveTime); a time other than the

@@ -43,5 +43,41 @@ TEST(RunReportTest, EmptyRunAndCentralStillOffline) {
                                 "hors ligne 7,0 s (toujours arrêtée)"}));
 }
 
+// A status line cut in its step and message, as the JSON report holds them.
+TEST(RunReportTest, ErrorStatusSplitInStepAndMessage) {
+  struct Case {
+    const char* text;
+    const char* step;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"Récupération des ID : [ERREUR] 2 : pas de paramètre IDGENERATEUR", "Récupération des ID",
+       "2 : pas de paramètre IDGENERATEUR"},
+      {"Compression fichier 2/4 : [ERREUR] Disque plein", "Compression fichier 2/4", "Disque plein"},
+      {"Connexion refusée", "Traitement", "Connexion refusée"},
+      {"", "Traitement", ""},
+  };
+  for (const Case& c : cases) {
+    const StepFailure failure = SplitErrorStatus(c.text, "Traitement");
+    EXPECT_EQ(failure.step, c.step) << c.text;
+    EXPECT_EQ(failure.message, c.message) << c.text;
+  }
+}
+
+TEST(RunReportTest, StoresNotReachedGiveWhatStoppedTheRun) {
+  EXPECT_EQ(
+      RunReportLines({}, {"MAG01"}, 1, 0, false, "Contrôle de l'espace disque : Espace disque insuffisant")
+          .front(),
+      "Rapport - MAG01 : non traité (Contrôle de l'espace disque : Espace disque insuffisant)");
+  RunReport report;
+  report.BeginStore("MAG01").result = "dépôt [OK]";
+  report.Facts().stoppedBy = {"Splittage Base", "plus de place"};
+  report.AddNotReached({"MAG01", "MAG02"});
+  ASSERT_EQ(report.Stores().size(), 2u);
+  EXPECT_EQ(report.Stores()[1].sender, "MAG02");
+  EXPECT_EQ(report.Stores()[1].failedStep, "Splittage Base");
+  EXPECT_EQ(report.Stores()[1].failure, "plus de place");
+}
+
 }  // namespace
 }  // namespace kova
