@@ -30,6 +30,8 @@ class TFrmSplitMain {
   ~TFrmSplitMain();
 
   // The window's events, in the order the shell raises them.
+  // `parameters`: the three of a run, or "--check" and the three: the
+  // preflight alone, nothing touched.
   void FormCreate(const std::vector<std::string>& parameters);
   void FormShow();
   bool FormCloseQuery() const { return FCanCLose; }
@@ -62,6 +64,7 @@ class TFrmSplitMain {
   std::string base_;
   std::string sender_;
   int exitCode_ = 0;
+  bool checkOnly_ = false;  // "--check": the preflight alone
   std::chrono::steady_clock::time_point runStart_ = std::chrono::steady_clock::now();
 };
 

@@ -18,6 +18,7 @@
 //   step                       fails by                        posts & counts      the run then
 //   Etape_Securite             its refusals                    itself              ends (no step runs)
 //   DiskIsOK                   returns false                   itself              ends
+//   Etape_Preflight            its failed checks (Preflight.h) itself, one each    ends; nothing touched
 //   SkipUnusableStores         takes the store out             itself (counted     goes on without it
 //                                                              by Run at the end)
 //   Etape_Connexions           throws (posts the count first)  Run: "Traitement"   ends
@@ -121,6 +122,9 @@ class TSplitThread {
   // When the run began, for the report's duration (default: the thread's
   // construction).
   void set_RunStart(std::chrono::steady_clock::time_point v) { FRunStart = v; }
+  // Only the checks: Run stops after the preflight ("kovasplit --check").
+  bool CheckOnly() const { return FCheckOnly; }
+  void set_CheckOnly(bool v) { FCheckOnly = v; }
   int NbError() const { return FnbError; }
   void set_NbError(int v) { FnbError = v; }
   const std::string& Status() const { return FStatus; }
@@ -166,6 +170,10 @@ class TSplitThread {
   // error, a program or library of the run that every account may change,
   // and warns when its group may. (Etape_Securite.cpp)
   virtual void Etape_Securite();
+  // Every peer and file the run needs, checked before anything is touched
+  // (Preflight.h): one status line per check; each failed check is one
+  // counted error, and a last line names the first. (Preflight.cpp)
+  virtual void Etape_Preflight();
   virtual void Etape_Connexions();
   virtual void Etape_Creation_Noeuds_Mags();
   virtual void Etape_ShutDown_Copy();
@@ -293,6 +301,7 @@ class TSplitThread {
   bool FNodesRegistered = false;
   // Set once an archive of this run has passed the read-back test.
   bool FArchiveReadBack = false;
+  bool FCheckOnly = false;
 
  private:
   void SyncStatus();
