@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <exception>
+#include <functional>
 
 #include "data/uDataMod.h"
 #include "env/SymDSDiscovery.h"
@@ -294,6 +295,8 @@ void TSplitThread::Etape_Preflight() {
     return results.back().state != PreflightState::kError;
   };
 
+  // Run calls this step once the disk check has passed.
+  post(Ok("de l'espace disque", "plus de trois fois la taille de la base"));
   post(CheckSettingsFile());
   post(CheckSettingsKeys());
   std::vector<std::pair<std::string, std::string>> catalogue;
@@ -304,6 +307,22 @@ void TSplitThread::Etape_Preflight() {
   if (complet && FCopyMode == DatabaseCopyMode::kBackupLock)
     post(CheckFirebirdTool("nbackup", "Database/NbackupPath", NbackupPath()));
   post(CheckSevenZipLibrary());
+  // With no store in the list, nothing is registered, recovered or shipped.
+  if (FListBases.empty()) {
+    post(Ok("des magasins",
+            "aucun magasin à traiter : serveur FTP, fichier des plages et service de "
+            "réplication non contrôlés"));
+    post(CheckMonitoringServer());
+  } else {
+    PreflightStores(attached, catalogue, post);
+  }
+  CountPreflightFailures(results);
+}
+
+void TSplitThread::PreflightStores(bool attached,
+                                   const std::vector<std::pair<std::string, std::string>>& catalogue,
+                                   const std::function<bool(PreflightResult)>& post) {
+  const bool complet = FMode == SplitMode::kComplet;
   if (complet) {
     std::string localFile;
     try {
@@ -329,7 +348,9 @@ void TSplitThread::Etape_Preflight() {
   post(CheckMonitoringServer());
   post(CheckReplicationService(FSYMDSInfos, FEngine));
   if (attached) post(CheckSenders(FListBases, catalogue));
+}
 
+void TSplitThread::CountPreflightFailures(const std::vector<PreflightResult>& results) {
   const auto failed = std::count_if(results.begin(), results.end(), [](const PreflightResult& r) {
     return r.state == PreflightState::kError;
   });

@@ -7,6 +7,7 @@
 // anything but what it says (the FTP probe file, written then deleted; the
 // range file downloaded into the run's private folder, where each store's
 // identifier recovery downloads it again). Each ends within its own time bound:
+//   disk               TSplitThread::DiskIsOK, before the step (its line)
 //   settings file      read once; unknown sections and keys named (warning)
 //   central database   SYSDBA attachment and the catalogue (the server's
 //                      connection time-out); the file readable, its folder

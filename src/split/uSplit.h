@@ -60,6 +60,7 @@ using TStatusMessageCall = std::function<void(const std::string& info)>;
 using TProgressMessageCall = std::function<void(int position)>;
 class TSplitThread;
 class BlockPacking;
+struct PreflightResult;
 using TNotifyEvent = std::function<void(TSplitThread& sender)>;
 
 // The status line of the packing of store `numero` of `total`: "Compression
@@ -323,6 +324,12 @@ class TSplitThread {
   // The central database's offline time begins or ends. (CentralGuard.cpp)
   void CentralWentOffline();
   void CentralBackOnline();
+  // Etape_Preflight's checks of a run with stores (FTP, range file,
+  // replication service, senders), and its end: the failures counted, the
+  // line naming the first. (Preflight.cpp)
+  void PreflightStores(bool attached, const std::vector<std::pair<std::string, std::string>>& catalogue,
+                       const std::function<bool(PreflightResult)>& post);
+  void CountPreflightFailures(const std::vector<PreflightResult>& results);
   // Builds, logs and keeps the run report. Never throws. (RunReport.cpp)
   void MakeRunReport() noexcept;
   // The central engine's load settings: false (status posted, error counted)
