@@ -262,8 +262,10 @@ PreflightResult CheckReplicationService(const TSYMDSInfos& service, const std::s
   } catch (const std::exception& e) {
     return Fail(name, PreflightState::kError, "moteur", engine, e.what());
   }
+  // A warning: symadmin finds its engine by its own reading of the files
+  // (escaped names included), which this lookup may not match.
   if (engineFile.empty())
-    return Fail(name, PreflightState::kError, "moteur", engine,
+    return Fail(name, PreflightState::kWarning, "moteur", engine,
                 "aucun fichier de moteur dans " + service.Directory + "/engines");
   return Ok(name, service.ServiceName + ", " + symadmin + ", " + engineFile);
 }

@@ -22,8 +22,9 @@
 //                      kFtpReplySeconds
 //   monitoring server  a TCP connection within kMonitorMilliseconds (a
 //                      warning: the storage file keeps the entries)
-//   replication        the service active, its symadmin executable, the
-//                      engine file of the dossier's engine
+//   replication        the service not stopped, its symadmin executable;
+//                      the engine file of the dossier's engine (a warning
+//                      when none is found)
 //   senders            each store of the list spelled as its catalogue row,
 //                      letter case included (a warning)
 // A result's `value` never holds a password.
