@@ -105,7 +105,12 @@ void TFrmSplitMain::FormCreate(const std::vector<std::string>& parameters) {
     FErrorLevel = 0;
     FCanCLose = true;
     FListBases.clear();
-    if (parameters.size() != 3) {
+    std::vector<std::string> given = parameters;
+    if (given.size() == 4 && given[0] == "--check") {
+      checkOnly_ = true;
+      given.erase(given.begin());
+    }
+    if (given.size() != 3) {
       FErrorLevel = ToInt(ExitCode::kParameterCount);
       return;
     }
@@ -113,7 +118,7 @@ void TFrmSplitMain::FormCreate(const std::vector<std::string>& parameters) {
     parsed_ = true;
     stamp_ = FormatDateTime("yyyymmdd_hhnnss", Now());
     std::string modeText;
-    for (const std::string& parameter : parameters) {
+    for (const std::string& parameter : given) {
       size_t eq = parameter.find('=');
       std::string key = eq == std::string::npos ? std::string() : parameter.substr(0, eq);
       std::string value = eq == std::string::npos ? std::string() : parameter.substr(eq + 1);
@@ -138,7 +143,7 @@ void TFrmSplitMain::FormCreate(const std::vector<std::string>& parameters) {
       ShowStatus("Préparation : [ERREUR] Mode inconnu : \"" + modeText + "\" (mini ou complet)");
       return;
     }
-    LogAction("Lancement");
+    LogAction(checkOnly_ ? "Contrôle" : "Lancement");
     if (FErrorLevel == 0) StartSplit(base_, sender_);
   } catch (const std::exception& e) {
     FErrorLevel = ToInt(ExitCode::kPreparationError);
@@ -212,6 +217,8 @@ void TFrmSplitMain::StatusCallBack(const std::string& s) { ShowStatus(s); }
 void TFrmSplitMain::ProgressCallBack(int value) { view_.SetProgress(value); }
 
 void TFrmSplitMain::StartSplit(const std::string& ib, const std::string& sender) {
+  // Default values in place of an operator's settings would reach every peer.
+  if (SettingsFileUnreadable()) throw Error("Fichier de réglages illisible : " + ProgramIniFileName());
   // The replication service that serves this database.
   ListSymDSServices();
   ListDossiers();
@@ -258,8 +265,9 @@ void TFrmSplitMain::StartSplit(const std::string& ib, const std::string& sender)
   const std::string lockedCopy = FMode == SplitMode::kComplet ? workingCopy : "";
   FRunLocks = std::make_unique<RunLocks>(ib, lockedCopy);
 
-  // A run killed on this database may have left it shut down.
-  RecoverInterruptedRun(ib, lockedCopy, [this](const std::string& s) { ShowStatus(s); });
+  // A run killed on this database may have left it shut down (a check
+  // leaves that to the next run).
+  if (!checkOnly_) RecoverInterruptedRun(ib, lockedCopy, [this](const std::string& s) { ShowStatus(s); });
 
   // The stores to split.
   TBases bases = DataMod().ListeBases(ib);
@@ -306,12 +314,13 @@ void TFrmSplitMain::StartSplit(const std::string& ib, const std::string& sender)
   thread.set_Mode(FMode);
   thread.set_CopyMode(copyMode);
   thread.set_RunStart(runStart_);
+  thread.set_CheckOnly(checkOnly_);
 
   auto script = FindResource("CLEANMASTER2MAGS");
   if (!script) throw Error("Ressource CLEANMASTER2MAGS introuvable");
   WriteFileAtomically(scriptFile, std::string(*script));
 
-  if (FMode == SplitMode::kMini) {
+  if (FMode == SplitMode::kMini && !checkOnly_) {
     LabelLogWithMigrationState(ib);
     GLog.Log("InstallKovaLame", GLog.Ref(), GLog.Doss(), "InstallOk", "Mini split en cours...", logNotice,
              true, 0, ltServer);
@@ -339,12 +348,12 @@ void TFrmSplitMain::SplitCallBack(TSplitThread& sender) {
   }
   if (sender.NbError() > 0) {
     exitCode_ = ToInt(ExitCode::kStepErrors);
-    if (sender.Mode() == SplitMode::kMini)
+    if (sender.Mode() == SplitMode::kMini && !checkOnly_)
       GLog.Log("InstallKovaLame", GLog.Ref(), GLog.Doss(), "InstallOk", "Fin Mini split", logError, true, 0,
                ltServer);
   } else {
-    view_.SetStatus("Traitement Terminé avec Succès");
-    if (sender.Mode() == SplitMode::kMini) {
+    view_.SetStatus(checkOnly_ ? "Contrôle terminé : [OK]" : "Traitement Terminé avec Succès");
+    if (sender.Mode() == SplitMode::kMini && !checkOnly_) {
       bool updated = false;
       try {
         updated = DataMod().MAJ_GENPARAM_Monitor(sender.sORIGINE_IB(), 2500);

@@ -40,6 +40,8 @@ class TFrmSplitMain {
   ~TFrmSplitMain();
 
   // The window's events, in the order the shell raises them.
+  // `parameters`: the three of a run, or "--check" and the three: the
+  // preflight alone, nothing touched.
   void FormCreate(const std::vector<std::string>& parameters);
   void FormShow();
   bool FormCloseQuery() const { return FCanCLose; }
@@ -76,6 +78,7 @@ class TFrmSplitMain {
   std::string base_;
   std::string sender_;
   int exitCode_ = 0;
+  bool checkOnly_ = false;  // "--check": the preflight alone
   std::chrono::steady_clock::time_point runStart_ = std::chrono::steady_clock::now();
   std::time_t startedAt_;
   bool parsed_ = false;                      // the command line had its three parameters

@@ -42,6 +42,9 @@ std::string UsageText() {
          "  8  terminé, au moins une étape en erreur\n"
          "  9  erreur en préparant l'exécution\n"
          "  128+n  arrêté par le signal n\n"
+         "kovasplit --check ib=<base> sender=<magasin|ALL> mode=<complet|mini> contrôle\n"
+         "  l'installation sans rien modifier (une ligne [OK], [ATTENTION] ou [ERREUR] par\n"
+         "  contrôle ; 0 si aucun contrôle n'est en erreur, 8 sinon, les autres codes comme ci-dessus).\n"
          "kovasplit --version affiche la version, kovasplit --help ce texte.\n";
 }
 

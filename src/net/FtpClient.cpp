@@ -80,8 +80,10 @@ struct FtpClient::Session {
     curl_easy_setopt(c, CURLOPT_FTPPORT, nullptr);  // passive
     curl_easy_setopt(c, CURLOPT_TRANSFERTEXT, 0L);  // binary
     curl_easy_setopt(c, CURLOPT_FTP_CREATE_MISSING_DIRS, static_cast<long>(CURLFTP_CREATE_DIR_NONE));
-    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
-    curl_easy_setopt(c, CURLOPT_SERVER_RESPONSE_TIMEOUT, kResponseTimeoutSeconds);
+    const long replyLimit = settings.replyTimeoutSeconds;
+    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, replyLimit > 0 ? replyLimit : kConnectTimeoutSeconds);
+    curl_easy_setopt(c, CURLOPT_SERVER_RESPONSE_TIMEOUT,
+                     replyLimit > 0 ? replyLimit : kResponseTimeoutSeconds);
     curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, kStallSeconds);
     curl_easy_setopt(c, CURLOPT_TCP_KEEPALIVE, 1L);  // the control link idles during a long upload

@@ -54,6 +54,10 @@ struct FtpSettings {
   // With TLS: the certificates (PEM) that may vouch for the server, instead
   // of the system's store; empty: the system's store.
   std::string caFile;
+  // Seconds allowed for the connection and for each reply; 0: the usual
+  // limits (30 s to connect, 120 s per reply). The preflight's probe uses a
+  // few seconds, so that a silent server costs seconds.
+  int replyTimeoutSeconds = 0;
 };
 
 class FtpClient final {

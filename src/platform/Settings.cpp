@@ -75,7 +75,13 @@ std::string ProgramIniFileName() {
 
 std::string SettingsFileDescription() {
   const std::string file = ProgramIniFileName();
-  if (Exists(file)) return "Réglages lus dans " + file;
+  if (Exists(file)) {
+    // A file that exists but cannot be read gives every setting its default:
+    // the log must not say it was read.
+    if (::access(file.c_str(), R_OK) != 0 || !IniFile(file).Loaded())
+      return "Fichier de réglages illisible : " + file;
+    return "Réglages lus dans " + file;
+  }
   return "Aucun fichier de réglages (" + ChangeFileExt(ProgramFileName(), ".ini") + " ni " +
          SystemIniFileName() + ") : valeurs par défaut";
 }
@@ -87,6 +93,80 @@ std::string DefaultLogFolder() {
 std::string DefaultStorageFileName() {
   return InSystemProgramFolder() ? std::string("/var/lib/kovasplit/kovasplit.log.tmp")
                                  : ChangeFileExt(ProgramFileName(), ".log.tmp");
+}
+
+bool SettingsFileUnreadable() {
+  const std::string file = ProgramIniFileName();
+  return Exists(file) && (::access(file.c_str(), R_OK) != 0 || !IniFile(file).Loaded());
+}
+
+const std::vector<std::pair<std::string, std::string>>& KnownSettingKeys() {
+  static const std::vector<std::pair<std::string, std::string>> keys = {{"FTP", "USERNAME"},
+                                                                        {"FTP", "PASSWORD"},
+                                                                        {"FTP", "HOST"},
+                                                                        {"FTP", "Port"},
+                                                                        {"FTP", "TLS"},
+                                                                        {"FTP", "CAFile"},
+                                                                        {"Log", "host"},
+                                                                        {"Log", "nbServers"},
+                                                                        {"Log", "serverName_"},
+                                                                        {"Log", "serverHost_"},
+                                                                        {"Log", "serverPort_"},
+                                                                        {"Log", "minLogLevel"},
+                                                                        {"Log", "minSendLevel"},
+                                                                        {"Log", "maxNewItems"},
+                                                                        {"Log", "maxLogItems"},
+                                                                        {"Log", "logKeepDays"},
+                                                                        {"Log", "logFileName"},
+                                                                        {"Log", "Ref"},
+                                                                        {"Log", "Mag"},
+                                                                        {"Log", "frequence"},
+                                                                        {"Log", "deboublonage"},
+                                                                        {"Database", "SysdbaPassword"},
+                                                                        {"Database", "TalveroPassword"},
+                                                                        {"Database", "GfixPath"},
+                                                                        {"Database", "NbackupPath"},
+                                                                        {"Database", "CopyMode"},
+                                                                        {"Database", "GfixTimeout"},
+                                                                        {"Archive", "ArchivePassword"},
+                                                                        {"Archive", "SevenZipLibrary"},
+                                                                        {"Archive", "Packer"},
+                                                                        {"Archive", "BlockSize"},
+                                                                        {"Archive", "VerifyFull"},
+                                                                        {"Recup", "RecupBaseURL"},
+                                                                        {"Http", "HttpConnectTimeout"},
+                                                                        {"Http", "HttpLowSpeedLimit"},
+                                                                        {"Http", "HttpLowSpeedTime"},
+                                                                        {"Http", "MaxBody"},
+                                                                        {"Http", "HttpCAFile"},
+                                                                        {"Platform", "AnsiCodePage"},
+                                                                        {"Services", "UnitPath"},
+                                                                        {"Window", "ReportSeconds"},
+                                                                        {"Setup", "InstallerFolder"},
+                                                                        {"Setup", "FirebirdUnit"},
+                                                                        {"Setup", "FirebirdUdfFolder"},
+                                                                        {"Setup", "JdbcDriverJar"},
+                                                                        {"Setup", "PolkitRulesFolder"}};
+  return keys;
+}
+
+bool IsKnownSettingSection(const std::string& section) {
+  for (const auto& [known, key] : KnownSettingKeys())
+    if (SameTextAscii(known, section)) return true;
+  return false;
+}
+
+bool IsKnownSettingKey(const std::string& section, const std::string& key) {
+  for (const auto& [knownSection, knownKey] : KnownSettingKeys()) {
+    if (!SameTextAscii(knownSection, section)) continue;
+    if (SameTextAscii(knownKey, key)) return true;
+    // The numbered keys of the log's servers: "serverHost_1", ...
+    if (!knownKey.empty() && knownKey.back() == '_' && key.size() > knownKey.size() &&
+        SameTextAscii(key.substr(0, knownKey.size()), knownKey) &&
+        key.find_first_not_of("0123456789", knownKey.size()) == std::string::npos)
+      return true;
+  }
+  return false;
 }
 
 void SetProgramIniFileNameForTesting(const std::string& path) {

@@ -33,9 +33,19 @@ std::string SystemIniFileName();
 // else `beside`.
 std::string ChooseSettingsFile(const std::string& beside, const std::string& system);
 // One line for the log telling which settings file the program reads:
-// "Réglages lus dans <file>", or "Aucun fichier de réglages (<beside> ni
-// <system>) : valeurs par défaut".
+// "Réglages lus dans <file>", "Fichier de réglages illisible : <file>", or
+// "Aucun fichier de réglages (<beside> ni <system>) : valeurs par défaut".
 std::string SettingsFileDescription();
+// Whether the settings file exists but cannot be read (no permission, or
+// more than IniFile reads): the run must not start on default values.
+bool SettingsFileUnreadable();
+// Every (section, key) the program reads from the settings file; a key
+// ending with "_" stands for its numbered keys ("serverHost_1", ...).
+const std::vector<std::pair<std::string, std::string>>& KnownSettingKeys();
+// Whether a section or a section's key is one of them (letter case ignored,
+// as the file's rules ignore it).
+bool IsKnownSettingSection(const std::string& section);
+bool IsKnownSettingKey(const std::string& section, const std::string& key);
 // The default folder of the log files, ending with "/": ExecutableFolder() +
 // "logs/", or /var/log/kovasplit/ for a program installed in a system folder.
 std::string DefaultLogFolder();

@@ -74,6 +74,10 @@ void TSplitThread::Run() {
     if (FnbError == 0) {
       PostProgress(10);
       skipped = SkipUnusableStores();
+      // Nothing is touched before every peer has answered.
+      Etape_Preflight();
+    }
+    if (FnbError == 0 && !FCheckOnly) {
       Etape_Connexions();
       if (FnbError == 0) Etape_Creation_Noeuds_Mags();
       PostProgress(20);
@@ -107,7 +111,7 @@ void TSplitThread::Run() {
   // next run.
   RemoveRunJournal(FORIGINE_IB);
   LogStoreNodesState();
-  MakeRunReport();
+  if (!FCheckOnly) MakeRunReport();
   FListBases.clear();
   PostProgress(100);
 }

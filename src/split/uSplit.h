@@ -18,6 +18,7 @@
 //   step                       fails by                        posts & counts      the run then
 //   Etape_Securite             its refusals                    itself              ends (no step runs)
 //   DiskIsOK                   returns false                   itself              ends
+//   Etape_Preflight            its failed checks (Preflight.h) itself, one each    ends; nothing touched
 //   SkipUnusableStores         takes the store out             itself (counted     goes on without it
 //                                                              by Run at the end)
 //   Etape_Connexions           throws (posts the count first)  Run: "Traitement"   ends
@@ -60,6 +61,7 @@ using TStatusMessageCall = std::function<void(const std::string& info)>;
 using TProgressMessageCall = std::function<void(int position)>;
 class TSplitThread;
 class BlockPacking;
+struct PreflightResult;
 using TNotifyEvent = std::function<void(TSplitThread& sender)>;
 
 // The status line of the packing of store `numero` of `total`: "Compression
@@ -122,6 +124,9 @@ class TSplitThread {
   // When the run began, for the report's duration (default: the thread's
   // construction).
   void set_RunStart(std::chrono::steady_clock::time_point v) { FRunStart = v; }
+  // Only the checks: Run stops after the preflight ("kovasplit --check").
+  bool CheckOnly() const { return FCheckOnly; }
+  void set_CheckOnly(bool v) { FCheckOnly = v; }
   int NbError() const { return FnbError; }
   void set_NbError(int v) { FnbError = v; }
   const std::string& Status() const { return FStatus; }
@@ -173,6 +178,10 @@ class TSplitThread {
   // error, a program or library of the run that every account may change,
   // and warns when its group may. (Etape_Securite.cpp)
   virtual void Etape_Securite();
+  // Every peer and file the run needs, checked before anything is touched
+  // (Preflight.h): one status line per check; each failed check is one
+  // counted error, and a last line names the first. (Preflight.cpp)
+  virtual void Etape_Preflight();
   virtual void Etape_Connexions();
   virtual void Etape_Creation_Noeuds_Mags();
   virtual void Etape_ShutDown_Copy();
@@ -313,6 +322,7 @@ class TSplitThread {
   // steps were over (what stopped the run, for the report).
   std::string FLastErrorStatus;
   std::string FStopStatus;
+  bool FCheckOnly = false;
 
  private:
   void SyncStatus();
@@ -350,6 +360,12 @@ class TSplitThread {
   // The central database's offline time begins or ends. (CentralGuard.cpp)
   void CentralWentOffline();
   void CentralBackOnline();
+  // Etape_Preflight's checks of a run with stores (FTP, range file,
+  // replication service, senders), and its end: the failures counted, the
+  // line naming the first. (Preflight.cpp)
+  void PreflightStores(bool attached, const std::vector<std::pair<std::string, std::string>>& catalogue,
+                       const std::function<bool(PreflightResult)>& post);
+  void CountPreflightFailures(const std::vector<PreflightResult>& results);
   // Builds, logs and keeps the run report. Never throws. (RunReport.cpp)
   void MakeRunReport() noexcept;
   // The central engine's load settings: false (status posted, error counted)

@@ -31,7 +31,12 @@ const char* const kEngine = "kova_parisnord";
 // and ends with the tool's status.
 std::string WrapperScript(const std::string& name, const std::string& tool, const std::string& calls,
                           const std::string& before, const std::string& after) {
+  // The preflight's version call ("-z" alone) runs the tool unrecorded and
+  // without the hooks: they stand for the run's own calls.
   return "#!/bin/sh\n"
+         "if [ \"$*\" = \"-z\" ]; then exec '" +
+         tool +
+         "' -z; fi\n"
          "printf '" +
          name + "\\t%s\\n' \"$*\" >> '" + calls +
          "'\n"
@@ -234,8 +239,12 @@ void FaultRunFixture::InstallSymadminWrapper() {
 }
 
 void FaultRunFixture::GateRangeFile(GateHttpServer::Hook hook) {
-  gate_ =
-      std::make_unique<GateHttpServer>(ReadFile(httpRoot_ / "maj/TALVERO/recupbase.ini"), std::move(hook));
+  // The run's preflight downloads the file once before any store: the hook
+  // sees the stores' downloads, numbered from 1.
+  gate_ = std::make_unique<GateHttpServer>(ReadFile(httpRoot_ / "maj/TALVERO/recupbase.ini"),
+                                           [hook = std::move(hook)](int get) {
+                                             if (get > 1) hook(get - 1);
+                                           });
   box_.SetSetting("Recup", "RecupBaseURL", gate_->Url("maj/TALVERO/recupbase.ini"));
 }
 

@@ -6,13 +6,15 @@
 // other test programs' runs), and a test can put a hook at the moments a
 // run meets the outside world:
 //   - WrapGfix: a wrapper script in front of gfix (setting GfixPath) that
-//     records its arguments, then runs shell text after gfix has run;
+//     records its arguments, then runs shell text after gfix has run (the
+//     preflight's "gfix -z" passes through unrecorded);
 //   - WrapSymadmin: the same in front of the stand-in bin/symadmin, whose
 //     hook runs before it (node registration: after the disk check, before
 //     the shutdown);
 //   - GateRangeFile: the range file served by a GateHttpServer whose hook
 //     runs when a store's identifier recovery asks for it (the store's
 //     database exists and is marked, its generators are not reset yet).
+//     The preflight's download, before any store, does not reach the hook.
 // Each wrapper call appends one line to Calls(): the tool's name, a tab and
 // its arguments separated by blanks, and the names (never the values) of its
 // environment variables on a line "env<TAB>NAME NAME ...".

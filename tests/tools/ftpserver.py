@@ -9,8 +9,9 @@ Windows servers the stores use: MKD of "dossier" fails when "DOSSIER" exists.
 --listing picks the LIST dialect: "unix" (pyftpdlib's, as ProFTPD),
 "unix-nogroup" (no group column, as some embedded servers), "dos" (as IIS),
 "eplf-nosize" (EPLF lines that give no size).
-With --truncate-uploads, every uploaded file keeps only its first half (a
-server that loses data without saying so). With --drop-uploads, the server
+With --truncate-uploads, every uploaded file but kovasplit's probe files
+(".kovasplit-probe-*") keeps only its first half (a server that loses data
+without saying so). With --drop-uploads, the server
 closes the session (control and data connections) once the first 4 KiB of an
 upload have arrived, leaving that part under the file's name (a connection
 lost in the middle of a transfer). With --throttle N, uploads are received
@@ -133,7 +134,9 @@ def main():
             proto_cmds = {name: info for name, info in base.proto_cmds.items() if name != "SIZE"}
 
         def on_file_received(self, path):
-            if args.truncate_uploads:
+            # The preflight's probe file stays whole: the deposit's own size
+            # check is what meets the loss.
+            if args.truncate_uploads and not os.path.basename(path).startswith(".kovasplit-probe-"):
                 os.truncate(path, os.path.getsize(path) // 2)
 
         def ftp_RNTO(self, path):

@@ -42,6 +42,10 @@ class CompletThread : public TSplitThread {
             },
             nullptr, nullptr, CompletBridge()) {}
 
+  // The preflight has its own tests (tests/integration/preflight), on the
+  // real peers; these drive the steps after it, with no FTP server.
+  void Etape_Preflight() override {}
+
   std::vector<std::string> statuses;
   // Runs after each posted status, on the step's thread (the step waits).
   std::function<void(const std::string&)> onStatus;

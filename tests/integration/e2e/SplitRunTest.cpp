@@ -1,4 +1,6 @@
 // Whole runs of the executable against real peers.
+#include <signal.h>
+
 #include <filesystem>
 #include <regex>
 
@@ -330,7 +332,9 @@ TEST_F(SplitRunTest, MiniRunShipsExtractsAndRecordsTheState) {
 }
 
 TEST_F(SplitRunTest, FtpServerDownLeavesArchivesLocally) {
-  BreakFtp();
+  // The server goes down after the run's preflight has reached it: when the
+  // store's identifiers are recovered.
+  GateRangeFile([this](int) { ::kill(ftp_.Pid(), SIGKILL); });
   EXPECT_EQ(Run("MAG02", "complet"), 8) << Output();
   std::string folder = std::filesystem::path(Central()).parent_path().string();
   auto archives = SplitFilesIn(folder);
@@ -352,7 +356,8 @@ TEST_F(SplitRunTest, RangeServerDownShipsNothing) {
   BreakRangeServer();
   EXPECT_EQ(Run("MAG02", "complet"), 8) << Output();
   EXPECT_TRUE(FtpFiles().empty());
-  EXPECT_NE(Output().find("Récupération des ID : [ERREUR]"), std::string::npos) << Output();
+  // The run's preflight finds it down before anything is touched.
+  EXPECT_NE(Output().find("Contrôle du fichier des plages : [ERREUR]"), std::string::npos) << Output();
   EXPECT_EQ(Attachments(), 0);
 }
 

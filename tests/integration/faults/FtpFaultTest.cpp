@@ -1,9 +1,11 @@
 // The FTP server fails a run's deposit: down, refusing the login, losing the
 // connection in the middle of an upload, or keeping only part of the file.
-// The run ends with code 8, the archive stays whole in the central folder
-// (nothing is lost: it can be uploaded again), the central database is
-// online, and the server never holds a ".split" file that differs from the
-// archive: stores fetch every ".split" of their folder at any moment.
+// The run ends with code 8, the central database is online, and the server
+// never holds a ".split" file that differs from the archive: stores fetch
+// every ".split" of their folder at any moment. A server down or refusing
+// the login fails the run's preflight: no archive is made. The others fail
+// the deposit: the archive stays whole in the central folder (nothing is
+// lost: it can be uploaded again).
 #include <signal.h>
 
 #include <atomic>
@@ -79,6 +81,7 @@ struct FtpCase {
   const char* name;
   FtpFault fault;
   const char* statusPart;  // in the output (the client's words vary for a dropped connection)
+  bool preflight = false;  // the preflight's FTP check fails, before any archive
 };
 
 class FaultyServerTest : public FaultRunFixture {
@@ -115,6 +118,12 @@ TEST_P(FtpFaultTest, ArchiveStaysWholeLocallyAndTheRunFails) {
   EXPECT_EQ(Run("MAG02", "complet"), 8) << Output();
   EXPECT_EQ(watch.Stop(), "");
   EXPECT_NE(Output().find(GetParam().statusPart), std::string::npos) << Output();
+  if (GetParam().preflight) {
+    EXPECT_NE(Output().find("Contrôle du serveur FTP : [ERREUR] "), std::string::npos) << Output();
+    EXPECT_TRUE(FolderEntries().empty()) << Output();
+    ExpectCleanCentral(false);
+    return;
+  }
   EXPECT_NE(box_.LocalLog().find("DepotFTP"), std::string::npos) << box_.LocalLog();
 
   // The archive is in the central folder, whole; nothing else is.
@@ -131,8 +140,8 @@ TEST_P(FtpFaultTest, ArchiveStaysWholeLocallyAndTheRunFails) {
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, FtpFaultTest,
-    ::testing::Values(FtpCase{"Down", FtpFault::kDown, "Couldn't connect"},
-                      FtpCase{"LoginRefused", FtpFault::kLoginRefused, "530"},
+    ::testing::Values(FtpCase{"Down", FtpFault::kDown, "Couldn't connect", true},
+                      FtpCase{"LoginRefused", FtpFault::kLoginRefused, "530", true},
                       FtpCase{"DroppedMidUpload", FtpFault::kDropped, ""},
                       FtpCase{"Truncated", FtpFault::kTruncated, "taille sur le serveur"}),
     [](const ::testing::TestParamInfo<FtpCase>& info) { return std::string(info.param.name); });

@@ -1,9 +1,10 @@
 // The range file server fails: down, answering 500, stalling in the middle
 // of the file or before any answer, or sending more than the body limit
-// (announced, or as a gzip bomb). A store whose generators cannot be reset is
-// not shipped; the run ends (the transfer limits, lowered here, end a stalled
-// transfer) with code 8 and a status that says why; nothing of the store
-// stays on disk and the central database is online.
+// (announced, or as a gzip bomb). The run's preflight downloads the file
+// before anything is touched: the run ends (the transfer limits, lowered
+// here, end a stalled transfer) with code 8 and a status that says why; no
+// store is made or shipped, nothing stays on disk and the central database
+// is online.
 #include "support/FaultRunFixture.h"
 
 namespace kova::test {
@@ -12,7 +13,7 @@ namespace {
 struct RangeCase {
   const char* name;
   const char* path;    // on the test HTTP server; empty: a port where nothing listens
-  const char* reason;  // in the status "Récupération des ID : [ERREUR] 1 : ..."
+  const char* reason;  // in the status "Contrôle du fichier des plages : [ERREUR] non téléchargé : ..."
 };
 
 class RangeFaultTest : public FaultRunFixture, public ::testing::WithParamInterface<RangeCase> {};
@@ -29,8 +30,7 @@ TEST_P(RangeFaultTest, StoreIsNotShippedAndNothingIsLeft) {
   if (std::string(GetParam().name) == "TooLarge") box_.SetSetting("Http", "MaxBody", "64");
 
   EXPECT_EQ(Run("MAG02", "complet", 120), 8) << Output();
-  const size_t status =
-      Output().find("Récupération des ID : [ERREUR] 1 : fichier des plages non téléchargé : ");
+  const size_t status = Output().find("Contrôle du fichier des plages : [ERREUR] non téléchargé : ");
   ASSERT_NE(status, std::string::npos) << Output();
   const std::string line = Output().substr(status, Output().find('\n', status) - status);
   EXPECT_NE(line.find(GetParam().reason), std::string::npos) << line;

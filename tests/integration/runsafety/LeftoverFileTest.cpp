@@ -13,16 +13,17 @@ bool EndsWith(const std::string& text, const std::string& end) {
   return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
-// The 7-Zip library cannot be loaded: the error ends the store loop as
-// before, and the store's database and information file go with it.
+// The 7-Zip library cannot be loaded: the run's preflight says so before
+// anything is made, so no working copy, store database or information file
+// is left.
 TEST_F(LeftoverFileTest, PackingThatCannotStartLeavesNoStoreFiles) {
   const std::string library = hooks_ / "absent/7z.so";
   box_.SetSetting("Archive", "SevenZipLibrary", library);
   EXPECT_EQ(Run("MAG02", "complet"), 8) << Output();
-  EXPECT_NE(Output().find("Splittage Base : [ERREUR] Error loading library " + library), std::string::npos)
+  EXPECT_NE(Output().find("Contrôle de la bibliothèque 7-Zip : [ERREUR] Error loading library " + library),
+            std::string::npos)
       << Output();
-  // The working copy stays after an error in the store loop; no store file does.
-  EXPECT_EQ(FolderEntries(), std::vector<std::string>{"MAG02.ib.sav.tmp"});
+  EXPECT_EQ(FolderEntries(), std::vector<std::string>{});
   EXPECT_TRUE(Online(Central()));
 
   EXPECT_EQ(Run("MAG02", "mini"), 8) << Output();

@@ -1,6 +1,8 @@
 // The mini split's milestones on the monitoring server: a store whose
 // deposit failed or came out short is reported at error level, never as
 // done.
+#include <signal.h>
+
 #include "support/FaultRunFixture.h"
 
 namespace kova::test {
@@ -32,12 +34,16 @@ class MiniDepositTest : public FaultRunFixture, public ::testing::WithParamInter
 
 TEST_P(MiniDepositTest, FailedDepositIsNotReportedAsDone) {
   if (GetParam().down) {
-    BreakFtp();
+    // The server goes down after the run's preflight has reached it.
+    EXPECT_EQ(RunHeldAfter(
+                  "Contrôle des magasins", [this](int) { ::kill(ftp_.Pid(), SIGKILL); }, "MAG02", "mini"),
+              8)
+        << Output();
   } else {
     short_ = std::make_unique<FtpServer>(shortRoot_.Path(), FtpServer::Options{.truncateUploads = true});
     box_.SetSetting("FTP", "Port", std::to_string(short_->Port()));
+    EXPECT_EQ(Run("MAG02", "mini"), 8) << Output();
   }
-  EXPECT_EQ(Run("MAG02", "mini"), 8) << Output();
   ASSERT_TRUE(receiver_.WaitForRequests(1));
   EXPECT_EQ(LevelsOf("Mini split en cours... MAG02"), (std::vector<int>{4, 6})) << MonitorBodies();
   EXPECT_EQ(MonitorBodies().find(" OK MAG02\""), std::string::npos) << MonitorBodies();

@@ -24,6 +24,7 @@ class RecordingThread : public TSplitThread {
   std::string throwIn;  // step that lets an error escape
 
   void Etape_Securite() override { Step("securite"); }
+  void Etape_Preflight() override { Step("preflight"); }
   void Etape_Connexions() override { Step("connexions"); }
   void Etape_Creation_Noeuds_Mags() override { Step("noeuds"); }
   void Etape_ShutDown_Copy() override { Step("shutdown"); }
@@ -54,25 +55,26 @@ TEST(SplitThreadTest, RunsStepsInOrderWithGuards) {
       {SplitMode::kComplet,
        "",
        "",
-       {"securite", "10", "connexions", "noeuds", "20", "30", "shutdown", "40", "50", "script", "60",
-        "complet", "100", "end"},
+       {"securite", "10", "preflight", "connexions", "noeuds", "20", "30", "shutdown", "40", "50", "script",
+        "60", "complet", "100", "end"},
        0},
       {SplitMode::kMini,
        "",
        "",
-       {"securite", "10", "connexions", "noeuds", "20", "30", "40", "50", "60", "mini", "100", "end"},
+       {"securite", "10", "preflight", "connexions", "noeuds", "20", "30", "40", "50", "60", "mini", "100",
+        "end"},
        0},
       {SplitMode::kComplet, "securite", "", {"securite", "100", "end"}, 1},
       {SplitMode::kComplet,
        "noeuds",
        "",
-       {"securite", "10", "connexions", "noeuds", "20", "30", "40", "50", "60", "100", "end"},
+       {"securite", "10", "preflight", "connexions", "noeuds", "20", "30", "40", "50", "60", "100", "end"},
        1},
       {SplitMode::kComplet,
        "",
        "shutdown",
-       {"securite", "10", "connexions", "noeuds", "20", "30", "shutdown", "status:Traitement : [ERREUR] boom",
-        "100", "end"},
+       {"securite", "10", "preflight", "connexions", "noeuds", "20", "30", "shutdown",
+        "status:Traitement : [ERREUR] boom", "100", "end"},
        1},
   };
   for (const auto& c : cases) {
