@@ -14,6 +14,7 @@
 #include "log/TcpConnection.h"
 #include "log/uLog.h"
 #include "net/FtpClient.h"
+#include "net/FtpReplies.h"
 #include "net/uDownloadHTTP.h"
 #include "platform/AtomicFile.h"
 #include "platform/FilePath.h"
@@ -221,7 +222,8 @@ PreflightResult CheckFtp(const PreflightFtp& ftp, const std::string& probeFile) 
     return Ok(name, "connexion, dossier " + ftp.folder + (folderExists ? "" : " créé") +
                         ", fichier d'essai écrit et supprimé");
   } catch (const std::exception& e) {
-    std::string text = e.what();
+    // The FTP layer's messages may quote what was sent: never the password.
+    std::string text = WithoutSecret(e.what(), ftp.password);
     // A refused login names the account, not the host.
     if (stage == "connexion" && text.rfind("530", 0) == 0) {
       setting = "FTP/USERNAME";
