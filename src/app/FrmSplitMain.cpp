@@ -133,6 +133,7 @@ void TFrmSplitMain::FormCreate(const std::vector<std::string>& parameters) {
       }
     }
     base_ = AbsoluteDatabasePath(base_);
+    NameSignalReport(stamp_);
     view_.ShowParameters(base_, sender_, FMode);
     if (!FileExists(base_)) {
       FErrorLevel = ToInt(ExitCode::kNoDatabaseFile);
@@ -185,6 +186,8 @@ void TFrmSplitMain::FormClose() {
 void TFrmSplitMain::WriteRunReport() {
   // A command line that was not understood is no run.
   if (!parsed_) return;
+  // From here on this report is written, not a signal's.
+  SetSignalReportTarget("", {});
   RunReport empty;
   RunReport& report = FSplitThread ? FSplitThread->Report() : empty;
   RunFacts& facts = report.Facts();
@@ -325,8 +328,22 @@ void TFrmSplitMain::StartSplit(const std::string& ib, const std::string& sender)
     GLog.Log("InstallKovaLame", GLog.Ref(), GLog.Doss(), "InstallOk", "Mini split en cours...", logNotice,
              true, 0, ltServer);
   }
+  // A signal from now on reports under the run's stamp, that of its archives.
+  NameSignalReport(FormatDateTime("yyyymmdd_hhnnss", thread.CreateTime()));
   thread.Start();
   threadStarted_ = true;
+}
+
+void TFrmSplitMain::NameSignalReport(const std::string& stamp) {
+  RunFacts facts;
+  facts.database = base_;
+  facts.mode = FMode == SplitMode::kComplet ? "complet" : FMode == SplitMode::kMini ? "mini" : "";
+  facts.startedAt = IsoLocalTime(startedAt_);
+  try {
+    SetSignalReportTarget(RunReportFileName(RunReportFolder(), base_, stamp), facts);
+  } catch (const std::exception&) {
+    // The report's folder setting is read again, and its error shown, at the end.
+  }
 }
 
 void TFrmSplitMain::LabelLogWithMigrationState(const std::string& ib) {

@@ -50,6 +50,9 @@ class TFrmSplitMain {
   unsigned ErrorLevel() const { return FErrorLevel; }
   // The exit code of the process: set by FormShow or by the end of the run.
   int ExitCode() const { return exitCode_; }
+  // The last "[ERREUR]" status line posted before the split thread started
+  // (the reason of exit codes 2 to 5 and 9); empty when none was.
+  const std::string& PreparationError() const { return preparationError_; }
 
   // Callbacks handed to the split thread (run on the window's thread).
   void StatusCallBack(const std::string& s);
@@ -64,6 +67,9 @@ class TFrmSplitMain {
   void ShowStatus(const std::string& text);
   // Writes the run's JSON report and shows its path (FormClose).
   void WriteRunReport();
+  // Names the report a signal would write, with the run's stamp `stamp`
+  // (RunReport.h, SetSignalReportTarget).
+  void NameSignalReport(const std::string& stamp);
 
   IMainView& view_;
   bool FCanCLose = true;

@@ -9,6 +9,8 @@
 #include "data/uDataMod.h"
 #include "env/UWMI.h"
 #include "log/uLog.h"
+#include "split/RunJournal.h"
+#include "split/RunReport.h"
 
 namespace kova {
 namespace {
@@ -48,6 +50,22 @@ std::string UsageText() {
          "kovasplit --version affiche la version, kovasplit --help ce texte.\n";
 }
 
+void EndProgramOnSignal(int signalNumber) noexcept {
+  const bool stillOffline = EndRunOnSignal(signalNumber);
+  const std::string report = WriteRunReportOnSignal(signalNumber, stillOffline);
+  try {
+    if (!report.empty()) {
+      std::fprintf(stderr, "%s\n", report.c_str());
+      std::fflush(stderr);
+      GLog.Log("KovaSplit", "Rapport", report,
+               report.find("[ERREUR]") == std::string::npos ? logInfo : logError, true, 0, ltLocal);
+    }
+    GLog.Destroy();
+  } catch (...) {
+    // The process ends all the same.
+  }
+}
+
 int RunKovaSplit(int argc, char** argv, const MainViewFactory& qtFactory) {
   std::vector<std::string> parameters(argv + 1, argv + argc);
   // Only alone: a caller's three parameters never reach this. Neither
@@ -70,6 +88,7 @@ int RunKovaSplit(int argc, char** argv, const MainViewFactory& qtFactory) {
     view = qtFactory(argc, argv, noWindow);
     if (!view && noWindow.empty()) noWindow = "pas de module de fenêtre";
   }
+  const bool window = view != nullptr;
   if (!view) view = CreateConsoleView();
   DataMod();  // the data module exists before the window
   int exitCode = ToInt(ExitCode::kPreparationError);
@@ -83,6 +102,12 @@ int RunKovaSplit(int argc, char** argv, const MainViewFactory& qtFactory) {
     form.FormShow();
     view->Exec();
     exitCode = form.ExitCode();
+    // The console view has printed it already; a window's text is gone
+    // with it, and a calling script keeps only what reaches a stream.
+    if (window && exitCode != 0 && !form.PreparationError().empty()) {
+      std::fprintf(stderr, "%s\n", form.PreparationError().c_str());
+      std::fflush(stderr);
+    }
   }
   if (exitCode == ToInt(ExitCode::kParameterCount)) std::fputs(UsageText().c_str(), stderr);
   // The logger's last entries go out now, while everything they use is

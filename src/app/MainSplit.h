@@ -19,6 +19,12 @@ namespace kova {
 // standard error.
 int RunKovaSplit(int argc, char** argv, const MainViewFactory& qtFactory);
 
+// The last action of a program asked to end (Termination.h): the run's own
+// (EndRunOnSignal: the central database back online first), then the run's
+// JSON report (WriteRunReportOnSignal), then the logger delivers or stores
+// what is left. Never throws.
+void EndProgramOnSignal(int signalNumber) noexcept;
+
 // The usage text: the three parameters, an example, the exit codes.
 std::string UsageText();
 

@@ -9,6 +9,7 @@
 
 #include "log/LogState.h"
 #include "log/TcpConnection.h"
+#include "platform/Error.h"
 #include "platform/TextTrim.h"
 
 namespace kova {
@@ -31,6 +32,14 @@ std::string BuildRequest(const std::string& host, const std::string& batch) {
 }
 
 }  // namespace
+
+void ProbeMonitoringServer(const TLogServer& server, int timeoutMs) {
+  TcpConnection connection = TcpConnection::Connect(server.host, server.port, timeoutMs);
+  connection.WriteAll(BuildRequest(server.host, "[]"), timeoutMs);
+  const std::string answer(TrimView(connection.ReadLine(timeoutMs, 512), kControlsAndSpace));
+  if (answer != kSuccessLine)
+    throw Error("réponse \"" + answer.substr(0, 120) + "\" au lieu de \"" + kSuccessLine + "\"");
+}
 
 bool TLog::sendPending() {
   State& s = *f;

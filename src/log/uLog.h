@@ -275,6 +275,13 @@ class TLog {
 // Open), before the code-page and settings helpers it needs are gone.
 extern TLog& GLog;
 
+// Posts an empty batch ("[]") to `server` the way the delivery posts its
+// batches, and returns when its answer is the delivery's "HTTP/1.1 200 OK".
+// Connecting, writing and reading are each bounded by `timeoutMs`. Throws
+// kova::Error naming the peer and what it did otherwise (no answer, another
+// status line). Any thread.
+void ProbeMonitoringServer(const TLogServer& server, int timeoutMs);
+
 // The local host name: gethostname() up to the first "."; empty on failure.
 std::string LocalHostName();
 

@@ -11,7 +11,6 @@
 
 #include "data/uDataMod.h"
 #include "env/SymDSDiscovery.h"
-#include "log/TcpConnection.h"
 #include "log/uLog.h"
 #include "net/FtpClient.h"
 #include "net/FtpReplies.h"
@@ -240,12 +239,12 @@ PreflightResult CheckMonitoringServer() {
   const TLogServer& server = servers.front();
   const std::string value = server.host + ":" + std::to_string(server.port);
   try {
-    TcpConnection::Connect(server.host, server.port, kMonitorMilliseconds);
+    ProbeMonitoringServer(server, kMonitorMilliseconds);
   } catch (const std::exception& e) {
     return Fail("du serveur de suivi", PreflightState::kWarning, "Log/serverHost_1", value,
                 std::string("ne répond pas (les entrées restent dans le fichier de stockage) : ") + e.what());
   }
-  return Ok("du serveur de suivi", "joignable : " + value);
+  return Ok("du serveur de suivi", "répond : " + value);
 }
 
 PreflightResult CheckReplicationService(const TSYMDSInfos& service, const std::string& engine) {

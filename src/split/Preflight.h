@@ -20,8 +20,10 @@
 //                      made, a probe file ".kovasplit-probe-<pid>" written,
 //                      its size read, deleted; each reply within
 //                      kFtpReplySeconds
-//   monitoring server  a TCP connection within kMonitorMilliseconds (a
-//                      warning: the storage file keeps the entries)
+//   monitoring server  an empty batch posted as the delivery posts its own,
+//                      answered "HTTP/1.1 200 OK"; connecting, writing and
+//                      reading each within kMonitorMilliseconds (a warning:
+//                      the storage file keeps the entries)
 //   replication        the service not stopped, its symadmin executable;
 //                      the engine file of the dossier's engine (a warning
 //                      when none is found)

@@ -335,7 +335,8 @@ void RemoveRunJournal(const std::string& centralDatabase) noexcept {
   }
 }
 
-void EndRunOnSignal(int signalNumber) noexcept {
+bool EndRunOnSignal(int signalNumber) noexcept {
+  bool stillOffline = false;
   try {
     // A gfix under way may be shutting the central database down: it is
     // let finish (or stopped) before the restart, which it would otherwise
@@ -363,6 +364,7 @@ void EndRunOnSignal(int signalNumber) noexcept {
       // Online only once the header shows no shutdown; StopGfixForEnd has
       // let a forced shutdown of this run land first.
       const RestartResult restart = BringDatabaseOnline(central);
+      stillOffline = !restart.online;
       line += restart.online ? " : base centrale " + central + " en ligne"
                              : " : " + StillShutDownMessage(central, restart);
     }
@@ -371,10 +373,10 @@ void EndRunOnSignal(int signalNumber) noexcept {
     std::fflush(stderr);
     GLog.Log("Splittage", "Arret", line, central.empty() && unlock.empty() ? logWarning : logCritical, true,
              0, ltBoth);
-    GLog.Destroy();
   } catch (...) {
     // The process ends all the same; the next run finds the journal.
   }
+  return stillOffline;
 }
 
 void RecoverInterruptedRun(const std::string& centralDatabase, const std::string& ownWorkingCopy,

@@ -122,9 +122,10 @@ void RemoveRunJournal(const std::string& centralDatabase) noexcept;
 // may have shut it down and has not ended) and checks that its header shows
 // no shutdown,
 // removes the run's temporary files, tells the outcome on the standard error
-// and in the log, and lets the logger deliver or store its entries. The
-// journal stays: the next run removes the working files. Never throws.
-void EndRunOnSignal(int signalNumber) noexcept;
+// and in the log. The journal stays: the next run removes the working files.
+// Returns true when the central database it brought back still shows a
+// shutdown. Never throws.
+bool EndRunOnSignal(int signalNumber) noexcept;
 
 // Cleans up after a run killed on `centralDatabase` (see above); does nothing
 // when there is no journal. `ownWorkingCopy` is the working copy of the

@@ -6,11 +6,13 @@
 #include <cstdio>
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <optional>
 
 #include "log/uLog.h"
 #include "platform/AtomicFile.h"
 #include "platform/Error.h"
 #include "platform/FilePath.h"
+#include "platform/Mutex.h"
 #include "platform/Settings.h"
 #include "split/uSplit.h"
 
@@ -154,6 +156,70 @@ void WriteRunReportFile(const std::string& path, const RunReport& report) {
   file.Commit();
 }
 
+namespace {
+
+// What a signal's report is made of; written by the window's and the split
+// threads, read by the termination thread.
+struct SignalReport {
+  std::string path;
+  RunFacts facts;
+  std::optional<RunReport> published;
+  std::vector<std::string> notReached;
+};
+Mutex signalMutex;
+SignalReport signalReport KOVA_GUARDED_BY(signalMutex);
+
+}  // namespace
+
+void SetSignalReportTarget(const std::string& path, const RunFacts& facts) {
+  MutexLock lock(signalMutex);
+  signalReport.path = path;
+  signalReport.facts = facts;
+}
+
+void PublishRunReport(const RunReport& report, const std::vector<std::string>& notReached) {
+  MutexLock lock(signalMutex);
+  signalReport.published = report;
+  signalReport.notReached = notReached;
+}
+
+std::string WriteRunReportOnSignal(int signalNumber, bool stillOffline) noexcept {
+  try {
+    RunReport report;
+    std::vector<std::string> notReached;
+    std::string path;
+    RunFacts known;
+    {
+      MutexLock lock(signalMutex);
+      if (signalReport.path.empty()) return "";
+      path = signalReport.path;
+      known = signalReport.facts;
+      if (signalReport.published) report = *signalReport.published;
+      notReached = signalReport.notReached;
+    }
+    RunFacts& facts = report.Facts();
+    if (facts.database.empty()) facts.database = known.database;
+    if (facts.mode.empty()) facts.mode = known.mode;
+    facts.startedAt = known.startedAt;
+    facts.endedAt = IsoLocalTime(std::time(nullptr));
+    facts.exitCode = 128 + signalNumber;
+    facts.stillOffline = stillOffline;
+    facts.stoppedBy = {"Arrêt demandé", "signal " + std::to_string(signalNumber)};
+    for (StoreReport& store : report.Stores()) {
+      if (!store.result.empty()) continue;
+      store.failedStep = facts.stoppedBy.step;
+      store.failure = facts.stoppedBy.message;
+    }
+    report.AddNotReached(notReached);
+    WriteRunReportFile(path, report);
+    return "Rapport de l'exécution : " + path;
+  } catch (const std::exception& e) {
+    return std::string("Rapport de l'exécution : [ERREUR] ") + e.what();
+  } catch (...) {
+    return "Rapport de l'exécution : [ERREUR]";
+  }
+}
+
 std::string RunReportFolder() {
   std::string folder = ReadSetting("Report", "ReportFolder", "");
   if (folder.empty()) return DefaultLogFolder();
@@ -183,11 +249,13 @@ void TSplitThread::NoteStorePacked(const std::string& archive, std::chrono::stea
     const StepFailure failure = SplitErrorStatus(FLastErrorStatus, "Compression");
     store->failedStep = failure.step;
     store->failure = failure.message;
+    PublishReport();
     return;
   }
   store->archive = FileNameOf(archive);
   struct stat st {};
   if (::stat(archive.c_str(), &st) == 0) store->size = static_cast<long long>(st.st_size);
+  PublishReport();
 }
 
 void TSplitThread::NoteStoreResult(const std::string& result, bool shipped) {
@@ -200,6 +268,7 @@ void TSplitThread::NoteStoreResult(const std::string& result, bool shipped) {
       store->failure = result.rfind(prefix, 0) == 0 ? result.substr(prefix.size()) : result;
     }
   }
+  PublishReport();
 }
 
 void TSplitThread::NoteStoreFailure(const std::string& why, const std::string& step) {
@@ -210,32 +279,52 @@ void TSplitThread::NoteStoreFailure(const std::string& why, const std::string& s
     store->failedStep = failure.step;
     store->failure = failure.message;
   }
+  PublishReport();
 }
 
 void TSplitThread::NoteStatus(const std::string& text) {
   if (text.find("[ERREUR]") != std::string::npos) FLastErrorStatus = text;
 }
 
+void TSplitThread::FillRunFacts(RunFacts& facts) const {
+  facts.database = FORIGINE_IB;
+  facts.mode = FMode == SplitMode::kComplet ? "complet" : FMode == SplitMode::kMini ? "mini" : "";
+  facts.copyMode = FMode != SplitMode::kComplet                 ? ""
+                   : FCopyMode == DatabaseCopyMode::kBackupLock ? "backuplock"
+                                                                : "shutdown";
+  facts.offlineSeconds = OfflineSeconds();
+  facts.stillOffline = FOfflineSince.has_value();
+  facts.nodesRegistered = FNodesRegistered;
+  facts.shutDown = FOfflineSince.has_value() || FOffline.count() > 0;
+  facts.backupLock = FBackupLockBegun;
+}
+
+std::vector<std::string> TSplitThread::StoresNotReached() const {
+  std::vector<std::string> notReached;
+  const auto& stores = FReport.Stores();
+  for (const std::string& sender : FListBases) {
+    const bool begun = std::any_of(stores.begin(), stores.end(),
+                                   [&](const StoreReport& store) { return store.sender == sender; });
+    if (!begun) notReached.push_back(sender);
+  }
+  return notReached;
+}
+
+void TSplitThread::PublishReport() noexcept {
+  try {
+    RunReport copy = FReport;
+    FillRunFacts(copy.Facts());
+    PublishRunReport(copy, StoresNotReached());
+  } catch (...) {
+    // A signal then finds the record published before.
+  }
+}
+
 void TSplitThread::MakeRunReport() noexcept {
   try {
     RunFacts& facts = FReport.Facts();
-    facts.database = FORIGINE_IB;
-    facts.mode = FMode == SplitMode::kComplet ? "complet" : FMode == SplitMode::kMini ? "mini" : "";
-    facts.copyMode = FMode != SplitMode::kComplet                 ? ""
-                     : FCopyMode == DatabaseCopyMode::kBackupLock ? "backuplock"
-                                                                  : "shutdown";
-    facts.offlineSeconds = OfflineSeconds();
-    facts.stillOffline = FOfflineSince.has_value();
-    facts.nodesRegistered = FNodesRegistered;
-    facts.shutDown = FOfflineSince.has_value() || FOffline.count() > 0;
-    facts.backupLock = FBackupLockBegun;
-    std::vector<std::string> notReached;
-    for (const std::string& sender : FListBases) {
-      const auto& stores = FReport.Stores();
-      const bool begun = std::any_of(stores.begin(), stores.end(),
-                                     [&](const StoreReport& store) { return store.sender == sender; });
-      if (!begun) notReached.push_back(sender);
-    }
+    FillRunFacts(facts);
+    const std::vector<std::string> notReached = StoresNotReached();
     // The run was stopped when a store was left without an outcome, or when
     // it counted an error before any store: by the last error it posted
     // before its end (EnsureCentralOnline's lines come after).

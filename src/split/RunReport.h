@@ -18,9 +18,16 @@
 // ended, is the run's machine-readable report: a JSON file per run
 // (RunReportJson, WriteRunReportFile; its keys are listed in the README).
 //
+// A run that a signal ends writes the same file: the window's thread names it
+// as soon as the run's stamp is known (SetSignalReportTarget), the split
+// thread hands over a copy of its record at each status line and store
+// outcome (PublishRunReport), and the termination thread writes the last
+// copy (WriteRunReportOnSignal) once the central database is back online.
+//
 // Threads: a RunReport belongs to the split thread; the lines and the record
 // are read by the window's thread in the end-of-run event, once the thread's
-// work is over.
+// work is over. The three functions of the signal's report may be called
+// from any thread.
 #pragma once
 
 #include <ctime>
@@ -114,6 +121,19 @@ std::string RunReportFileName(const std::string& folder, const std::string& data
 // Writes the JSON report to `path` (made whole or not at all, mode 0640
 // exactly, flushed), making its folder when missing. Throws kova::Error.
 void WriteRunReportFile(const std::string& path, const RunReport& report);
+// The report a signal would write: its path and the facts the window's thread
+// knows (database, mode, start time). An empty path: none (the run's own
+// report is written).
+void SetSignalReportTarget(const std::string& path, const RunFacts& facts);
+// The split thread's record so far, and the stores of its list not begun yet.
+void PublishRunReport(const RunReport& report, const std::vector<std::string>& notReached);
+// Writes the report of a run ended by `signalNumber`: the last published
+// record (or the target's facts alone), ended now, exit code 128 + the
+// signal's number, stopped by "Arrêt demandé" / "signal N", the store under
+// way and those not reached stopped by it, the central database still
+// offline when `stillOffline`. Returns the status line to show ("Rapport de
+// l'exécution : <path>", or its error); empty when no run named a target.
+std::string WriteRunReportOnSignal(int signalNumber, bool stillOffline) noexcept;
 // The folder of the JSON reports, ending with "/": setting Report/ReportFolder
 // (KOVASPLIT_REPORTFOLDER), by default the log folder (DefaultLogFolder).
 std::string RunReportFolder();

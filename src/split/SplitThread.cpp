@@ -153,6 +153,7 @@ void TSplitThread::PostStatus(const std::string& text) {
   // starts nothing more.
   StopHereIfEnding();
   NoteStatus(text);
+  PublishReport();
   FStatus = text;
   if (FStatusProc) bridge_.RunOnUiThreadAndWait([this] { SyncStatus(); });
 }

@@ -368,6 +368,14 @@ class TSplitThread {
   void CountPreflightFailures(const std::vector<PreflightResult>& results);
   // Builds, logs and keeps the run report. Never throws. (RunReport.cpp)
   void MakeRunReport() noexcept;
+  // What the report says of the run besides its stores, so far; the stores
+  // of the list the run has not begun. (RunReport.cpp)
+  void FillRunFacts(RunFacts& facts) const;
+  std::vector<std::string> StoresNotReached() const;
+  // Hands a copy of the report so far to the termination thread
+  // (PublishRunReport), for a run that a signal ends. Never throws.
+  // (RunReport.cpp)
+  void PublishReport() noexcept;
   // The central engine's load settings: false (status posted, error counted)
   // when a store's registration would overwrite the central database or they
   // cannot be read; a warning status when every store will get a full load.

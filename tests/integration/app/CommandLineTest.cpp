@@ -102,6 +102,40 @@ TEST(CommandLineTest, UsageOnTheStandardErrorAndVersionAlone) {
   }
 }
 
+// With the window, the reason of a preparation error is on the standard
+// error once the window has closed, as with the console view.
+TEST(CommandLineTest, WindowLeavesThePreparationErrorOnTheStandardError) {
+  const std::string module = std::string(KOVASPLIT_BINARY_DIR) + "/kovasplit-window.so";
+  if (!FileExists(module)) GTEST_SKIP() << "no window module in this build";
+  KovaSandbox box;
+  std::filesystem::copy_file(module, box.Folder() + "/kovasplit-window.so");
+  TempDir files;
+  WriteFile(files / "X.IB", "not a database");
+  struct Case {
+    std::vector<std::string> parameters;
+    int exitCode;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {{"ib=" + (files / "X.IB"), "sender=ALL", "mode=full"},
+       3,
+       "Préparation : [ERREUR] Mode inconnu : \"full\""},
+      {{"ib=" + (files / "none.IB"), "sender=ALL", "mode=mini"},
+       2,
+       "Préparation : [ERREUR] Base introuvable : "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reason);
+    std::vector<std::string> argv{"/bin/sh", "-c", "\"$0\" \"$@\" 2>&1 >/dev/null", box.Exe()};
+    argv.insert(argv.end(), c.parameters.begin(), c.parameters.end());
+    std::string errors;
+    EXPECT_EQ(RunProgram(argv, &errors, {"KOVASPLIT_UI=qt", "QT_QPA_PLATFORM=offscreen"}), c.exitCode);
+    EXPECT_NE(errors.find(c.reason), std::string::npos) << errors;
+    // It was the window's: the console view was not used instead.
+    EXPECT_EQ(box.LocalLog().find("vue console"), std::string::npos) << box.LocalLog();
+  }
+}
+
 // "--help" or "-h" alone: the usage text on the standard output and exit
 // code 0; like "--version", nothing on the standard error, nothing sent to
 // the monitoring server, no log folder and no storage file. With another

@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <nlohmann/json.hpp>
 
 #include "env/SymmetricDS.Commun.h"
 #include "platform/FileLock.h"
@@ -43,6 +44,32 @@ TEST_P(KilledAfterTheShutdownTest, NextRunRecoversAndSucceeds) {
   EXPECT_NE(killed, 137) << "the run was not killed by the hook but by the time limit";
   EXPECT_EQ(Online(Central()), GetParam().onlineAfterTheKill) << Output();
   ASSERT_TRUE(FileExists(RunJournalPath(Central())));
+  // A run asked to end leaves its JSON report, written once the central
+  // database is back; a killed one leaves none.
+  std::vector<std::string> reports;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(box_.Folder() + "/logs", ec))
+    if (entry.path().extension() == ".json") reports.push_back(entry.path().string());
+  if (GetParam().onlineAfterTheKill) {
+    ASSERT_EQ(reports.size(), 1u) << Output();
+    EXPECT_NE(Output().find("Rapport de l'exécution : " + reports[0]), std::string::npos) << Output();
+    const nlohmann::json report = nlohmann::json::parse(ReadFile(reports[0]));
+    const nlohmann::json& run = report["run"];
+    EXPECT_EQ(run["exit_code"], 128 + SIGTERM) << report.dump(2);
+    EXPECT_EQ(run["stopped_by"]["step"], "Arrêt demandé") << report.dump(2);
+    EXPECT_EQ(run["stopped_by"]["message"], "signal 15") << report.dump(2);
+    EXPECT_EQ(run["mode"], "complet");
+    EXPECT_EQ(run["central"]["nodes_registered"], true) << report.dump(2);
+    EXPECT_EQ(run["central"]["still_offline"], false) << report.dump(2);
+    // Every store is in it, none shipped, each stopped by the signal.
+    ASSERT_EQ(report["stores"].size(), kAllStores.size()) << report.dump(2);
+    for (const auto& store : report["stores"]) {
+      EXPECT_EQ(store["shipped"], false);
+      EXPECT_EQ(store["failed_step"], "Arrêt demandé") << report.dump(2);
+    }
+  } else {
+    EXPECT_TRUE(reports.empty()) << Output();
+  }
 
   WrapGfix();
   EXPECT_EQ(Run("ALL", "complet"), 0) << Output();

@@ -48,7 +48,8 @@ enum class Fault {
   kGfixMissing,
   kSettingsUnreadable,
   kSenderCase,
-  kUnknownKey
+  kUnknownKey,
+  kMonitorFails
 };
 
 struct PreflightCase {
@@ -105,6 +106,10 @@ TEST_P(PreflightTest, NothingIsTouched) {
     case Fault::kUnknownKey:
       box_.SetSetting("FTP", "PASSWROD", "typo");
       break;
+    case Fault::kMonitorFails:
+      // Connections are taken, batches refused: a listening port is not enough.
+      receiver_.SetMode("fail");
+      break;
   }
   const std::string nodesBefore = NodeSecurity();
   const int code =
@@ -152,7 +157,10 @@ INSTANTIATE_TEST_SUITE_P(
             "\"mag02 (catalogue : MAG02)\")"},
         PreflightCase{"UnknownKey", Fault::kUnknownKey, "MAG02", true, 0,
                       "Contrôle des clés de réglages : [ATTENTION] section(s) ou clé(s) inconnue(s), "
-                      "ignorée(s) : FTP/PASSWROD"}),
+                      "ignorée(s) : FTP/PASSWROD"},
+        PreflightCase{"MonitorFails", Fault::kMonitorFails, "MAG02", true, 0,
+                      "Contrôle du serveur de suivi : [ATTENTION] ne répond pas (les entrées restent dans le "
+                      "fichier de stockage) : réponse \"HTTP/1.1 500 Internal Server Error\""}),
     [](const ::testing::TestParamInfo<PreflightCase>& info) { return std::string(info.param.name); });
 
 class CheckCommandTest : public FaultRunFixture {};
@@ -162,10 +170,11 @@ TEST_F(CheckCommandTest, GoodInstallationPassesAndNothingChanges) {
   const std::string nodes = Query(Central(), "select count(*) from sym_node_security");
   const int code = box_.Run({"--check", "ib=" + Central(), "sender=ALL", "mode=complet"});
   EXPECT_EQ(code, 0) << box_.Output();
-  for (const char* check : {"Contrôle des réglages : [OK]", "Contrôle de la base centrale : [OK]",
-                            "Contrôle de gfix : [OK]", "Contrôle de la bibliothèque 7-Zip : [OK]",
-                            "Contrôle du fichier des plages : [OK]", "Contrôle du serveur FTP : [OK]",
-                            "Contrôle du service de réplication : [OK]", "Contrôle des magasins : [OK]"})
+  for (const char* check :
+       {"Contrôle des réglages : [OK]", "Contrôle de la base centrale : [OK]", "Contrôle de gfix : [OK]",
+        "Contrôle de la bibliothèque 7-Zip : [OK]", "Contrôle du fichier des plages : [OK]",
+        "Contrôle du serveur FTP : [OK]", "Contrôle du service de réplication : [OK]",
+        "Contrôle des magasins : [OK]", "Contrôle du serveur de suivi : [OK] répond : "})
     EXPECT_NE(box_.Output().find(check), std::string::npos) << check << "\n" << box_.Output();
   EXPECT_EQ(box_.Output().find("[ERREUR]"), std::string::npos) << box_.Output();
   EXPECT_EQ(Query(Central(), "select count(*) from sym_node_security"), nodes);
