@@ -13,7 +13,7 @@ p7zip-full
 qt6-base-dev qt6-qpa-plugins
 python3 python3-pyftpdlib python3-openssl python3-py7zr openssl
 clang libclang-rt-14-dev clang-format
-time procps iproute2 curl
+time procps iproute2 curl xfsprogs
 lintian file man-db
 "
 

@@ -1,6 +1,8 @@
 #include "platform/FileCopy.h"
 
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,6 +21,13 @@ namespace {
 constexpr size_t kChunk = size_t{1} << 30;
 // sendfile moves at most 0x7ffff000 bytes per call anyway.
 constexpr size_t kSendfileChunk = 0x7ffff000;
+
+// The errors of a FICLONE that mean "no copy by reference here": another file
+// system, one without shared blocks, or a file it cannot clone.
+bool CloneUnsupported(int error) {
+  return error == EXDEV || error == EOPNOTSUPP || error == EINVAL || error == ENOTTY || error == EBADF ||
+         error == ENOSYS || error == EPERM || error == ETXTBSY;
+}
 
 bool CopyFileRangeUnsupported(int error) {
   return error == EXDEV || error == ENOSYS || error == EOPNOTSUPP || error == EINVAL || error == EBADF;
@@ -52,7 +61,11 @@ std::uint64_t MoveBytes(int in, int out, const std::string& source, const std::s
 
 }  // namespace
 
-std::uint64_t KernelCopyFile(const std::string& source, const std::string& destination) {
+const char* CopyMethodText(CopyMethod method) {
+  return method == CopyMethod::kReference ? "par référence (reflink)" : "octet par octet";
+}
+
+std::uint64_t KernelCopyFile(const std::string& source, const std::string& destination, CopyMethod* method) {
   FileDescriptor in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
   if (!in.Valid()) throw SystemError("Cannot open", source, errno);
   struct stat before {};
@@ -68,7 +81,16 @@ std::uint64_t KernelCopyFile(const std::string& source, const std::string& desti
   AtomicFile out(destination, 0600, ModeRule::kLessUmask, FileSync::kNoFlush);
   const std::string& temp = out.TemporaryPath();
 
-  std::uint64_t copied = MoveBytes(in.Get(), out.Fd(), source, temp);
+  std::uint64_t copied = 0;
+  CopyMethod how = CopyMethod::kReference;
+  if (::ioctl(out.Fd(), FICLONE, in.Get()) == 0) {
+    copied = static_cast<std::uint64_t>(before.st_size);
+  } else {
+    const int saved = errno;
+    if (!CloneUnsupported(saved)) throw SystemError("Cannot copy " + source + " to", temp, saved);
+    how = CopyMethod::kBytes;
+    copied = MoveBytes(in.Get(), out.Fd(), source, temp);
+  }
 
   struct stat after {};
   if (::fstat(in.Get(), &after) != 0) throw SystemError("Cannot read the attributes of", source, errno);
@@ -87,6 +109,7 @@ std::uint64_t KernelCopyFile(const std::string& source, const std::string& desti
     throw SystemError("Cannot give the mode of " + source + " to", temp, errno);
   }
   out.Commit();
+  if (method) *method = how;
   return copied;
 }
 

@@ -1,6 +1,12 @@
 // Copy of a whole file through the kernel, for database files.
 //
-// The data never pass through a user-space buffer: copy_file_range moves them
+// Where the source and the destination are on one file system that can share
+// blocks between files (XFS, btrfs), the copy is made by reference (the
+// FICLONE ioctl): it takes milliseconds whatever the size, and the two files
+// share their blocks until one of them is written (the file system then
+// gives the written range blocks of its own). Elsewhere (ext4, tmpfs,
+// another file system: EXDEV, EOPNOTSUPP, EINVAL, ENOTTY) the bytes are
+// copied, and the data never pass through a user-space buffer: copy_file_range moves them
 // inside the kernel (a reflink or a server-side copy where the file system can),
 // and sendfile takes over when copy_file_range cannot work between the two
 // file systems. The copy is written under a temporary name beside the
@@ -25,7 +31,17 @@
 
 namespace kova {
 
-// Copies `source` to `destination`, replacing it. Returns the bytes copied.
-std::uint64_t KernelCopyFile(const std::string& source, const std::string& destination);
+enum class CopyMethod {
+  kReference,  // FICLONE: the copy shares the source's blocks
+  kBytes,      // copy_file_range or sendfile
+};
+
+// "par référence (reflink)" or "octet par octet", for the log.
+const char* CopyMethodText(CopyMethod method);
+
+// Copies `source` to `destination`, replacing it. Returns the bytes copied;
+// `method`, when given, receives how.
+std::uint64_t KernelCopyFile(const std::string& source, const std::string& destination,
+                             CopyMethod* method = nullptr);
 
 }  // namespace kova

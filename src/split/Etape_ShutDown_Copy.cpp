@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "data/DatabaseHeader.h"
+#include "log/uLog.h"
 #include "platform/Settings.h"
 
 #include "platform/Error.h"
@@ -28,7 +29,15 @@ void TSplitThread::CopyToWorkingCopy() {
   if (!folder.empty() && !std::filesystem::create_directories(folder, ec) && ec) {
     throw Error("Cannot create the folder", folder.string(), ec.message());
   }
-  KernelCopyFile(FORIGINE_IB, FCOPY_IB);
+  CopyMethod method = CopyMethod::kBytes;
+  const auto start = std::chrono::steady_clock::now();
+  const std::uint64_t bytes = KernelCopyFile(FORIGINE_IB, FCOPY_IB, &method);
+  const auto ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+  GLog.Log("Splittage", "Copie",
+           "Copie de la base centrale " + std::string(CopyMethodText(method)) + " : " +
+               std::to_string(bytes) + " octets en " + std::to_string(ms) + " ms",
+           logInfo, true, 0, ltLocal);
 }
 
 void TSplitThread::Etape_ShutDown_Copy() {

@@ -88,7 +88,11 @@ void TSplitThread::Etape_SplitComplet() {
       PostStatus("Splittage Base : [Copie en Cours]");
       FSENDER = sender;
       FNODE = SenderToNodeId(sender);
-      KernelCopyFile(FCOPY_IB, database);
+      CopyMethod copyMethod = CopyMethod::kBytes;
+      KernelCopyFile(FCOPY_IB, database, &copyMethod);
+      GLog.Log("Splittage", "Copie",
+               "Base " + sender + " copiée " + std::string(CopyMethodText(copyMethod)) + " : " + database,
+               logInfo, true, 0, ltLocal);
 
       PostStatus("Splittage Base : [Parametrage Base " + sender + "]");
       StoreIdentity identity = MarkStoreDatabase(database, sender);

@@ -1,5 +1,6 @@
 #include "platform/FileCopy.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -12,13 +13,19 @@
 #include <gtest/gtest.h>
 
 #include "platform/Error.h"
+#include "platform/FileExtents.h"
 #include "support/TestSupport.h"
+#include "support/XfsMount.h"
 
+using kova::CopyMethod;
+using kova::FileExtent;
 using kova::KernelCopyFile;
+using kova::ReadFileExtents;
 using kova::test::FileExists;
 using kova::test::ReadFile;
 using kova::test::TempDir;
 using kova::test::WriteFile;
+using kova::test::XfsMount;
 
 namespace {
 
@@ -72,9 +79,53 @@ TEST(FileCopyTest, CrossFileSystemCopyFallsBack) {
   std::string data = RandomBytes(3 * 1024 * 1024 + 5);
   WriteFile(dir / "src.ib", data);
   std::string target = "/dev/shm/kovacopy." + std::to_string(::getpid());
-  EXPECT_EQ(KernelCopyFile(dir / "src.ib", target), data.size());
+  CopyMethod method = CopyMethod::kReference;
+  EXPECT_EQ(KernelCopyFile(dir / "src.ib", target, &method), data.size());
+  EXPECT_EQ(method, CopyMethod::kBytes);
   EXPECT_EQ(ReadFile(target), data);
   ::unlink(target.c_str());
+}
+
+// On a file system that shares blocks, the copy is made by reference: the
+// copy shares every block until a range of it is written, and only that
+// range then stands apart (what a store's comparison relies on).
+TEST(FileCopyTest, CopyByReferenceSharesBlocksUntilWritten) {
+  XfsMount xfs;
+  if (!xfs.Mounted()) GTEST_SKIP() << "no XFS image here: " << xfs.WhyNot();
+  const std::string data = RandomBytes(4 * 1024 * 1024);
+  WriteFile(xfs / "src.ib", data);
+  ::sync();
+  CopyMethod method = CopyMethod::kBytes;
+  EXPECT_EQ(KernelCopyFile(xfs / "src.ib", xfs / "copy.ib", &method), data.size());
+  EXPECT_EQ(method, CopyMethod::kReference);
+  EXPECT_EQ(ReadFile(xfs / "copy.ib"), data);
+  std::uint64_t covered = 0;
+  for (const FileExtent& extent : ReadFileExtents(xfs / "copy.ib")) {
+    EXPECT_TRUE(extent.shared) << extent.offset << "+" << extent.length;
+    covered += extent.length;
+  }
+  EXPECT_EQ(covered, data.size());
+
+  // 16 KiB written in the middle of the copy, as the database server writes pages.
+  const std::uint64_t written = 2 * 1024 * 1024;
+  {
+    const int fd = ::open((xfs / "copy.ib").c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    const std::string page(16384, 'x');
+    ASSERT_EQ(::pwrite(fd, page.data(), page.size(), static_cast<off_t>(written)), 16384);
+    ::fsync(fd);
+    ::close(fd);
+  }
+  std::uint64_t apart = 0;
+  for (const FileExtent& extent : ReadFileExtents(xfs / "copy.ib")) {
+    if (extent.shared) continue;
+    EXPECT_LE(extent.offset, written);
+    EXPECT_GE(extent.offset + extent.length, written + 16384);
+    apart += extent.length;
+  }
+  EXPECT_GE(apart, 16384u);
+  EXPECT_LT(apart, data.size() / 4);
+  EXPECT_EQ(ReadFile(xfs / "src.ib"), data);
 }
 
 TEST(FileCopyTest, FailuresLeaveDestinationAsItWas) {
