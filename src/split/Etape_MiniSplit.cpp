@@ -66,7 +66,7 @@ void TSplitThread::Etape_MiniSplit() {
     ++n;
     FSENDER = sender;
     FNODE = SenderToNodeId(sender);
-    FReport.BeginStore(sender);
+    BeginStoreReport(sender);
     LogStore("Mini split en cours... " + sender, logNotice);
     try {
       TDateTime time = FreeStoreTime(sender, folder, FCreateTime);

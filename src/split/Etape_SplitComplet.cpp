@@ -81,7 +81,7 @@ void TSplitThread::Etape_SplitComplet() {
     const std::string work = RunWorkFolder();
     for (size_t k = 1; k <= FListBases.size(); ++k) {
       const std::string sender = FListBases[k - 1];
-      FReport.BeginStore(sender);
+      BeginStoreReport(sender);
       TDateTime time = FreeStoreTime(sender, folder, FCreateTime);
       std::string database = work + StoreFileStem(sender, time) + ".ib";
       const std::string ref = "SYSDBA@" + database;

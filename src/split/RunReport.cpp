@@ -13,6 +13,7 @@
 #include "platform/Error.h"
 #include "platform/FilePath.h"
 #include "platform/Mutex.h"
+#include "platform/ProcessIo.h"
 #include "platform/Settings.h"
 #include "split/uSplit.h"
 
@@ -28,6 +29,15 @@ std::string Seconds(double seconds) {
   std::string result = text;
   std::replace(result.begin(), result.end(), '.', ',');
   return result + " s";
+}
+
+// Bytes in MiB with one decimal and the decimal comma: "1234,5 Mio".
+std::string Mebibytes(long long bytes) {
+  char text[48];
+  std::snprintf(text, sizeof text, "%.1f", static_cast<double>(bytes) / (1024.0 * 1024.0));
+  std::string result = text;
+  std::replace(result.begin(), result.end(), '.', ',');
+  return result + " Mio";
 }
 
 const char* const kErrorMarker = " : [ERREUR] ";
@@ -75,7 +85,7 @@ StoreReport* RunReport::Current() { return stores_.empty() ? nullptr : &stores_.
 std::vector<std::string> RunReportLines(const std::vector<StoreReport>& stores,
                                         const std::vector<std::string>& notReached, double runSeconds,
                                         double offlineSeconds, bool stillOffline,
-                                        const std::string& notReachedWhy) {
+                                        const std::string& notReachedWhy, long long bytesWritten) {
   std::vector<std::string> lines;
   int shipped = 0;
   for (const StoreReport& store : stores) {
@@ -92,6 +102,7 @@ std::vector<std::string> RunReportLines(const std::vector<StoreReport>& stores,
     lines.push_back(kPrefix + sender + " : " + NotReached(notReachedWhy));
   lines.push_back(std::string(kPrefix) + "total : " + std::to_string(stores.size() + notReached.size()) +
                   " magasin(s), " + std::to_string(shipped) + " expédié(s), durée " + Seconds(runSeconds) +
+                  (bytesWritten < 0 ? std::string() : ", " + Mebibytes(bytesWritten) + " écrits") +
                   ", base centrale hors ligne " + Seconds(offlineSeconds) +
                   (stillOffline ? " (toujours arrêtée)" : ""));
   return lines;
@@ -107,6 +118,7 @@ std::string RunReportJson(const RunReport& report) {
     entry["archive"] = OrNull(store.archive);
     entry["size"] = store.archive.empty() || store.size < 0 ? json(nullptr) : json(store.size);
     entry["pack_seconds"] = store.packSeconds < 0 ? json(nullptr) : json(JsonSeconds(store.packSeconds));
+    entry["bytes_written"] = store.bytesWritten < 0 ? json(nullptr) : json(store.bytesWritten);
     entry["shipped"] = store.shipped;
     entry["result"] = store.result.empty() ? NotReached("") : store.result;
     entry["failed_step"] = OrNull(store.failedStep);
@@ -128,6 +140,7 @@ std::string RunReportJson(const RunReport& report) {
   run["started_at"] = OrNull(facts.startedAt);
   run["ended_at"] = OrNull(facts.endedAt);
   run["exit_code"] = facts.exitCode;
+  run["bytes_written"] = facts.bytesWritten < 0 ? json(nullptr) : json(facts.bytesWritten);
   run["stopped_by"] = facts.stoppedBy.step.empty() && facts.stoppedBy.message.empty()
                           ? json(nullptr)
                           : json{{"step", facts.stoppedBy.step}, {"message", facts.stoppedBy.message}};
@@ -297,6 +310,8 @@ void TSplitThread::FillRunFacts(RunFacts& facts) const {
   facts.nodesRegistered = FNodesRegistered;
   facts.shutDown = FOfflineSince.has_value() || FOffline.count() > 0;
   facts.backupLock = FBackupLockBegun;
+  const long long now = ProcessBytesWritten();
+  facts.bytesWritten = FBytesAtStart < 0 || now < FBytesAtStart ? -1 : now - FBytesAtStart;
 }
 
 std::vector<std::string> TSplitThread::StoresNotReached() const {
@@ -320,8 +335,28 @@ void TSplitThread::PublishReport() noexcept {
   }
 }
 
+StoreReport& TSplitThread::BeginStoreReport(const std::string& sender) {
+  EndStoreBytes();
+  StoreReport& store = FReport.BeginStore(sender);
+  FBytesAtStoreStart = ProcessBytesWritten();
+  return store;
+}
+
+void TSplitThread::EndStoreBytes() {
+  StoreReport* store = FReport.Current();
+  if (!store || FBytesAtStoreStart < 0 || store->bytesWritten >= 0) return;
+  const long long now = ProcessBytesWritten();
+  if (now < FBytesAtStoreStart) return;
+  store->bytesWritten = now - FBytesAtStoreStart;
+  GLog.Log(
+      "Splittage", "Ecritures",
+      "Magasin " + store->sender + " : " + std::to_string(store->bytesWritten) + " octets écrits sur disque",
+      logInfo, true, 0, ltLocal);
+}
+
 void TSplitThread::MakeRunReport() noexcept {
   try {
+    EndStoreBytes();
     RunFacts& facts = FReport.Facts();
     FillRunFacts(facts);
     const std::vector<std::string> notReached = StoresNotReached();
@@ -345,7 +380,7 @@ void TSplitThread::MakeRunReport() noexcept {
                                 : facts.stoppedBy.step + " : " + facts.stoppedBy.message;
     FReportLines =
         RunReportLines(FReport.Stores(), notReached, std::chrono::duration<double>(now - FRunStart).count(),
-                       OfflineSeconds(), FOfflineSince.has_value(), why);
+                       OfflineSeconds(), FOfflineSince.has_value(), why, facts.bytesWritten);
     FReport.AddNotReached(notReached);
     for (const std::string& line : FReportLines)
       GLog.Log("Splittage", "Rapport", line, logInfo, true, 0, ltLocal);

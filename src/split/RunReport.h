@@ -5,7 +5,8 @@
 //   Rapport - MAG01 : MAG01_20240102_030405.split, 52428800 octets, compression 4,2 s, dépôt [OK]
 //   Rapport - MAG02 : non expédié (Récupération des ID : [ERREUR] 3)
 //   Rapport - MAG09 : non traité (Contrôle de l'espace disque : Espace disque insuffisant ...)
-//   Rapport - total : 3 magasin(s), 1 expédié(s), durée 83,2 s, base centrale hors ligne 12,4 s
+//   Rapport - total : 3 magasin(s), 1 expédié(s), durée 83,2 s, 812,4 Mio écrits, base centrale hors ligne
+//   12,4 s
 //
 // "non traité": the run ended before the store's turn; the step that ended
 // it and its message follow in brackets ("<step> : <message>", the status
@@ -38,10 +39,11 @@ namespace kova {
 
 struct StoreReport {
   std::string sender;
-  std::string archive;      // the archive's file name; empty when none was made
-  long long size = -1;      // the archive's size in bytes
-  double packSeconds = -1;  // the time its packing took
-  bool shipped = false;     // uploaded and checked on the server
+  std::string archive;          // the archive's file name; empty when none was made
+  long long size = -1;          // the archive's size in bytes
+  double packSeconds = -1;      // the time its packing took
+  long long bytesWritten = -1;  // what the program wrote to disk for it; -1 not known
+  bool shipped = false;         // uploaded and checked on the server
   std::string result;  // "dépôt [OK]", "dépôt [ERREUR] ...", "non expédié (...)"; empty: not reached
   // The step that kept the store from being shipped ("Récupération des ID",
   // "Dépot FTP", ...) and its message; both empty when it was shipped. A
@@ -66,8 +68,9 @@ struct RunFacts {
   std::string copyMode;   // "shutdown", "backuplock"; empty in mode mini or before the run
   std::string startedAt;  // ISO 8601 with the UTC offset
   std::string endedAt;
-  double offlineSeconds = 0;  // how long the run kept the central database shut down
-  bool stillOffline = false;  // the run could not bring it back
+  double offlineSeconds = 0;    // how long the run kept the central database shut down
+  long long bytesWritten = -1;  // what the program wrote to disk during the run; -1 not known
+  bool stillOffline = false;    // the run could not bring it back
   // What the run changed at the central database: store nodes registered
   // again, a shutdown, a backup lock begun.
   bool nodesRegistered = false;
@@ -105,11 +108,12 @@ class RunReport {
 
 // The report's lines: one per store of `stores`, then one per sender of
 // `notReached` ("non traité", followed by "(<notReachedWhy>)" when that is
-// not empty), then the total line.
+// not empty), then the total line, which gives the bytes written in MiB
+// ("1234,5 Mio écrits") when `bytesWritten` is not negative.
 std::vector<std::string> RunReportLines(const std::vector<StoreReport>& stores,
                                         const std::vector<std::string>& notReached, double runSeconds,
                                         double offlineSeconds, bool stillOffline,
-                                        const std::string& notReachedWhy = "");
+                                        const std::string& notReachedWhy = "", long long bytesWritten = -1);
 
 // The JSON text of the report (UTF-8; a text that is not UTF-8 gets U+FFFD
 // for its bad bytes). Keys in the README, "Le rapport JSON".

@@ -2,6 +2,7 @@
 #include <sys/statvfs.h>
 
 #include "platform/FilePath.h"
+#include "platform/ProcessIo.h"
 #include "split/uSplit.h"
 
 #include <cerrno>
@@ -65,6 +66,7 @@ void TSplitThread::ThreadBody() {
 
 void TSplitThread::Run() {
   int skipped = 0;
+  FBytesAtStart = ProcessBytesWritten();
   try {
     // A program or library that anyone may change: nothing is started.
     Etape_Securite();

@@ -307,6 +307,10 @@ class TSplitThread {
   std::optional<std::chrono::steady_clock::time_point> FOfflineSince;
   std::chrono::steady_clock::duration FOffline{0};
   std::chrono::steady_clock::time_point FRunStart = std::chrono::steady_clock::now();
+  // ProcessBytesWritten when the run began, and when the current store's
+  // report began (-1: not known).
+  long long FBytesAtStart = -1;
+  long long FBytesAtStoreStart = -1;
   RunReport FReport;
   std::vector<std::string> FReportLines;
   std::string FRunTempDir;  // RunTempFolder, empty until made
@@ -376,6 +380,12 @@ class TSplitThread {
   // (PublishRunReport), for a run that a signal ends. Never throws.
   // (RunReport.cpp)
   void PublishReport() noexcept;
+  // Begins the report of store `sender`, once the bytes written for the
+  // store before it are noted (EndStoreBytes). (RunReport.cpp)
+  StoreReport& BeginStoreReport(const std::string& sender);
+  // Notes in the current store's report the bytes written since it began, and
+  // logs them. (RunReport.cpp)
+  void EndStoreBytes();
   // The central engine's load settings: false (status posted, error counted)
   // when a store's registration would overwrite the central database or they
   // cannot be read; a warning status when every store will get a full load.

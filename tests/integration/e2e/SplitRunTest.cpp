@@ -227,7 +227,7 @@ TEST_F(SplitRunTest, ReportNamesEachStoreOfAThreeStoreRun) {
     EXPECT_TRUE(EndsWith(line, " s, dépôt [OK]")) << line;
   }
   EXPECT_EQ(report[3].rfind("Rapport - total : 3 magasin(s), 2 expédié(s), durée ", 0), 0u) << report[3];
-  EXPECT_TRUE(EndsWith(report[3], " s, base centrale hors ligne 0,0 s")) << report[3];
+  EXPECT_TRUE(EndsWith(report[3], " Mio écrits, base centrale hors ligne 0,0 s")) << report[3];
   // The log records the same lines (in the ANSI code page: ASCII parts).
   const std::string log = box_.LocalLog();
   EXPECT_NE(log.find("Rapport - total : 3 magasin(s), 2 exp"), std::string::npos) << log;

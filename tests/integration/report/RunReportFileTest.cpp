@@ -121,6 +121,15 @@ TEST_F(RunReportFileTest, ThreeStoreRunWithOneFailingStore) {
   EXPECT_EQ(run["central"]["changed"], true);
   EXPECT_EQ(run["left_behind"], json::array()) << run;
   EXPECT_TRUE(run["stopped_by"].is_null()) << run;
+  // /proc/self/io is there on Linux: what was written is known, for the run
+  // and for each store, and the run's includes every store's.
+  ASSERT_TRUE(run["bytes_written"].is_number()) << run;
+  long long storesWritten = 0;
+  for (const json& store : report["stores"]) {
+    ASSERT_TRUE(store["bytes_written"].is_number()) << store;
+    storesWritten += store["bytes_written"].get<long long>();
+  }
+  EXPECT_GE(run["bytes_written"].get<long long>(), storesWritten) << report.dump(2);
 
   const auto files = FtpFiles();
   ASSERT_EQ(files.size(), 2u) << Output();

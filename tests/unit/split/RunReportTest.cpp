@@ -43,6 +43,17 @@ TEST(RunReportTest, EmptyRunAndCentralStillOffline) {
                                 "hors ligne 7,0 s (toujours arrêtée)"}));
 }
 
+// The bytes the run wrote, when the kernel tells them, in MiB before the
+// central database's offline time.
+TEST(RunReportTest, TotalLineGivesTheBytesWritten) {
+  EXPECT_EQ(RunReportLines({}, {}, 2, 0, false, "", 1572864).back(),
+            "Rapport - total : 0 magasin(s), 0 expédié(s), durée 2,0 s, 1,5 Mio écrits, base centrale hors "
+            "ligne 0,0 s");
+  EXPECT_EQ(RunReportLines({}, {}, 2, 0, false, "", 0).back(),
+            "Rapport - total : 0 magasin(s), 0 expédié(s), durée 2,0 s, 0,0 Mio écrits, base centrale hors "
+            "ligne 0,0 s");
+}
+
 // A status line cut in its step and message, as the JSON report holds them.
 TEST(RunReportTest, ErrorStatusSplitInStepAndMessage) {
   struct Case {
