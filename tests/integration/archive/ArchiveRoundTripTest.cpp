@@ -10,8 +10,8 @@
 #include <optional>
 
 #include "ArchiveTestSupport.h"
+#include "archive/SevenZipWriter.h"
 #include "platform/FilePath.h"
-#include "platform/SevenZip.h"
 
 namespace kova::test {
 namespace {
@@ -150,7 +150,7 @@ TEST_F(ArchiveTest, UnicodeNamesAndPassword) {
   EXPECT_EQ(Run7z({"t", "-p" + password, archive}, &output), 0) << output;
 
   const std::string single = dir_ / "single.split";
-  SevenZipWriter writer("");
+  archive::SevenZipWriter writer("");
   writer.AddFile(db, "MAGé_20240101_120000.ib");
   writer.SetPassword(password);
   writer.WriteTo(single);

@@ -10,9 +10,9 @@
 #include "ArchiveTestSupport.h"
 #include "archive/BlockCompressor.h"
 #include "archive/BlockPacker.h"
+#include "archive/SevenZipChecker.h"
+#include "archive/SevenZipWriter.h"
 #include "platform/Error.h"
-#include "platform/SevenZip.h"
-#include "platform/SevenZipCheck.h"
 
 namespace kova::test {
 namespace {
@@ -46,15 +46,15 @@ class MissingFileTest : public ArchiveTest, public ::testing::WithParamInterface
   // The packer itself, outside the thread, into `archive`.
   void PackDirectly(const std::string& archive) {
     if (GetParam().packer == Packer::kBlocks) {
-      SevenZipChecker checker("");
+      archive::SevenZipChecker checker("");
       archive::BlockCompressor compressor(checker, 2);
       archive::BlockPacker packer(compressor, checker, kTestPassword);
-      std::vector<archive::BlockPackFile> files;
-      for (const auto& [path, name] : Files()) files.push_back({path, name});
+      std::vector<archive::ArchiveEntry> files;
+      for (const auto& [path, name] : Files()) files.push_back(archive::ArchiveEntry::File(path, name));
       packer.Pack(files, archive, nullptr, 64 * 1024, false);
       return;
     }
-    SevenZipWriter writer("");
+    archive::SevenZipWriter writer("");
     for (const auto& [path, name] : Files()) writer.AddFile(path, name);
     writer.SetPassword(kTestPassword);
     writer.WriteTo(archive);
@@ -77,7 +77,7 @@ TEST_P(MissingFileTest, IsAnErrorOfThePackerAndOfTheStore) {
     std::filesystem::create_directory(dir_ / "copy");
     thread_.set_sCOPY_IB(dir_ / "copy/ALL.ib.sav.tmp");
     WriteDatabase(thread_.sCOPY_IB(), 1 << 20);
-    thread_.PrepareBlockPacking();
+    thread_.PreparePacking();
     ASSERT_NE(std::find(statuses_.begin(), statuses_.end(), "Compression de la base commune : [OK]"),
               statuses_.end())
         << ::testing::PrintToString(statuses_);
@@ -114,7 +114,7 @@ TEST_P(MissingFileTest, IsAnErrorOfThePackerAndOfTheStore) {
   if (whole) expectedFolder.push_back(kArchive);
   std::sort(expectedFolder.begin(), expectedFolder.end());
   EXPECT_EQ(StoreFolder(), expectedFolder);
-  thread_.EndBlockPacking();
+  thread_.EndPacking();
   if (!whole) return;
 
   // Every file is in both archives.
