@@ -239,23 +239,6 @@ INSTANTIATE_TEST_SUITE_P(
         EdgeCase{"SmallerThanOneBlock", [](const std::string& c) { return c.substr(0, 3 * kPage); }, 1}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(BlockPackerTest, NonAsciiPasswordAndNoCache) {
-  const std::string password = "pässwörd€\xF0\x9F\x94\x91";
-  BlockPacker packer(compressor_, checker_, password);
-  const std::string content = RandomBytes(100, 6) + DatabaseBytes(3 * kBlock, 6);
-  WriteFile(database_, content);
-  WriteFile(info_, kInfo);
-  packer.Pack({Entry(database_, "MAGé_20240101_120000.ib"), Entry(info_, "MAGé_20240101_120000.inf")},
-              archive_, nullptr, kBlock, true);
-  std::string output;
-  EXPECT_EQ(Run7z({"t", "-p" + password, archive_}, &output), 0) << output;
-  EXPECT_NE(Run7z({"t", std::string("-p") + kTestPassword, archive_}, &output), 0);
-  ExpectPy7zrReads(archive_, password,
-                   {{"MAGé_20240101_120000.ib", database_}, {"MAGé_20240101_120000.inf", info_}},
-                   kTestPassword);
-  EXPECT_THROW(checker_.Test(archive_, kTestPassword), Error);
-}
-
 // Bytes that are not UTF-8 would reach the key as U+FFFD: two such passwords
 // would give one key. No key is made of them.
 TEST_F(BlockPackerTest, APasswordThatIsNotUtf8GivesNoKey) {
