@@ -189,8 +189,9 @@ INI
 # page (pagediff.py).
 if [ "$PAGES" = 1 ]; then
 echo "== (c) pages that differ between the store databases and the working copy"
-c++ -std=c++20 -O2 -I"$ROOT/src" -o "$WORK/storepages" "$ROOT/bench/blockpack/storepages.cpp" \
-    "$BUILD/libkovacore.a" -lcurl -lpcre2-8 -luuid -lfbclient -llzma -lcrypto -lz -ldl -pthread
+cmake "$BUILD" -DKOVASPLIT_BENCH=ON >/dev/null
+cmake --build "$BUILD" --target storepages -j2 >/dev/null
+cp "$BUILD/bench/storepages" "$WORK/storepages"
 page_stores=$(isql-fb -q -user SYSDBA -password "$PASSWORD" "localhost/3050:$DB" <<'SQL' | awk 'NF' | head -3 | xargs
 SET HEADING OFF;
 SELECT TRIM(BAS_SENDER) FROM GENBASES JOIN K ON K_ID = BAS_ID AND K_ENABLED = 1

@@ -13,7 +13,8 @@ size_mib=${2:-256}
 rounds=${3:-3}
 folder=${4:-${TMPDIR:-/tmp}}
 
-cmake --build "$build" --target kovacore -j2 >/dev/null
+cmake "$build" -DKOVASPLIT_BENCH=ON >/dev/null
+cmake --build "$build" --target archivebench -j2 >/dev/null
 work=$(mktemp -d "$folder/kovaarchivebench.XXXXXX")
 ftp_pid=
 cleanup() {
@@ -21,8 +22,7 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-c++ -std=c++20 -O2 -I"$root/src" -o "$work/archivebench" "$here/archivebench.cpp" "$build/libkovacore.a" \
-  -lcurl -lpcre2-8 -luuid -lfbclient -llzma -lcrypto -lz -ldl -pthread
+cp "$build/bench/archivebench" "$work/archivebench"
 
 base=BENCH_20240101_120000
 /usr/bin/python3 "$here/make_input.py" "$work/$base.ib" "$size_mib"

@@ -12,6 +12,7 @@
 
 #include "data/ReplicationSeeding.h"
 #include "data/uDataMod.h"
+#include "platform/AtomicFile.h"
 #include "platform/FileCopy.h"
 #include "platform/FileUtil.h"
 #include "platform/Resources.h"

@@ -4,17 +4,20 @@
 # run sees it (the copy's own time), once including the sync that writes the
 # data out.
 #   bench/copy/bench.sh [folder on the disk to measure] [size in MiB] [rounds]
+# Environment: BUILD_DIR, the build folder (default build).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
 folder=${1:-${TMPDIR:-/tmp}}
 size_mib=${2:-1024}
 rounds=${3:-5}
+build=${BUILD_DIR:-$root/build}
 
+cmake "$build" -DKOVASPLIT_BENCH=ON >/dev/null
+cmake --build "$build" --target copybench -j2 >/dev/null
 work=$(mktemp -d "$folder/kovacopybench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
-c++ -std=c++20 -O2 -I"$root/src" -o "$work/copybench" "$here/copybench.cpp" \
-  "$root/src/platform/FileCopy.cpp" "$root/src/platform/FileUtil.cpp" "$root/src/platform/Error.cpp"
+cp "$build/bench/copybench" "$work/copybench"
 
 head -c $((size_mib * 1024 * 1024)) /dev/urandom >"$work/source.ib"
 sync

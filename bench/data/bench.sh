@@ -11,7 +11,8 @@ root=$(cd "$here/../.." && pwd)
 build=$(cd "${1:-$root/build}" && pwd)
 shift || true
 
-cmake --build "$build" -j2 --target kovacore >/dev/null
+cmake "$build" -DKOVASPLIT_BENCH=ON >/dev/null
+cmake --build "$build" -j2 --target databench >/dev/null
 folder=${KOVASPLIT_FB_TESTDIR:-/tmp/kovasplit-fb}
 mkdir -p "$folder"
 work=$(mktemp -d "${TMPDIR:-/tmp}/kovadatabench.XXXXXX")
@@ -30,6 +31,4 @@ trap cleanup EXIT
 isql-fb -q -b -i "$work/create.sql" >/dev/null
 unset ISC_USER ISC_PASSWORD
 
-c++ -std=c++20 -O2 -I"$root/src" -o "$work/databench" "$here/databench.cpp" "$build/libkovacore.a" \
-  -lfbclient -lpcre2-8 -luuid -lcurl -lbenchmark -lpthread -ldl
-"$work/databench" "$db" "$@"
+"$build/bench/databench" "$db" "$@"

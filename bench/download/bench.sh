@@ -5,21 +5,22 @@
 # python3 -m http.server, and prints the ratio of the median times (goal: at
 # most 1.10).
 #   bench/download/bench.sh [size in MiB] [rounds]
+# Environment: BUILD_DIR, the build folder (default build).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
 size_mib=${1:-256}
 rounds=${2:-5}
+build=${BUILD_DIR:-$root/build}
 
+cmake "$build" -DKOVASPLIT_BENCH=ON >/dev/null
+cmake --build "$build" --target downloadbench -j2 >/dev/null
 work=$(mktemp -d "${TMPDIR:-/tmp}/kovadlbench.XXXXXX")
 server_pid=
 cleanup() { [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null; rm -rf "$work"; }
 trap cleanup EXIT
 
-c++ -std=c++20 -O2 -I"$root/src" -o "$work/downloadbench" "$here/downloadbench.cpp" \
-  "$root/src/net/uDownloadHTTP.cpp" "$root/src/net/HttpProgress.cpp" "$root/src/platform/FileUtil.cpp" \
-  "$root/src/platform/Error.cpp" "$root/src/platform/IniFile.cpp" "$root/src/platform/Settings.cpp" \
-  "$root/src/platform/CodePage.cpp" -lcurl
+cp "$build/bench/downloadbench" "$work/downloadbench"
 
 mkdir "$work/served"
 head -c $((size_mib * 1024 * 1024)) /dev/urandom >"$work/served/file.bin"

@@ -38,7 +38,9 @@ std::string BlockCachePath(const std::string& workingCopy) { return workingCopy 
 
 std::unique_ptr<BlockCache> BlockCache::Build(const std::string& workingCopy, std::uint32_t blockSize,
                                               BlockCompressor& compressor, const Progress& progress) {
-  if (blockSize == 0) throw Error("Cannot compress", workingCopy, "block size 0");
+  if (blockSize == 0 || blockSize > kMaxBlockSize)
+    throw Error("Cannot compress", workingCopy,
+                "block size " + std::to_string(blockSize) + " outside 1.." + std::to_string(kMaxBlockSize));
   FileDescriptor in(::open(workingCopy.c_str(), O_RDONLY | O_CLOEXEC));
   if (!in.Valid()) throw SystemError("Cannot open", workingCopy, errno);
   struct stat before {};

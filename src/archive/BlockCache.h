@@ -14,9 +14,14 @@
 //
 // Each block of B bytes (the last one shorter) is an independent LZMA2
 // stream compressed on all cores and checked by 7-Zip's decoder
-// (BlockCompressor). A stale cache is never used: the blocks are tied to the
-// working copy's size and modification time, a change during compression
-// fails the build, and SourceUnchanged tells a change after it.
+// (BlockCompressor). A stale cache is never used, and what makes that hold
+// is the per-block hashes: every store archive compares the SHA-256 of each
+// of its blocks with the cached block's before it takes the compressed
+// bytes (BlockPacker), so a block that differs from its cached one, for
+// whatever reason, is compressed anew. The tie to the working copy's size
+// and modification time (SourceUnchanged, and a change during compression
+// failing the build) only drops a cache that has become useless early; it
+// proves nothing, since a rewrite that puts the time back passes it.
 //
 // Ownership: the object owns the cache file and removes it on destruction.
 // Threads: Build runs on the calling thread (plus the compressor's workers;
@@ -47,9 +52,14 @@ class BlockCacheError : public Error {
   using Error::Error;
 };
 
+// The largest block size Build takes: a block's compressed size (its size
+// plus LZMA2's few bytes of overhead for incompressible data) then fits the
+// 32-bit CachedBlock::packedSize and the cache file's index.
+inline constexpr std::uint32_t kMaxBlockSize = std::uint32_t{64} << 20;
+
 struct CachedBlock {
-  std::uint64_t offset = 0;  // of the compressed bytes in the cache file
-  std::uint32_t packedSize = 0;
+  std::uint64_t offset = 0;      // of the compressed bytes in the cache file
+  std::uint32_t packedSize = 0;  // at most kMaxBlockSize plus LZMA2's overhead
   std::uint32_t size = 0;
   std::uint32_t crc = 0;      // of the block's data
   Sha256Digest packedHash{};  // of the compressed bytes
@@ -65,8 +75,9 @@ class BlockCache final {
   using Progress = std::function<void(std::uint64_t done, std::uint64_t total)>;
 
   // Compresses `workingCopy` in blocks of `blockSize` bytes into the cache
-  // file. Throws kova::Error when the working copy cannot be read or changes
-  // meanwhile, or the cache cannot be written (a full disk).
+  // file. Throws kova::Error when `blockSize` is 0 or above kMaxBlockSize,
+  // the working copy cannot be read or changes meanwhile, or the cache
+  // cannot be written (a full disk).
   static std::unique_ptr<BlockCache> Build(const std::string& workingCopy, std::uint32_t blockSize,
                                            BlockCompressor& compressor, const Progress& progress);
   ~BlockCache();
@@ -80,7 +91,7 @@ class BlockCache final {
   // The compressed bytes of block `index`, checked against their SHA-256.
   void ReadPacked(std::size_t index, Bytes& packed) const;
   // Whether the working copy still has the size and modification time it had
-  // when it was compressed.
+  // when it was compressed. A cheap early test, not a proof (see above).
   bool SourceUnchanged() const;
 
  private:

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "archive/Lzma2Encoder.h"
-#include "platform/SevenZipCheck.h"
+#include "archive/SevenZipChecker.h"
 
 namespace kova::archive {
 

@@ -10,12 +10,10 @@
 #include "archive/BlockCompressor.h"
 #include "archive/OrderedWork.h"
 #include "archive/SevenZipAes.h"
+#include "archive/SevenZipChecker.h"
 #include "archive/SevenZipHeader.h"
 #include "platform/AtomicFile.h"
 #include "platform/SecretText.h"
-#include "platform/SevenZipCheck.h"
-#include "platform/SevenZipCom.h"
-#include "platform/SevenZipUpdateCallback.h"
 
 namespace kova::archive {
 namespace {
@@ -23,8 +21,7 @@ namespace {
 // A file to pack, open, as found when packing starts.
 struct Source {
   FileDescriptor fd;
-  std::string path;
-  SevenZipEntry entry;
+  ArchiveEntry entry;
 };
 
 // One block of one file.
@@ -41,35 +38,26 @@ struct PackedBlock {
   bool recompressed = false;
 };
 
-std::uint64_t Ticks(const sevenzip::FileTime& t) { return (std::uint64_t{t.high} << 32) | t.low; }
-
-std::vector<Source> OpenSources(const std::vector<BlockPackFile>& files) {
+std::vector<Source> OpenSources(const std::vector<ArchiveEntry>& files) {
   std::vector<Source> sources;
   for (const auto& f : files) {
-    sevenzip::ArchiveItem item;
-    if (!sevenzip::DescribeFile(f.diskPath, f.name, item))
-      throw SystemError("Cannot pack", f.diskPath, ENOENT);
     Source s;
-    s.path = f.diskPath;
+    s.entry = ArchiveEntry::File(f.diskPath, f.name);
+    if (!DescribeFile(s.entry)) throw SystemError("Cannot pack", f.diskPath, ENOENT);
     s.fd.Reset(::open(f.diskPath.c_str(), O_RDONLY | O_CLOEXEC));
     if (!s.fd.Valid()) throw SystemError("Cannot open", f.diskPath, errno);
     struct stat st {};
     if (::fstat(s.fd.Get(), &st) != 0) throw SystemError("Cannot read the attributes of", f.diskPath, errno);
-    if (static_cast<std::uint64_t>(st.st_size) != item.size)
+    if (static_cast<std::uint64_t>(st.st_size) != s.entry.size)
       throw Error("Cannot pack", f.diskPath, "the file changed while it was packed");
     ::posix_fadvise(s.fd.Get(), 0, 0, POSIX_FADV_SEQUENTIAL);
-    s.entry.name = f.name;
-    s.entry.size = item.size;
-    s.entry.attributes = item.attributes;
-    s.entry.modified = {true, Ticks(item.modified)};
-    s.entry.created = {item.hasCreated, item.hasCreated ? Ticks(item.created) : 0};
     sources.push_back(std::move(s));
   }
   return sources;
 }
 
 // What the library lists must be what was meant to be written.
-void CheckListing(const SevenZipListing& listing, const std::vector<SevenZipEntry>& entries,
+void CheckListing(const SevenZipListing& listing, const std::vector<ArchiveEntry>& entries,
                   std::uint64_t archiveSize, const std::string& path) {
   const auto fail = [&path](const std::string& what) {
     throw Error("7-Zip lists the archive otherwise", path, what);
@@ -80,11 +68,10 @@ void CheckListing(const SevenZipListing& listing, const std::vector<SevenZipEntr
   if (listing.entries.size() != entries.size())
     fail(std::to_string(listing.entries.size()) + " entries instead of " + std::to_string(entries.size()));
   for (std::size_t i = 0; i < entries.size(); ++i) {
-    const SevenZipListedEntry& got = listing.entries[i];
-    const SevenZipEntry& meant = entries[i];
+    const ListedEntry& got = listing.entries[i];
+    const ArchiveEntry& meant = entries[i];
     const std::string which = "entry " + std::to_string(i + 1) + " ";
-    if (got.name != sevenzip::FromLibraryString(sevenzip::ToLibraryString(meant.name).c_str()))
-      fail(which + "named " + got.name);
+    if (got.name != FromLibraryString(ToLibraryString(meant.name).c_str())) fail(which + "named " + got.name);
     if (got.isDir || got.size != meant.size) fail(which + "of size " + std::to_string(got.size));
     if (meant.size == 0) continue;
     if (!got.hasCrc || got.crc != meant.crc) fail(which + "with another CRC");
@@ -112,7 +99,7 @@ BlockPacker::BlockPacker(BlockCompressor& compressor, const SevenZipChecker& che
 
 BlockPacker::~BlockPacker() = default;
 
-BlockPackResult BlockPacker::Pack(const std::vector<BlockPackFile>& files, const std::string& archivePath,
+BlockPackResult BlockPacker::Pack(const std::vector<ArchiveEntry>& files, const std::string& archivePath,
                                   const BlockCache* cache, std::uint32_t blockSize, bool testExtract) {
   if (cache) blockSize = cache->BlockSize();
   if (testExtract && !impl_->password.Held())
@@ -120,7 +107,7 @@ BlockPackResult BlockPacker::Pack(const std::vector<BlockPackFile>& files, const
   if (blockSize == 0) throw Error("Cannot pack", archivePath, "block size 0");
   std::vector<Source> sources = OpenSources(files);
   // The first file given (the store database) is the one the cache is for.
-  const bool firstPresent = !sources.empty() && sources[0].path == files[0].diskPath;
+  const bool firstPresent = !sources.empty() && sources[0].entry.diskPath == files[0].diskPath;
   const bool firstIsCached = cache && firstPresent;
 
   std::vector<BlockRef> blocks;
@@ -136,7 +123,7 @@ BlockPackResult BlockPacker::Pack(const std::vector<BlockPackFile>& files, const
     if (f == 0 && firstPresent) result.firstFileBlocks = n;
   }
 
-  AtomicFile file(archivePath, 0600, ModeRule::kLessUmask, FileSync::kFlush);
+  AtomicFile file(archivePath, kArchiveFileMode, ModeRule::kLessUmask, FileSync::kFlush);
   if (::lseek(file.Fd(), kSignatureHeaderSize, SEEK_SET) < 0)
     throw SystemError("Cannot write", file.TemporaryPath(), errno);
   const AesIv iv = RandomAesIv();
@@ -158,8 +145,8 @@ BlockPackResult BlockPacker::Pack(const std::vector<BlockPackFile>& files, const
         const Source& source = sources[ref.file];
         Bytes& data = inputs[worker];
         data.resize(ref.size);
-        if (ReadAt(source.fd.Get(), data.data(), ref.size, ref.offset, source.path) != ref.size)
-          throw Error("Cannot pack", source.path, "the file changed while it was packed");
+        if (ReadAt(source.fd.Get(), data.data(), ref.size, ref.offset, source.entry.diskPath) != ref.size)
+          throw Error("Cannot pack", source.entry.diskPath, "the file changed while it was packed");
         PackedBlock block;
         if (ref.file == 0 && firstIsCached && ref.indexInFile < cache->Blocks().size()) {
           const CachedBlock& cached = cache->Blocks()[ref.indexInFile];
@@ -174,14 +161,15 @@ BlockPackResult BlockPacker::Pack(const std::vector<BlockPackFile>& files, const
           block.recompressed = true;
         }
         if (block.packed.empty() || block.packed.back() != kLzma2EndMarker)
-          throw Error("Cannot pack", source.path, "a compressed block lacks its end marker");
+          throw Error("Cannot pack", source.entry.diskPath, "a compressed block lacks its end marker");
         block.packed.pop_back();
         return block;
       },
       [&](std::size_t index, PackedBlock&& block) {
         const BlockRef& ref = blocks[index];
-        SevenZipEntry& entry = sources[ref.file].entry;
+        ArchiveEntry& entry = sources[ref.file].entry;
         entry.crc = ref.offset == 0 ? block.crc : Crc32Combine(entry.crc, block.crc, ref.size);
+        entry.hasCrc = true;
         if (ref.file == 0 && firstPresent && block.recompressed) ++result.recompressedBlocks;
         emit(block.packed.data(), block.packed.size());
       });
@@ -198,7 +186,7 @@ BlockPackResult BlockPacker::Pack(const std::vector<BlockPackFile>& files, const
     folder.aesProperties = AesCoderProperties(iv);
     folder.lzma2Property = Lzma2DictionaryProperty(total);
   }
-  std::vector<SevenZipEntry> entries;
+  std::vector<ArchiveEntry> entries;
   for (const auto& s : sources) entries.push_back(s.entry);
   const std::string header = SevenZipHeaderBytes(entries, folder);
   WriteAll(file.Fd(), header.data(), header.size(), file.TemporaryPath());

@@ -34,20 +34,13 @@
 #include <string>
 #include <vector>
 
+#include "archive/ArchiveEntry.h"
 #include "archive/BlockCache.h"
-
-namespace kova {
-class SevenZipChecker;
-}
 
 namespace kova::archive {
 
 class BlockCompressor;
-
-struct BlockPackFile {
-  std::string diskPath;
-  std::string name;  // in the archive
-};
+class SevenZipChecker;
 
 struct BlockPackResult {
   std::size_t entries = 0;
@@ -63,11 +56,12 @@ class BlockPacker final {
   BlockPacker(const BlockPacker&) = delete;
   BlockPacker& operator=(const BlockPacker&) = delete;
 
-  // Packs `files` into `archivePath` (replaced). `cache` may be null (every
+  // Packs `files` (their file on disk and name in the archive; DescribeFile
+  // fills in the rest) into `archivePath` (replaced), mode kArchiveFileMode. `cache` may be null (every
   // block compressed, in blocks of `blockSize`); with a cache, its block
   // size is used. `testExtract`: the library test-extracts the archive too
   // (an error once the password is forgotten).
-  BlockPackResult Pack(const std::vector<BlockPackFile>& files, const std::string& archivePath,
+  BlockPackResult Pack(const std::vector<ArchiveEntry>& files, const std::string& archivePath,
                        const BlockCache* cache, std::uint32_t blockSize, bool testExtract);
   // Wipes the password: no archive will be test-extracted any more (the
   // key stays, the archives are still encrypted).

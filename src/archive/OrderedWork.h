@@ -19,11 +19,41 @@
 #include <exception>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <thread>
 #include <vector>
 
+#include "platform/Mutex.h"
+
 namespace kova::archive {
+
+namespace detail {
+
+// What the workers and the calling thread of one RunOrdered share.
+template <typename Result>
+struct OrderedState {
+  Mutex mutex;
+  std::condition_variable changed;                  // any field below changed
+  std::size_t next KOVA_GUARDED_BY(mutex) = 0;      // the next index a worker takes
+  std::size_t consumed KOVA_GUARDED_BY(mutex) = 0;  // results handed to consume
+  std::map<std::size_t, Result> ready KOVA_GUARDED_BY(mutex);
+  std::exception_ptr failure KOVA_GUARDED_BY(mutex);
+  bool stop KOVA_GUARDED_BY(mutex) = false;
+
+  // Keeps the first failure and stops everyone.
+  void Fail(std::exception_ptr e) KOVA_EXCLUDES(mutex) {
+    MutexLock lock(mutex);
+    if (!failure) failure = e;
+    stop = true;
+    changed.notify_all();
+  }
+  void Stop() KOVA_EXCLUDES(mutex) {
+    MutexLock lock(mutex);
+    stop = true;
+    changed.notify_all();
+  }
+};
+
+}  // namespace detail
 
 template <typename Result>
 void RunOrdered(std::size_t count, unsigned workers, std::size_t window,
@@ -31,30 +61,12 @@ void RunOrdered(std::size_t count, unsigned workers, std::size_t window,
                 const std::function<void(std::size_t index, Result&& result)>& consume) {
   if (workers == 0) workers = 1;
   if (window < workers) window = workers;
-  std::mutex mutex;
-  std::condition_variable changed;
-  // Guarded by mutex:
-  std::size_t next = 0;      // the next index a worker takes
-  std::size_t consumed = 0;  // results handed to consume
-  std::map<std::size_t, Result> ready;
-  std::exception_ptr failure;
-  bool stop = false;
-
-  const auto fail = [&](std::exception_ptr e) {
-    std::lock_guard<std::mutex> lock(mutex);
-    if (!failure) failure = e;
-    stop = true;
-    changed.notify_all();
-  };
+  detail::OrderedState<Result> state;
 
   std::vector<std::thread> threads;
   threads.reserve(workers);
   const auto joinAll = [&] {
-    {
-      std::lock_guard<std::mutex> lock(mutex);
-      stop = true;
-      changed.notify_all();
-    }
+    state.Stop();
     for (auto& t : threads) t.join();
   };
   try {
@@ -63,18 +75,19 @@ void RunOrdered(std::size_t count, unsigned workers, std::size_t window,
         for (;;) {
           std::size_t index;
           {
-            std::unique_lock<std::mutex> lock(mutex);
-            changed.wait(lock, [&] { return stop || next >= count || next < consumed + window; });
-            if (stop || next >= count) return;
-            index = next++;
+            MutexLock lock(state.mutex);
+            while (!(state.stop || state.next >= count || state.next < state.consumed + window))
+              lock.Wait(state.changed);
+            if (state.stop || state.next >= count) return;
+            index = state.next++;
           }
           try {
             Result result = work(index, w);
-            std::lock_guard<std::mutex> lock(mutex);
-            ready.emplace(index, std::move(result));
-            changed.notify_all();
+            MutexLock lock(state.mutex);
+            state.ready.emplace(index, std::move(result));
+            state.changed.notify_all();
           } catch (...) {
-            fail(std::current_exception());
+            state.Fail(std::current_exception());
             return;
           }
         }
@@ -84,28 +97,35 @@ void RunOrdered(std::size_t count, unsigned workers, std::size_t window,
     throw;
   }
 
+  std::size_t index = 0;  // the calling thread's copy of state.consumed
   while (true) {
     Result result;
     {
-      std::unique_lock<std::mutex> lock(mutex);
-      if (consumed >= count) break;
-      changed.wait(lock, [&] { return stop || ready.count(consumed) != 0; });
-      if (stop) break;
-      auto it = ready.find(consumed);
+      MutexLock lock(state.mutex);
+      if (state.consumed >= count) break;
+      while (!(state.stop || state.ready.count(state.consumed) != 0)) lock.Wait(state.changed);
+      if (state.stop) break;
+      auto it = state.ready.find(state.consumed);
       result = std::move(it->second);
-      ready.erase(it);
+      state.ready.erase(it);
+      index = state.consumed;
     }
     try {
-      consume(consumed, std::move(result));
+      consume(index, std::move(result));
     } catch (...) {
-      fail(std::current_exception());
+      state.Fail(std::current_exception());
       break;
     }
-    std::lock_guard<std::mutex> lock(mutex);
-    ++consumed;
-    changed.notify_all();
+    MutexLock lock(state.mutex);
+    ++state.consumed;
+    state.changed.notify_all();
   }
   joinAll();
+  std::exception_ptr failure;
+  {
+    MutexLock lock(state.mutex);
+    failure = state.failure;
+  }
   if (failure) std::rethrow_exception(failure);
 }
 

@@ -6,16 +6,16 @@
 
 #include <algorithm>
 
+#include "archive/ArchiveEntry.h"
 #include "platform/CodePage.h"
 #include "platform/Error.h"
-#include "platform/SevenZipCom.h"
 
 namespace kova::archive {
 
 AesKey::AesKey(const std::string& password) {
   if (!IsUtf8(password)) throw Error("Cannot derive the archive key", "", "the password is not UTF-8");
   // The password as 7-Zip hands it to the key derivation: UTF-16LE units.
-  std::wstring units = sevenzip::ToLibraryString(password);
+  std::wstring units = ToLibraryString(password);
   std::vector<std::uint8_t> text;
   text.reserve(units.size() * 2 + 8);
   for (wchar_t unit : units) {

@@ -1,7 +1,6 @@
 #include "archive/SevenZipHeader.h"
 
 #include "archive/Digest.h"
-#include "platform/SevenZipCom.h"
 
 namespace kova::archive {
 namespace {
@@ -116,7 +115,7 @@ void WriteFolder(Writer& w, const SevenZipFolder& folder, std::uint64_t unpacked
   w.Byte(kEnd);
 }
 
-void WriteSubStreams(Writer& w, const std::vector<const SevenZipEntry*>& streams) {
+void WriteSubStreams(Writer& w, const std::vector<const ArchiveEntry*>& streams) {
   w.Byte(kSubStreamsInfo);
   if (streams.size() != 1) {
     w.Byte(kNumUnpackStream);
@@ -130,7 +129,7 @@ void WriteSubStreams(Writer& w, const std::vector<const SevenZipEntry*>& streams
   w.Byte(kEnd);
 }
 
-Writer Times(const std::vector<SevenZipEntry>& entries, SevenZipTime SevenZipEntry::*field) {
+Writer Times(const std::vector<ArchiveEntry>& entries, ArchiveTime ArchiveEntry::*field) {
   Writer w;
   std::vector<bool> defined;
   bool all = true;
@@ -146,7 +145,7 @@ Writer Times(const std::vector<SevenZipEntry>& entries, SevenZipTime SevenZipEnt
   return w;
 }
 
-void WriteFiles(Writer& w, const std::vector<SevenZipEntry>& entries) {
+void WriteFiles(Writer& w, const std::vector<ArchiveEntry>& entries) {
   w.Byte(kFilesInfo);
   w.Number(entries.size());
   std::vector<bool> empty;
@@ -170,7 +169,7 @@ void WriteFiles(Writer& w, const std::vector<SevenZipEntry>& entries) {
   Writer names;
   names.Byte(0);  // not external
   for (const auto& e : entries) {
-    for (wchar_t unit : sevenzip::ToLibraryString(e.name)) {
+    for (wchar_t unit : ToLibraryString(e.name)) {
       names.Byte(static_cast<std::uint8_t>(unit & 0xFF));
       names.Byte(static_cast<std::uint8_t>((unit >> 8) & 0xFF));
     }
@@ -183,8 +182,8 @@ void WriteFiles(Writer& w, const std::vector<SevenZipEntry>& entries) {
     anyCreated = anyCreated || e.created.defined;
     anyModified = anyModified || e.modified.defined;
   }
-  if (anyCreated) w.Property(kCTime, Times(entries, &SevenZipEntry::created));
-  if (anyModified) w.Property(kMTime, Times(entries, &SevenZipEntry::modified));
+  if (anyCreated) w.Property(kCTime, Times(entries, &ArchiveEntry::created));
+  if (anyModified) w.Property(kMTime, Times(entries, &ArchiveEntry::modified));
   Writer attributes;
   attributes.Byte(1);  // all defined
   attributes.Byte(0);  // not external
@@ -195,10 +194,10 @@ void WriteFiles(Writer& w, const std::vector<SevenZipEntry>& entries) {
 
 }  // namespace
 
-std::string SevenZipHeaderBytes(const std::vector<SevenZipEntry>& entries, const SevenZipFolder& folder) {
+std::string SevenZipHeaderBytes(const std::vector<ArchiveEntry>& entries, const SevenZipFolder& folder) {
   // An archive without entries has no header at all, as 7-Zip writes it.
   if (entries.empty()) return {};
-  std::vector<const SevenZipEntry*> streams;
+  std::vector<const ArchiveEntry*> streams;
   std::uint64_t total = 0;
   for (const auto& e : entries) {
     if (e.size == 0) continue;

@@ -6,7 +6,9 @@
 //
 // The folder is 7zAES over LZMA2: coder 0 is 7zAES (its input is the packed
 // stream), coder 1 is LZMA2, bound to coder 0's output; the unpack sizes are
-// the LZMA2 stream's length, then the total of the files. Every size and
+// the LZMA2 stream's length, then the total of the files. Of each entry the
+// header records the name, size, CRC32 (files of size 0: none), attributes
+// and the creation and modification times where defined. Every size and
 // offset is a 64-bit number. Files of size 0 are "empty streams" outside
 // the folder; the others are its substreams, in order, each with its CRC32.
 //
@@ -18,22 +20,9 @@
 #include <string>
 #include <vector>
 
+#include "archive/ArchiveEntry.h"
+
 namespace kova::archive {
-
-// Windows FILETIME: 100 ns ticks since 1601-01-01 UTC.
-struct SevenZipTime {
-  bool defined = false;
-  std::uint64_t ticks = 0;
-};
-
-struct SevenZipEntry {
-  std::string name;  // UTF-8, no folder
-  std::uint64_t size = 0;
-  std::uint32_t crc = 0;  // of the content; unused for an empty file
-  std::uint32_t attributes = 0;
-  SevenZipTime created;
-  SevenZipTime modified;
-};
 
 struct SevenZipFolder {
   std::uint64_t packedSize = 0;  // the encrypted stream, a multiple of 16 bytes
@@ -47,7 +36,7 @@ inline constexpr std::size_t kSignatureHeaderSize = 32;
 // The header for `entries`; `folder` describes the packed stream that holds
 // the non-empty entries (ignored when every entry is empty). No entries: no
 // header (an empty text).
-std::string SevenZipHeaderBytes(const std::vector<SevenZipEntry>& entries, const SevenZipFolder& folder);
+std::string SevenZipHeaderBytes(const std::vector<ArchiveEntry>& entries, const SevenZipFolder& folder);
 
 // The signature header: the header starts `headerOffset` bytes after it.
 std::array<std::uint8_t, kSignatureHeaderSize> SevenZipSignatureHeader(std::uint64_t headerOffset,

@@ -12,11 +12,11 @@
 #include <cstdio>
 #include <exception>
 
+#include "archive/SevenZipWriter.h"
 #include "log/uLog.h"
 #include "platform/FileTrust.h"
 #include "platform/IniFile.h"
 #include "platform/Settings.h"
-#include "platform/SevenZip.h"
 #include "split/uSplit.h"
 
 namespace kova {
@@ -44,7 +44,7 @@ bool HoldsSecret(const std::string& iniPath) {
 // may change is refused by the loader: UntrustedFileError passes through.
 std::string SevenZipLibraryFile() {
   try {
-    return SevenZipWriter(SevenZipLibrary()).LibraryPath();
+    return archive::SevenZipWriter(SevenZipLibrary()).LibraryPath();
   } catch (const UntrustedFileError&) {
     throw;
   } catch (const std::exception&) {

@@ -76,7 +76,7 @@ std::string StoreDatabaseFault(const std::string& database, const std::string& i
 void TSplitThread::Etape_SplitComplet() {
   try {
     PostStatus("Splittage Base : ...");
-    if (!FListBases.empty()) PrepareBlockPacking();
+    if (!FListBases.empty()) PreparePacking();
     const std::string folder = FolderOf(FCOPY_IB);
     const std::string work = RunWorkFolder();
     for (size_t k = 1; k <= FListBases.size(); ++k) {
@@ -153,12 +153,12 @@ void TSplitThread::Etape_SplitComplet() {
       // it, and there is nothing to ship.
       if (!archive.empty()) EtapeDepotFTP(archive);
     }
-    EndBlockPacking();
+    EndPacking();
     std::error_code ignored;
     std::filesystem::remove(FCOPY_IB, ignored);
     PostStatus("Suppresion fichier temporaire : [OK]");
   } catch (const std::exception& e) {
-    EndBlockPacking();
+    EndPacking();
     NoteStoreFailure(e.what(), "Splittage Base");
     PostStatus(std::string("Splittage Base : [ERREUR] ") + e.what());
     ++FnbError;

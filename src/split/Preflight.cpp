@@ -9,6 +9,7 @@
 #include <exception>
 #include <functional>
 
+#include "archive/SevenZipWriter.h"
 #include "data/uDataMod.h"
 #include "env/SymDSDiscovery.h"
 #include "log/uLog.h"
@@ -20,7 +21,6 @@
 #include "platform/FileTrust.h"
 #include "platform/IniFile.h"
 #include "platform/Settings.h"
-#include "platform/SevenZip.h"
 #include "platform/TextCase.h"
 #include "platform/TextTrim.h"
 #include "proc/uCommun.h"
@@ -150,7 +150,7 @@ PreflightResult CheckFirebirdTool(const std::string& tool, const std::string& se
 PreflightResult CheckSevenZipLibrary() {
   const std::string setting = SevenZipLibrary();
   try {
-    const std::string path = SevenZipWriter(setting).LibraryPath();
+    const std::string path = archive::SevenZipWriter(setting).LibraryPath();
     return Ok("de la bibliothèque 7-Zip", "chargée : " + path);
   } catch (const std::exception& e) {
     return Fail("de la bibliothèque 7-Zip", PreflightState::kError, "Archive/SevenZipLibrary", setting,

@@ -7,13 +7,13 @@
 
 #include <cerrno>
 
+#include "archive/StorePacker.h"
 #include "data/uDataMod.h"
 #include "env/SymmetricDS.Commun.h"
 #include "log/uLog.h"
 #include "platform/Error.h"
 #include "platform/Termination.h"
 #include "split/ArchiveRetention.h"
-#include "split/BlockPacking.h"
 #include "split/RunJournal.h"
 #include "split/RunTemporaries.h"
 #include "split/RunWorkFolder.h"

@@ -60,15 +60,16 @@ class SymTables;
 using TStatusMessageCall = std::function<void(const std::string& info)>;
 using TProgressMessageCall = std::function<void(int position)>;
 class TSplitThread;
-class BlockPacking;
 struct PreflightResult;
+namespace archive {
+struct ArchiveEntry;
+class StorePacker;
+}  // namespace archive
 using TNotifyEvent = std::function<void(TSplitThread& sender)>;
 
 // The status line of the packing of store `numero` of `total`: "Compression
 // fichier %d/%d : " and `state`.
 std::string CompressionStatus(int numero, int total, const char* state);
-// The log line of an archive that passed the read-back test.
-void LogReadBack(const std::string& archive);
 // How the shutdown and copy step takes its consistent copy of the central
 // database (setting Database/CopyMode): shut down with gfix for the copy
 // ("shutdown"), or copied under a backup lock while it stays online
@@ -219,34 +220,31 @@ class TSplitThread {
   // "<aFileName without extension>.split", beside it (in the run's folder
   // during a run). Returns the archive's path, or an empty text when packing
   // failed (the error is counted and the incomplete archive removed), in
-  // which case the caller must not ship it. Packs from the working copy's
-  // blocks once PrepareBlockPacking has compressed them, else through the
-  // 7-Zip library.
+  // which case the caller must not ship it. Packs with the run's packer
+  // (archive/StorePacker.h), whichever the settings chose.
   std::string Etape_ZipFile(const std::string& aFileName, const std::string& aSplitInfoFile, int numero);
   // Whether the archive about to be packed is read back before it ships
-  // (test-extracted by the 7-Zip library: decrypted, decompressed, every
-  // entry's CRC checked; a failed test is a failed packing): every archive
-  // with Archive/VerifyFull=1, else each one until an archive of this run has
-  // passed, so that one decompression per run proves the password, the
-  // encryption and the packer's output. (Etape_ZipFile.cpp)
+  // (StorePacker::NeedsReadBack; a failed test is a failed packing): every
+  // archive with Archive/VerifyFull=1, else each one until an archive of
+  // this run has passed. (StorePacking.cpp)
   bool ArchiveNeedsReadBack() const;
-  // An archive of this run passed the read-back test.
-  void NoteArchiveReadBack() { FArchiveReadBack = true; }
   std::string MiniZipFile(const std::string& aSplitInfoFile, int numero);
   std::string Etape_MiniSplitZipFile(const std::string& aSplitInfoFile, int numero);
   // Uploads the archive into the dossier's FTP folder; on failure the error
   // count is one higher and the status holds the message.
   void EtapeDepotFTP(const std::string& a7ZFile);
 
-  // The block packer of a complete split (Etape_BlockPacking.cpp). Before
-  // the first store: unless the settings choose the library, sweeps the
-  // working copy ("Balayage de la copie") and compresses it once into blocks
-  // beside it, posting "Compression de la base commune : NN %"; when that
-  // fails, every store of the run is packed by the library, and the log says
-  // why. Never throws.
-  void PrepareBlockPacking();
-  // Removes the working copy's compressed blocks. Never throws.
-  void EndBlockPacking() noexcept;
+  // The run's packer in a complete split (StorePacking.cpp). Before the
+  // first store: makes the packer the settings choose (their warnings in
+  // the log); when it uses the working copy (the blocks), sweeps it
+  // ("Balayage de la copie") and has the packer prepare from it, posting
+  // "Compression de la base commune : NN %"; when that fails, the packer
+  // packs each store through the library, and the log says why. Never
+  // throws.
+  void PreparePacking();
+  // Lets go of what the packer prepared (the working copy's compressed
+  // blocks). Never throws.
+  void EndPacking() noexcept;
   // The current store's report entry (RunReport.cpp): the archive made by a
   // packing begun at `start` (empty: packing failed); the upload's outcome;
   // why the store is not shipped, unless an outcome is recorded already.
@@ -295,9 +293,9 @@ class TSplitThread {
   // attachments after a failed gfix); cleared once a restart of it has run
   // (Etape_Script or EnsureCentralOnline).
   bool FCentralShutDown = false;
-  // The working copy's compressed blocks, while the stores are packed from
-  // them (split thread only).
-  std::unique_ptr<BlockPacking> FBlockPacking;
+  // The run's packer (split thread only): made by PreparePacking, or by the
+  // first packing from the settings.
+  std::unique_ptr<archive::StorePacker> FPacker;
   DatabaseCopyMode FCopyMode = DatabaseCopyMode::kShutdown;
   // Set once the backup lock of the central database has begun; cleared once
   // it has been ended (the step, or EnsureCentralOnline).
@@ -318,8 +316,6 @@ class TSplitThread {
   // Set once the node registration step has got past its load check and may
   // have changed the stores' nodes.
   bool FNodesRegistered = false;
-  // Set once an archive of this run has passed the read-back test.
-  bool FArchiveReadBack = false;
   // Set once a backup lock of the central database has begun.
   bool FBackupLockBegun = false;
   // The last "[ERREUR]" status line posted, and the one that stood when the
@@ -347,11 +343,14 @@ class TSplitThread {
   // [ERREUR] <reason>", counted here). (RunWorkFolder.cpp)
   std::string PackIntoPlace(const std::string& sender, const std::string& folder, TDateTime& time, int numero,
                             const std::function<std::string(TDateTime)>& pack);
-  // Etape_ZipFile from the blocks: false when the blocks cannot be used any
-  // more (they are dropped and the library packs this store and the next).
-  bool ZipFileFromBlocks(const std::string& aFileName, const std::string& aSplitInfoFile, int numero,
-                         std::string& archive);
-  void DropBlockPacking(const std::string& reason);
+  // The run's packer, made from the settings when none is yet.
+  archive::StorePacker& Packer();
+  // Packs store `numero`'s `files` into `archive` with the run's packer and
+  // posts its status line; returns `archive`, or "" when packing failed
+  // (logged and counted here). A packer that cannot start throws.
+  // (StorePacking.cpp)
+  std::string PackStore(const std::vector<archive::ArchiveEntry>& files, const std::string& archive,
+                        int numero);
   void SweepWorkingCopy();
   // Posts "Copie de la base..." and copies the central database to the
   // working copy, making its folder when missing. Throws kova::Error.

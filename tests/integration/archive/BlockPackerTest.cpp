@@ -12,9 +12,9 @@
 #include "archive/BlockCache.h"
 #include "archive/BlockCompressor.h"
 #include "archive/BlockPacker.h"
+#include "archive/SevenZipChecker.h"
+#include "archive/SevenZipWriter.h"
 #include "platform/Error.h"
-#include "platform/SevenZip.h"
-#include "platform/SevenZipCheck.h"
 #include "support/TmpfsMount.h"
 
 namespace kova::test {
@@ -26,6 +26,11 @@ using archive::BlockPacker;
 using archive::BlockPackResult;
 
 constexpr size_t kPage = 8192;
+
+// A file to pack under `name`.
+archive::ArchiveEntry Entry(const std::string& path, const std::string& name) {
+  return archive::ArchiveEntry::File(path, name);
+}
 constexpr uint32_t kBlock = 64 * 1024;  // small blocks: many of them in a small file
 
 // Database-like bytes: pages of records with varying numbers.
@@ -69,8 +74,9 @@ class BlockPackerTest : public ::testing::Test {
   BlockPackResult Pack(const BlockCache* cache, const std::string& content, const std::string& info = kInfo) {
     WriteFile(database_, content);
     WriteFile(info_, info);
-    return packer_.Pack({{database_, "MAG01_20240101_120000.ib"}, {info_, "MAG01_20240101_120000.inf"}},
-                        archive_, cache, kBlock, true);
+    return packer_.Pack(
+        {Entry(database_, "MAG01_20240101_120000.ib"), Entry(info_, "MAG01_20240101_120000.inf")}, archive_,
+        cache, kBlock, true);
   }
   // The archive, extracted by 7z, holds exactly the two files.
   void ExpectExtractsTo(const std::string& content, const std::string& info = kInfo) {
@@ -98,7 +104,7 @@ class BlockPackerTest : public ::testing::Test {
   const std::string database_ = dir_ / "MAG01_20240101_120000.ib";
   const std::string info_ = dir_ / "MAG01_20240101_120000.inf";
   const std::string archive_ = dir_ / "MAG01_20240101_120000.split";
-  SevenZipChecker checker_{""};
+  archive::SevenZipChecker checker_{""};
   BlockCompressor compressor_;
   BlockPacker packer_;
 };
@@ -147,10 +153,10 @@ TEST_F(BlockPackerTest, ListingMatchesTheLibrarysArchive) {
   const struct timespec times[2] = {{1704110400, 0}, {1704110400, 123456700}};
   ASSERT_EQ(::utimensat(AT_FDCWD, database_.c_str(), times, 0), 0);
   ASSERT_EQ(::chmod(info_.c_str(), 0640), 0);
-  packer_.Pack({{database_, "MAG01_20240101_120000.ib"}, {info_, "MAG01_20240101_120000.inf"}}, archive_,
-               cache.get(), 0, false);
+  packer_.Pack({Entry(database_, "MAG01_20240101_120000.ib"), Entry(info_, "MAG01_20240101_120000.inf")},
+               archive_, cache.get(), 0, false);
   const std::string reference = dir_ / "reference.split";
-  SevenZipWriter writer("");
+  archive::SevenZipWriter writer("");
   writer.AddFile(database_, "MAG01_20240101_120000.ib");
   writer.AddFile(info_, "MAG01_20240101_120000.inf");
   writer.SetProperty("x", 3u);
@@ -233,23 +239,6 @@ INSTANTIATE_TEST_SUITE_P(
         EdgeCase{"SmallerThanOneBlock", [](const std::string& c) { return c.substr(0, 3 * kPage); }, 1}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(BlockPackerTest, NonAsciiPasswordAndNoCache) {
-  const std::string password = "pässwörd€\xF0\x9F\x94\x91";
-  BlockPacker packer(compressor_, checker_, password);
-  const std::string content = RandomBytes(100, 6) + DatabaseBytes(3 * kBlock, 6);
-  WriteFile(database_, content);
-  WriteFile(info_, kInfo);
-  packer.Pack({{database_, "MAGé_20240101_120000.ib"}, {info_, "MAGé_20240101_120000.inf"}}, archive_,
-              nullptr, kBlock, true);
-  std::string output;
-  EXPECT_EQ(Run7z({"t", "-p" + password, archive_}, &output), 0) << output;
-  EXPECT_NE(Run7z({"t", std::string("-p") + kTestPassword, archive_}, &output), 0);
-  ExpectPy7zrReads(archive_, password,
-                   {{"MAGé_20240101_120000.ib", database_}, {"MAGé_20240101_120000.inf", info_}},
-                   kTestPassword);
-  EXPECT_THROW(checker_.Test(archive_, kTestPassword), Error);
-}
-
 // Bytes that are not UTF-8 would reach the key as U+FFFD: two such passwords
 // would give one key. No key is made of them.
 TEST_F(BlockPackerTest, APasswordThatIsNotUtf8GivesNoKey) {
@@ -285,7 +274,7 @@ TEST_F(BlockPackerTest, DatabaseLargerThanFourGibibytes) {
   WriteFile(info_, kInfo);
 
   const BlockPackResult result =
-      packer_.Pack({{database_, "BIG.ib"}, {info_, "BIG.inf"}}, archive_, cache.get(), 0, false);
+      packer_.Pack({Entry(database_, "BIG.ib"), Entry(info_, "BIG.inf")}, archive_, cache.get(), 0, false);
 
   EXPECT_EQ(result.firstFileBlocks, 1025u);
   EXPECT_EQ(result.recompressedBlocks, 1u);
@@ -329,8 +318,8 @@ TEST_F(BlockPackerTest, AForgottenPasswordTestsNoMore) {
   const std::string data = DatabaseBytes(2 * kBlock, 12);
   WriteFile(database_, data);
   WriteFile(info_, kInfo);
-  const std::vector<archive::BlockPackFile> files = {{database_, "MAG01_20240101_120000.ib"},
-                                                     {info_, "MAG01_20240101_120000.inf"}};
+  const std::vector<archive::ArchiveEntry> files = {Entry(database_, "MAG01_20240101_120000.ib"),
+                                                    Entry(info_, "MAG01_20240101_120000.inf")};
   packer_.ForgetPassword();
   EXPECT_THROW(packer_.Pack(files, archive_, nullptr, kBlock, true), Error);
   EXPECT_FALSE(FileExists(archive_));

@@ -1,4 +1,4 @@
-#include "platform/SevenZipUpdateCallback.h"
+#include "archive/detail/SevenZipUpdateCallback.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,33 +8,24 @@
 
 #include "platform/Error.h"
 
-namespace kova::sevenzip {
+namespace kova::archive::detail {
 namespace {
-
-// Windows attributes as 7-Zip builds them on Unix: archive, "Unix extension"
-// flag, the mode in the high half, read-only when no write bit is set.
-UInt32 AttributesOf(uint32_t mode) {
-  UInt32 attributes = 0x20 | 0x8000 | ((mode & 0xFFFF) << 16);
-  if ((mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) attributes |= 0x1;
-  return attributes;
-}
-
-FileTime ToFileTime(const struct statx_timestamp& t) { return sevenzip::ToFileTime(t.tv_sec, t.tv_nsec); }
 
 void SetBool(PropVariant* value, bool b) {
   value->vt = kVtBool;
   value->boolVal = b ? kVariantTrue : kVariantFalse;
 }
 
-void SetTime(PropVariant* value, const FileTime& time) {
+void SetTime(PropVariant* value, const ArchiveTime& time) {
+  if (!time.defined) return;
   value->vt = kVtFiletime;
-  value->filetime = time;
+  value->filetime = ToFileTime(time);
 }
 
 class UpdateCallback final
     : public ComObject<UpdateCallback, IArchiveUpdateCallback, ICryptoGetTextPassword2> {
  public:
-  UpdateCallback(const SevenZipModule& module, const std::vector<ArchiveItem>& items,
+  UpdateCallback(const SevenZipModule& module, const std::vector<ArchiveEntry>& items,
                  const std::string* password, ErrorSlot& errors)
       : module_(module), items_(items), password_(password), errors_(errors) {}
 
@@ -58,7 +49,7 @@ class UpdateCallback final
 
   HRESULT GetProperty(UInt32 index, PROPID propId, PropVariant* value) override {
     if (index >= items_.size()) return kInvalidArg;
-    const ArchiveItem& item = items_[index];
+    const ArchiveEntry& item = items_[index];
     *value = PropVariant{};
     switch (propId) {
       case kpidPath:
@@ -79,7 +70,7 @@ class UpdateCallback final
         value->ulVal = item.attributes;
         break;
       case kpidCTime:
-        if (item.hasCreated) SetTime(value, item.created);
+        SetTime(value, item.created);
         break;
       case kpidATime:
         SetTime(value, item.accessed);
@@ -111,35 +102,17 @@ class UpdateCallback final
 
  private:
   const SevenZipModule& module_;
-  const std::vector<ArchiveItem>& items_;
+  const std::vector<ArchiveEntry>& items_;
   const std::string* password_;
   ErrorSlot& errors_;
 };
 
 }  // namespace
 
-bool DescribeFile(const std::string& diskPath, const std::string& name, ArchiveItem& item) {
-  struct statx st {};
-  if (::statx(AT_FDCWD, diskPath.c_str(), 0, STATX_BASIC_STATS | STATX_BTIME, &st) != 0) {
-    if (errno == ENOENT) return false;
-    throw SystemError("Cannot examine", diskPath, errno);
-  }
-  if (!S_ISREG(st.stx_mode)) throw Error("Cannot pack", diskPath, "not a regular file");
-  item.diskPath = diskPath;
-  item.name = name;
-  item.size = st.stx_size;
-  item.attributes = AttributesOf(st.stx_mode);
-  item.modified = ToFileTime(st.stx_mtime);
-  item.accessed = ToFileTime(st.stx_atime);
-  item.hasCreated = (st.stx_mask & STATX_BTIME) != 0;
-  if (item.hasCreated) item.created = ToFileTime(st.stx_btime);
-  return true;
-}
-
 ComPtr<IArchiveUpdateCallback> MakeUpdateCallback(const SevenZipModule& module,
-                                                  const std::vector<ArchiveItem>& items,
+                                                  const std::vector<ArchiveEntry>& items,
                                                   const std::string* password, ErrorSlot& errors) {
   return ComPtr<IArchiveUpdateCallback>::Adopt(new UpdateCallback(module, items, password, errors));
 }
 
-}  // namespace kova::sevenzip
+}  // namespace kova::archive::detail

@@ -1,8 +1,14 @@
-#include "platform/SevenZipCom.h"
+#include "archive/ArchiveEntry.h"
 
-#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
 
-namespace kova::sevenzip {
+#include <cerrno>
+
+#include "platform/Error.h"
+#include "platform/FilePath.h"
+
+namespace kova::archive {
 namespace {
 
 // Decodes one UTF-8 sequence at s[i]; returns U+FFFD for an invalid one and
@@ -30,6 +36,16 @@ char32_t DecodeUtf8(const std::string& s, size_t& i) {
   if (code < minimum || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0xFFFD;
   return code;
 }
+
+// Windows attributes as 7-Zip builds them on Unix: archive, "Unix extension"
+// flag, the mode in the high half, read-only when no write bit is set.
+std::uint32_t AttributesOf(std::uint32_t mode) {
+  std::uint32_t attributes = 0x20 | 0x8000 | ((mode & 0xFFFF) << 16);
+  if ((mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) attributes |= 0x1;
+  return attributes;
+}
+
+ArchiveTime TimeOf(const struct statx_timestamp& t) { return ToArchiveTime(t.tv_sec, t.tv_nsec); }
 
 }  // namespace
 
@@ -81,43 +97,35 @@ std::string FromLibraryString(const wchar_t* text) {
   return out;
 }
 
-FileTime ToFileTime(int64_t seconds, uint32_t nanoseconds) {
-  constexpr int64_t kEpochDifference = 11644473600;  // 1601-01-01 to 1970-01-01
-  int64_t ticks = (seconds + kEpochDifference) * 10000000 + nanoseconds / 100;
+ArchiveTime ToArchiveTime(std::int64_t seconds, std::uint32_t nanoseconds) {
+  constexpr std::int64_t kEpochDifference = 11644473600;  // 1601-01-01 to 1970-01-01
+  std::int64_t ticks = (seconds + kEpochDifference) * 10000000 + nanoseconds / 100;
   if (ticks < 0) ticks = 0;
-  const auto value = static_cast<uint64_t>(ticks);
-  return FileTime{static_cast<uint32_t>(value), static_cast<uint32_t>(value >> 32)};
+  return {true, static_cast<std::uint64_t>(ticks)};
 }
 
-std::string HresultText(HRESULT hr) {
-  const auto code = static_cast<uint32_t>(hr);
-  if ((code & 0xFFFF0000u) == 0x88000000u) {
-    char buffer[256];
-    return strerror_r(static_cast<int>(code & 0xFFFFu), buffer, sizeof buffer);
-  }
-  switch (hr) {
-    case kOk:
-      return "No error";
-    case kFalse:
-      return "Operation did not complete";
-    case kNotImpl:
-      return "Not implemented";
-    case kNoInterface:
-      return "No such interface";
-    case kAbort:
-      return "Operation aborted";
-    case kFail:
-      return "Unspecified error";
-    case kInvalidArg:
-      return "Invalid argument";
-    case kOutOfMemory:
-      return "Out of memory";
-    default:
-      break;
-  }
-  char text[32];
-  std::snprintf(text, sizeof text, "Error 0x%08X", code);
-  return text;
+ArchiveEntry ArchiveEntry::File(const std::string& diskPath, const std::string& name) {
+  ArchiveEntry entry;
+  entry.diskPath = diskPath;
+  entry.name = name;
+  return entry;
 }
 
-}  // namespace kova::sevenzip
+ArchiveEntry ArchiveEntry::File(const std::string& diskPath) { return File(diskPath, FileNameOf(diskPath)); }
+
+bool DescribeFile(ArchiveEntry& entry) {
+  struct statx st {};
+  if (::statx(AT_FDCWD, entry.diskPath.c_str(), 0, STATX_BASIC_STATS | STATX_BTIME, &st) != 0) {
+    if (errno == ENOENT) return false;
+    throw SystemError("Cannot examine", entry.diskPath, errno);
+  }
+  if (!S_ISREG(st.stx_mode)) throw Error("Cannot pack", entry.diskPath, "not a regular file");
+  entry.size = st.stx_size;
+  entry.attributes = AttributesOf(st.stx_mode);
+  entry.modified = TimeOf(st.stx_mtime);
+  entry.accessed = TimeOf(st.stx_atime);
+  entry.created = (st.stx_mask & STATX_BTIME) != 0 ? TimeOf(st.stx_btime) : ArchiveTime{};
+  return true;
+}
+
+}  // namespace kova::archive

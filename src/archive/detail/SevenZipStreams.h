@@ -1,7 +1,7 @@
 // File streams handed to the 7-Zip library: the input stream reads one file
 // from disk in the pieces the library asks for (never the whole file at
 // once), the output stream writes the archive and can seek back (the 7z
-// writer rewrites its start header at the end). Internal to the 7-Zip wrapper.
+// writer rewrites its start header at the end). Private to src/archive.
 //
 // Threads: the library calls Read from its worker threads and Write from the
 // calling or a worker thread, never one stream from two threads at a time.
@@ -12,11 +12,11 @@
 #include <mutex>
 #include <string>
 
+#include "archive/detail/SevenZipCom.h"
 #include "platform/FileUtil.h"
 #include "platform/Mutex.h"
-#include "platform/SevenZipCom.h"
 
-namespace kova::sevenzip {
+namespace kova::archive::detail {
 
 // The first failure message of an archive operation. Thread-safe.
 class ErrorSlot final {
@@ -43,4 +43,4 @@ HRESULT OpenFileInStream(const std::string& path, ErrorSlot& errors, ISequential
 // A seekable output stream over an open file; `path` names it in messages.
 ComPtr<IOutStream> MakeFileOutStream(int fd, const std::string& path, ErrorSlot& errors);
 
-}  // namespace kova::sevenzip
+}  // namespace kova::archive::detail

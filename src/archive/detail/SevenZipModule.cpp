@@ -1,4 +1,4 @@
-#include "platform/SevenZipModule.h"
+#include "archive/detail/SevenZipModule.h"
 
 #include <dlfcn.h>
 #include <link.h>
@@ -8,7 +8,7 @@
 #include "platform/Error.h"
 #include "platform/FileTrust.h"
 
-namespace kova::sevenzip {
+namespace kova::archive::detail {
 namespace {
 
 constexpr const char* kDefaultName = "7z.so";
@@ -121,4 +121,4 @@ ComPtr<ICompressCoder> SevenZipModule::CreateLzma2Decoder() const {
   throw Error("Cannot create the LZMA2 decoder of", name_, "no LZMA2 decoder in the library");
 }
 
-}  // namespace kova::sevenzip
+}  // namespace kova::archive::detail

@@ -17,21 +17,20 @@
 #include <string>
 #include <vector>
 
-namespace kova {
+#include "archive/ArchiveEntry.h"
 
-// One entry of an archive as the library lists it.
-struct SevenZipListedEntry {
-  std::string name;
-  std::uint64_t size = 0;
+namespace kova::archive {
+
+// One entry of an archive as the library lists it: its name, size and CRC
+// (no file on disk, no times), and how it is stored.
+struct ListedEntry : ArchiveEntry {
   bool isDir = false;
   bool encrypted = false;
-  bool hasCrc = false;
-  std::uint32_t crc = 0;
   std::string method;  // as 7-Zip shows it, for example "LZMA2:22 7zAES:19"
 };
 
 struct SevenZipListing {
-  std::vector<SevenZipListedEntry> entries;
+  std::vector<ListedEntry> entries;
   std::uint64_t physicalSize = 0;  // the bytes the library takes as the archive
   std::uint32_t errorFlags = 0;    // the library's archive error flags; 0: none
 };
@@ -76,4 +75,4 @@ class SevenZipChecker final {
   std::unique_ptr<Impl> impl_;
 };
 
-}  // namespace kova
+}  // namespace kova::archive

@@ -1,23 +1,23 @@
-#include "split/BlockPacking.h"
+#include "archive/StorePacker.h"
 
 #include <cctype>
 
-#include "archive/BlockCompressor.h"
+#include "archive/BlockCache.h"
+#include "archive/BlockStorePacker.h"
+#include "archive/LibraryStorePacker.h"
 #include "platform/FilePath.h"
 #include "platform/Settings.h"
-#include "platform/SevenZipCheck.h"
 #include "platform/TextCase.h"
 
-namespace kova {
+namespace kova::archive {
 namespace {
 
 constexpr std::uint32_t kLargestPage = 32768;  // Firebird's largest page size
-constexpr std::uint32_t kLargestBlock = std::uint32_t{64} << 20;
 
 }  // namespace
 
-BlockPackingSettings ReadBlockPackingSettings() {
-  BlockPackingSettings settings;
+PackerSettings ReadPackerSettings() {
+  PackerSettings settings;
   const std::string packer = AsciiLower(ArchivePacker());
   if (packer == "library") {
     settings.useBlocks = false;
@@ -27,16 +27,18 @@ BlockPackingSettings ReadBlockPackingSettings() {
                                 "\", compression par la bibliothèque 7-Zip");
   }
 
+  // The bound is the block cache's (kMaxBlockSize): a larger block would
+  // not fit its 32-bit sizes.
   const std::string blockSize = ArchiveBlockSize();
   bool digits = !blockSize.empty() && blockSize.size() <= 10;
   for (char c : blockSize) digits = digits && std::isdigit(static_cast<unsigned char>(c));
   const unsigned long long value = digits ? std::stoull(blockSize) : 0;
-  if (value != 0 && value % kLargestPage == 0 && value <= kLargestBlock) {
+  if (value != 0 && value % kLargestPage == 0 && value <= kMaxBlockSize) {
     settings.blockSize = static_cast<std::uint32_t>(value);
   } else {
     settings.warnings.push_back("Archive/BlockSize : \"" + blockSize + "\" n'est pas un multiple de " +
                                 std::to_string(kLargestPage) + " octets jusqu'à " +
-                                std::to_string(kLargestBlock) + ", " + std::to_string(settings.blockSize) +
+                                std::to_string(kMaxBlockSize) + ", " + std::to_string(settings.blockSize) +
                                 " octets retenus");
   }
 
@@ -49,26 +51,28 @@ BlockPackingSettings ReadBlockPackingSettings() {
   return settings;
 }
 
-BlockPacking::BlockPacking(const BlockPackingSettings& settings, const std::string& libraryName,
-                           const std::string& password)
-    : settings_(settings),
-      checker_(std::make_unique<SevenZipChecker>(libraryName)),
-      compressor_(std::make_unique<archive::BlockCompressor>(*checker_)),
-      packer_(std::make_unique<archive::BlockPacker>(*compressor_, *checker_, password)) {}
+StorePacker::StorePacker(bool verifyFull, PackerLog log) : verifyFull_(verifyFull), log_(std::move(log)) {}
 
-BlockPacking::~BlockPacking() = default;
+StorePacker::~StorePacker() = default;
 
-void BlockPacking::Build(const std::string& workingCopy, const Progress& progress) {
-  cache_.reset();
-  cache_ = archive::BlockCache::Build(workingCopy, settings_.blockSize, *compressor_, progress);
+void StorePacker::Pack(const std::vector<ArchiveEntry>& files, const std::string& archivePath) {
+  const bool readBack = NeedsReadBack();
+  const std::string note = Write(files, archivePath, readBack);
+  if (readBack) {
+    readBack_ = true;
+    Note(PackerNote::kReadBack, FileNameOf(archivePath) + " : relue par 7-Zip (test complet) [OK]");
+  }
+  if (!NeedsReadBack()) ReadBacksOver();
+  if (!note.empty()) Note(PackerNote::kNotice, note);
 }
 
-archive::BlockPackResult BlockPacking::Pack(const std::string& database, const std::string& info,
-                                            const std::string& archivePath, bool testExtract) {
-  return packer_->Pack({{database, FileNameOf(database)}, {info, FileNameOf(info)}}, archivePath,
-                       cache_.get(), settings_.blockSize, testExtract);
+void StorePacker::Note(PackerNote kind, const std::string& text) const {
+  if (log_) log_(kind, text);
 }
 
-void BlockPacking::ForgetPassword() { packer_->ForgetPassword(); }
+std::unique_ptr<StorePacker> MakeStorePacker(const PackerSettings& settings, PackerLog log) {
+  if (settings.useBlocks) return std::make_unique<BlockStorePacker>(settings, std::move(log));
+  return std::make_unique<LibraryStorePacker>(settings, std::move(log));
+}
 
-}  // namespace kova
+}  // namespace kova::archive

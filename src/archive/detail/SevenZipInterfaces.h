@@ -13,12 +13,12 @@
 // - The library may call an object from its worker threads: reference counts
 //   and shared state must be thread-safe.
 //
-// Internal to the 7-Zip wrapper (SevenZip*.cpp); nothing else includes it.
+// Private to src/archive; nothing outside it includes it.
 #pragma once
 
 #include <cstdint>
 
-namespace kova::sevenzip {
+namespace kova::archive::detail {
 
 using HRESULT = int32_t;
 using ULONG = uint32_t;
@@ -323,4 +323,4 @@ using SysAllocStringFunc = BSTR (*)(const wchar_t* text);
 using SysFreeStringFunc = void (*)(BSTR text);
 using VariantClearFunc = HRESULT (*)(PropVariant* value);
 
-}  // namespace kova::sevenzip
+}  // namespace kova::archive::detail

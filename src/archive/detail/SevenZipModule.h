@@ -1,5 +1,5 @@
 // The 7-Zip library loaded at run time (dlopen), with the entry points the
-// archive writer and the archive checker need. Internal to the 7-Zip wrapper.
+// archive writer and the archive checker need. Private to src/archive.
 //
 // Ownership: the module owns the dlopen handle and unloads the library on
 // destruction; every object created from it must be released before. Not
@@ -8,9 +8,9 @@
 
 #include <string>
 
-#include "platform/SevenZipCom.h"
+#include "archive/detail/SevenZipCom.h"
 
-namespace kova::sevenzip {
+namespace kova::archive::detail {
 
 class SevenZipModule final {
  public:
@@ -63,4 +63,4 @@ class SevenZipModule final {
   VariantClearFunc variantClear_ = nullptr;
 };
 
-}  // namespace kova::sevenzip
+}  // namespace kova::archive::detail

@@ -15,10 +15,9 @@
 #include <memory>
 #include <string>
 
-namespace kova {
+#include "archive/ArchiveEntry.h"
 
-// Mode of every archive written: no access for other accounts.
-constexpr unsigned kArchiveFileMode = 0600;
+namespace kova::archive {
 
 class SevenZipWriter final {
  public:
@@ -59,4 +58,4 @@ class SevenZipWriter final {
   std::unique_ptr<Impl> impl_;
 };
 
-}  // namespace kova
+}  // namespace kova::archive

@@ -1,4 +1,4 @@
-#include "platform/SevenZip.h"
+#include "archive/SevenZipWriter.h"
 
 #include <strings.h>
 
@@ -7,14 +7,14 @@
 #include <optional>
 #include <vector>
 
+#include "archive/detail/SevenZipUpdateCallback.h"
 #include "platform/AtomicFile.h"
 #include "platform/Error.h"
 #include "platform/FileUtil.h"
-#include "platform/SevenZipUpdateCallback.h"
 
-namespace kova {
+namespace kova::archive {
 
-using namespace sevenzip;
+using namespace detail;
 
 namespace {
 
@@ -38,7 +38,7 @@ struct SevenZipWriter::Impl {
 
   SevenZipModule module;
   ComPtr<IOutArchive> archive;
-  std::vector<std::pair<std::string, std::string>> files;  // disk path, name in archive
+  std::vector<ArchiveEntry> files;  // described when the archive is written
   std::vector<Property> properties;
   std::optional<std::string> password;
   ErrorSlot errors;
@@ -74,7 +74,7 @@ SevenZipWriter::~SevenZipWriter() = default;
 const std::string& SevenZipWriter::LibraryPath() const { return impl_->module.Path(); }
 
 void SevenZipWriter::AddFile(const std::string& diskPath, const std::string& nameInArchive) {
-  impl_->files.emplace_back(diskPath, nameInArchive);
+  impl_->files.push_back(ArchiveEntry::File(diskPath, nameInArchive));
 }
 
 void SevenZipWriter::SetProperty(const std::string& name, uint32_t value) {
@@ -97,12 +97,9 @@ void SevenZipWriter::SetPassword(const std::string& password) {
 }
 
 std::size_t SevenZipWriter::WriteTo(const std::string& archivePath) {
-  std::vector<ArchiveItem> items;
-  for (const auto& [diskPath, name] : impl_->files) {
-    ArchiveItem item;
-    if (!DescribeFile(diskPath, name, item)) throw SystemError("Cannot pack", diskPath, ENOENT);
-    items.push_back(std::move(item));
-  }
+  std::vector<ArchiveEntry> items = impl_->files;
+  for (ArchiveEntry& item : items)
+    if (!DescribeFile(item)) throw SystemError("Cannot pack", item.diskPath, ENOENT);
   impl_->ApplyProperties();
 
   // Readable by this account only from its creation on; on the disk before
@@ -124,4 +121,4 @@ std::size_t SevenZipWriter::WriteTo(const std::string& archivePath) {
   return items.size();
 }
 
-}  // namespace kova
+}  // namespace kova::archive

@@ -1,15 +1,17 @@
 // Small helpers for the 7-Zip COM-style objects: an owning interface pointer,
-// a thread-safe reference count, and UTF-8 to UTF-16 conversion for the
-// library's strings. Internal to the 7-Zip wrapper.
+// a thread-safe reference count, FILETIMEs and HRESULT texts (the strings'
+// UTF-16 conversion is public: archive/ArchiveEntry.h). Private to
+// src/archive.
 #pragma once
 
 #include <atomic>
 #include <string>
 #include <utility>
 
-#include "platform/SevenZipInterfaces.h"
+#include "archive/ArchiveEntry.h"
+#include "archive/detail/SevenZipInterfaces.h"
 
-namespace kova::sevenzip {
+namespace kova::archive::detail {
 
 // Objects made by the 7-Zip library carry the library's own type information,
 // not ours, so UBSan's vptr check would stop every call into them although
@@ -102,18 +104,11 @@ class ComObject : public Interfaces... {
   std::atomic<ULONG> count_{1};
 };
 
-// UTF-8 to UTF-16 code units held one per wchar_t, zero-terminated, as the
-// library expects. Invalid UTF-8 bytes become U+FFFD.
-std::wstring ToLibraryString(const std::string& utf8);
-// The reverse: UTF-16 code units (zero-terminated; null gives "") to UTF-8.
-// A lone surrogate becomes U+FFFD.
-std::string FromLibraryString(const wchar_t* text);
-
-// FILETIME from Unix seconds and nanoseconds.
-FileTime ToFileTime(int64_t seconds, uint32_t nanoseconds);
+// A FILETIME of the library from an entry's time.
+FileTime ToFileTime(const ArchiveTime& time);
 
 // The text of an HRESULT returned by the library (errno codes through
 // strerror).
 std::string HresultText(HRESULT hr);
 
-}  // namespace kova::sevenzip
+}  // namespace kova::archive::detail

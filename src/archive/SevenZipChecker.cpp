@@ -1,15 +1,15 @@
-#include "platform/SevenZipCheck.h"
+#include "archive/SevenZipChecker.h"
 
 #include <cstring>
-#include <mutex>
 
+#include "archive/detail/SevenZipModule.h"
+#include "archive/detail/SevenZipStreams.h"
 #include "platform/Error.h"
-#include "platform/SevenZipModule.h"
-#include "platform/SevenZipStreams.h"
+#include "platform/Mutex.h"
 
-namespace kova {
+namespace kova::archive {
 
-using namespace sevenzip;
+using namespace detail;
 
 namespace {
 
@@ -122,13 +122,13 @@ class TestCallback final : public ComObject<TestCallback, IArchiveExtractCallbac
   HRESULT SetCompleted(const UInt64*) override { return kOk; }
   HRESULT GetStream(UInt32 index, ISequentialOutStream** stream, Int32) override {
     *stream = nullptr;
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     current_ = index;
     return kOk;
   }
   HRESULT PrepareOperation(Int32) override { return kOk; }
   HRESULT SetOperationResult(Int32 result) override {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     if (result != kExtractOk && failure_.empty())
       failure_ = std::string(OperationResultText(result)) + " in entry " + std::to_string(current_ + 1);
     return kOk;
@@ -141,16 +141,16 @@ class TestCallback final : public ComObject<TestCallback, IArchiveExtractCallbac
   }
 
   std::string Failure() const {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     return failure_;
   }
 
  private:
   const SevenZipModule& module_;
   const std::string& password_;
-  mutable std::mutex mutex_;
-  UInt32 current_ = 0;   // guarded by mutex_
-  std::string failure_;  // guarded by mutex_
+  mutable Mutex mutex_;
+  UInt32 current_ KOVA_GUARDED_BY(mutex_) = 0;
+  std::string failure_ KOVA_GUARDED_BY(mutex_);
 };
 
 // A library-owned PROPVARIANT, cleared on destruction.
@@ -284,7 +284,7 @@ SevenZipListing SevenZipChecker::List(const std::string& archivePath) const {
   if (archive.Call(&IInArchive::GetNumberOfItems, &count) != kOk)
     throw Error("7-Zip cannot list the archive", archivePath, "");
   for (UInt32 i = 0; i < count; ++i) {
-    SevenZipListedEntry entry;
+    ListedEntry entry;
     Variant path(module), size(module), dir(module), encrypted(module), crc(module), method(module);
     archive.Call(&IInArchive::GetProperty, i, kpidPath, path.Out());
     archive.Call(&IInArchive::GetProperty, i, kpidSize, size.Out());
@@ -317,4 +317,4 @@ void SevenZipChecker::Test(const std::string& archivePath, const std::string& pa
   if (hr != kOk) throw Error("7-Zip cannot test the archive", archivePath, HresultText(hr));
 }
 
-}  // namespace kova
+}  // namespace kova::archive

@@ -1,4 +1,4 @@
-#include "platform/SevenZipStreams.h"
+#include "archive/detail/SevenZipStreams.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,7 +8,7 @@
 
 #include "platform/Error.h"
 
-namespace kova::sevenzip {
+namespace kova::archive::detail {
 namespace {
 
 int WhenceOf(UInt32 origin) {
@@ -142,4 +142,4 @@ ComPtr<IOutStream> MakeFileOutStream(int fd, const std::string& path, ErrorSlot&
   return ComPtr<IOutStream>::Adopt(new FileOutStream(fd, path, errors));
 }
 
-}  // namespace kova::sevenzip
+}  // namespace kova::archive::detail

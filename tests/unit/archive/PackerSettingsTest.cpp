@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "archive/StorePacker.h"
 #include "platform/Settings.h"
-#include "split/BlockPacking.h"
 #include "support/ScopedEnv.h"
 #include "support/TestSupport.h"
 
@@ -25,15 +25,15 @@ struct SettingsCase {
   size_t warnings;
 };
 
-class BlockPackingSettingsTest : public ::testing::TestWithParam<SettingsCase> {
+class PackerSettingsTest : public ::testing::TestWithParam<SettingsCase> {
  protected:
-  BlockPackingSettingsTest() { SetProgramIniFileNameForTesting(dir_ / "kovasplit.ini"); }
-  ~BlockPackingSettingsTest() override { SetProgramIniFileNameForTesting(""); }
+  PackerSettingsTest() { SetProgramIniFileNameForTesting(dir_ / "kovasplit.ini"); }
+  ~PackerSettingsTest() override { SetProgramIniFileNameForTesting(""); }
   TempDir dir_{"kovasettings"};
   ScopedEnv verifyFull_{"KOVASPLIT_VERIFYFULL", std::nullopt};
 };
 
-TEST_P(BlockPackingSettingsTest, AreReadOrReplacedWithAWarning) {
+TEST_P(PackerSettingsTest, AreReadOrReplacedWithAWarning) {
   const SettingsCase& c = GetParam();
   std::string ini = "[Archive]\r\n";
   if (c.packer) ini += std::string("Packer=") + c.packer + "\r\n";
@@ -41,7 +41,7 @@ TEST_P(BlockPackingSettingsTest, AreReadOrReplacedWithAWarning) {
   WriteFile(dir_ / "kovasplit.ini", ini);
   verifyFull_.Set(c.verifyFull ? std::optional<std::string>(c.verifyFull) : std::nullopt);
 
-  const BlockPackingSettings settings = ReadBlockPackingSettings();
+  const archive::PackerSettings settings = archive::ReadPackerSettings();
   EXPECT_EQ(settings.useBlocks, c.useBlocks);
   EXPECT_EQ(settings.blockSize, c.expectedBlockSize);
   EXPECT_EQ(settings.verifyFull, c.expectedVerifyFull);
@@ -51,7 +51,7 @@ TEST_P(BlockPackingSettingsTest, AreReadOrReplacedWithAWarning) {
 constexpr std::uint32_t k4M = 4u << 20;
 
 INSTANTIATE_TEST_SUITE_P(
-    Values, BlockPackingSettingsTest,
+    Values, PackerSettingsTest,
     ::testing::Values(SettingsCase{"Defaults", nullptr, nullptr, nullptr, true, k4M, false, 0},
                       SettingsCase{"Library", "library", nullptr, "0", false, k4M, false, 0},
                       SettingsCase{"BlocksAnyCase", "Blocks", "1048576", "yes", true, 1u << 20, true, 0},
