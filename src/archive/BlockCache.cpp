@@ -1,6 +1,8 @@
 #include "archive/BlockCache.h"
 
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +13,7 @@
 #include "archive/OrderedWork.h"
 #include "platform/AtomicFile.h"
 #include "platform/Error.h"
+#include "platform/FilePath.h"
 
 namespace kova::archive {
 namespace {
@@ -32,6 +35,15 @@ struct BuiltBlock {
   CachedBlock meta;
 };
 
+// A clone of the file open on `source`, with no name, in `folder`; an invalid
+// descriptor where the file system cannot clone.
+FileDescriptor PinnedClone(int source, const std::string& folder) {
+  FileDescriptor pin(::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+  if (!pin.Valid()) return pin;
+  if (::ioctl(pin.Get(), FICLONE, source) != 0) pin.Reset();
+  return pin;
+}
+
 }  // namespace
 
 std::string BlockCachePath(const std::string& workingCopy) { return workingCopy + ".blocks"; }
@@ -48,6 +60,16 @@ std::unique_ptr<BlockCache> BlockCache::Build(const std::string& workingCopy, st
   ::posix_fadvise(in.Get(), 0, 0, POSIX_FADV_SEQUENTIAL);
 
   std::unique_ptr<BlockCache> cache(new BlockCache);
+  // Where the file system shares blocks: the pinned bytes and their place.
+  std::vector<FileExtent> pinnedExtents;
+  cache->pin_ = PinnedClone(in.Get(), FileDirOf(workingCopy));
+  if (cache->pin_.Valid()) {
+    try {
+      pinnedExtents = ReadFileExtents(in.Get(), workingCopy);
+    } catch (const Error&) {
+      cache->pin_.Reset();
+    }
+  }
   cache->source_ = workingCopy;
   cache->blockSize_ = blockSize;
   cache->sourceSize_ = static_cast<std::uint64_t>(before.st_size);
@@ -117,6 +139,29 @@ std::unique_ptr<BlockCache> BlockCache::Build(const std::string& workingCopy, st
   if (after.st_size != before.st_size || ModifiedNanoseconds(after) != cache->sourceModified_)
     throw Error("Cannot compress", workingCopy, "the file changed while it was compressed");
 
+  if (cache->pin_.Valid()) {
+    std::vector<FileExtent> after;
+    try {
+      after = ReadFileExtents(in.Get(), workingCopy);
+    } catch (const Error&) {
+      after.clear();
+    }
+    cache->stable_.assign(count, false);
+    bool any = false;
+    for (std::size_t k = 0; k < count; ++k) {
+      const std::uint64_t at = std::uint64_t{k} * blockSize;
+      const std::uint64_t size = std::min<std::uint64_t>(blockSize, total - at);
+      cache->stable_[k] = SameDiskBlocks(pinnedExtents, after, at, size);
+      any = any || cache->stable_[k];
+    }
+    if (any) {
+      cache->sourceExtents_ = std::move(pinnedExtents);
+    } else {
+      cache->pin_.Reset();
+      cache->stable_.clear();
+    }
+  }
+
   // A working file: the next run makes it again, so no flush to the disk.
   cache->fd_ = file.CommitKeepingOpen();
   cache->path_ = file.Target();
@@ -140,6 +185,12 @@ void BlockCache::ReadPacked(std::size_t index, Bytes& packed) const {
   if (read != packed.size() || Sha256(packed.data(), packed.size()) != block.packedHash)
     throw BlockCacheError("Cannot use the compressed blocks", path_,
                           "block " + std::to_string(index) + " is damaged");
+}
+
+bool BlockCache::SameBlocksAsCompressed(const std::vector<FileExtent>& extents, std::size_t index) const {
+  if (sourceExtents_.empty() || index >= blocks_.size() || !stable_[index]) return false;
+  const std::uint64_t at = std::uint64_t{index} * blockSize_;
+  return SameDiskBlocks(extents, sourceExtents_, at, blocks_[index].size);
 }
 
 bool BlockCache::SourceUnchanged() const {

@@ -23,6 +23,18 @@
 // failing the build) only drops a cache that has become useless early; it
 // proves nothing, since a rewrite that puts the time back passes it.
 //
+// Where the file system shares blocks (XFS, btrfs), the cache can also prove
+// a store block equal without reading it. Build first clones the working
+// copy into a file of its own with no name (the pin: shared blocks are never
+// written in place, so the pinned blocks keep their bytes while it is open),
+// notes the working copy's extents, compresses, and notes them again: a block
+// whose disk blocks were the same before and after was compressed from the
+// pinned bytes. A store copy made by reference from the working copy then
+// holds a block's compressed bytes when it maps that block to the same disk
+// blocks (SameBlocksAsCompressed), the pages its database server wrote having
+// been given blocks of their own. Elsewhere no block is proven this way and
+// the hashes decide.
+//
 // Ownership: the object owns the cache file and removes it on destruction.
 // Threads: Build runs on the calling thread (plus the compressor's workers;
 // the progress callback runs on the calling thread); ReadPacked may be called
@@ -39,6 +51,7 @@
 #include "archive/Digest.h"
 #include "archive/Lzma2Encoder.h"
 #include "platform/Error.h"
+#include "platform/FileExtents.h"
 #include "platform/FileUtil.h"
 
 namespace kova::archive {
@@ -93,6 +106,13 @@ class BlockCache final {
   // Whether the working copy still has the size and modification time it had
   // when it was compressed. A cheap early test, not a proof (see above).
   bool SourceUnchanged() const;
+  // Whether the working copy's blocks were pinned and their extents known,
+  // so that SameBlocksAsCompressed can prove anything.
+  bool ExtentsKnown() const { return !sourceExtents_.empty(); }
+  // Whether block `index` of a file whose extents are `extents` (read after
+  // the file was last written) is on the very disk blocks that were
+  // compressed into block `index`.
+  bool SameBlocksAsCompressed(const std::vector<FileExtent>& extents, std::size_t index) const;
 
  private:
   BlockCache() = default;
@@ -104,6 +124,11 @@ class BlockCache final {
   std::uint64_t sourceSize_ = 0;
   std::int64_t sourceModified_ = 0;  // nanoseconds since the epoch
   std::vector<CachedBlock> blocks_;
+  // The pin, the working copy's extents once pinned, and per block whether it
+  // kept its disk blocks while it was compressed.
+  FileDescriptor pin_;
+  std::vector<FileExtent> sourceExtents_;
+  std::vector<bool> stable_;
 };
 
 }  // namespace kova::archive

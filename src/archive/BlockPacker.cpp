@@ -7,12 +7,14 @@
 #include <cerrno>
 #include <cstring>
 
+#include "archive/BlockCache.h"
 #include "archive/BlockCompressor.h"
 #include "archive/OrderedWork.h"
 #include "archive/SevenZipAes.h"
 #include "archive/SevenZipChecker.h"
 #include "archive/SevenZipHeader.h"
 #include "platform/AtomicFile.h"
+#include "platform/FileExtents.h"
 #include "platform/SecretText.h"
 
 namespace kova::archive {
@@ -36,6 +38,7 @@ struct PackedBlock {
   Bytes packed;  // without the end marker
   std::uint32_t crc = 0;
   bool recompressed = false;
+  bool proven = false;  // on the disk blocks that were compressed: not read
 };
 
 std::vector<Source> OpenSources(const std::vector<ArchiveEntry>& files) {
@@ -136,6 +139,18 @@ BlockPackResult BlockPacker::Pack(const std::vector<ArchiveEntry>& files, const 
     packedSize += encrypted.size();
   };
 
+  // Where the cache knows the working copy's disk blocks: the store
+  // database's, read now that it is written (a failure only means reading
+  // every block).
+  std::vector<FileExtent> firstExtents;
+  if (firstIsCached && cache->ExtentsKnown()) {
+    try {
+      firstExtents = ReadFileExtents(sources[0].fd.Get(), sources[0].entry.diskPath);
+    } catch (const Error&) {
+      firstExtents.clear();
+    }
+  }
+
   const unsigned workers = impl_->compressor.Workers();
   std::vector<Bytes> inputs(workers);
   RunOrdered<PackedBlock>(
@@ -143,22 +158,27 @@ BlockPackResult BlockPacker::Pack(const std::vector<ArchiveEntry>& files, const 
       [&](std::size_t index, unsigned worker) {
         const BlockRef& ref = blocks[index];
         const Source& source = sources[ref.file];
-        Bytes& data = inputs[worker];
-        data.resize(ref.size);
-        if (ReadAt(source.fd.Get(), data.data(), ref.size, ref.offset, source.entry.diskPath) != ref.size)
-          throw Error("Cannot pack", source.entry.diskPath, "the file changed while it was packed");
         PackedBlock block;
-        if (ref.file == 0 && firstIsCached && ref.indexInFile < cache->Blocks().size()) {
-          const CachedBlock& cached = cache->Blocks()[ref.indexInFile];
-          if (cached.size == ref.size && cached.hash == Sha256(data.data(), ref.size)) {
+        const bool cached = ref.file == 0 && firstIsCached && ref.indexInFile < cache->Blocks().size() &&
+                            cache->Blocks()[ref.indexInFile].size == ref.size;
+        if (cached && !firstExtents.empty() && cache->SameBlocksAsCompressed(firstExtents, ref.indexInFile)) {
+          // The very bytes that were compressed: nothing to read or compare.
+          cache->ReadPacked(ref.indexInFile, block.packed);
+          block.crc = cache->Blocks()[ref.indexInFile].crc;
+          block.proven = true;
+        } else {
+          Bytes& data = inputs[worker];
+          data.resize(ref.size);
+          if (ReadAt(source.fd.Get(), data.data(), ref.size, ref.offset, source.entry.diskPath) != ref.size)
+            throw Error("Cannot pack", source.entry.diskPath, "the file changed while it was packed");
+          if (cached && cache->Blocks()[ref.indexInFile].hash == Sha256(data.data(), ref.size)) {
             cache->ReadPacked(ref.indexInFile, block.packed);
-            block.crc = cached.crc;
+            block.crc = cache->Blocks()[ref.indexInFile].crc;
+          } else {
+            impl_->compressor.Compress(worker, data.data(), ref.size, block.packed);
+            block.crc = Crc32(data.data(), ref.size);
+            block.recompressed = true;
           }
-        }
-        if (block.packed.empty()) {
-          impl_->compressor.Compress(worker, data.data(), ref.size, block.packed);
-          block.crc = Crc32(data.data(), ref.size);
-          block.recompressed = true;
         }
         if (block.packed.empty() || block.packed.back() != kLzma2EndMarker)
           throw Error("Cannot pack", source.entry.diskPath, "a compressed block lacks its end marker");
@@ -171,6 +191,7 @@ BlockPackResult BlockPacker::Pack(const std::vector<ArchiveEntry>& files, const 
         entry.crc = ref.offset == 0 ? block.crc : Crc32Combine(entry.crc, block.crc, ref.size);
         entry.hasCrc = true;
         if (ref.file == 0 && firstPresent && block.recompressed) ++result.recompressedBlocks;
+        if (block.proven) ++result.provenBlocks;
         emit(block.packed.data(), block.packed.size());
       });
   inputs.clear();

@@ -46,6 +46,7 @@ struct BlockPackResult {
   std::size_t entries = 0;
   std::size_t firstFileBlocks = 0;     // blocks of the first file
   std::size_t recompressedBlocks = 0;  // of those, compressed anew
+  std::size_t provenBlocks = 0;        // of those, taken as on the same disk blocks, unread
   std::uint64_t archiveSize = 0;
 };
 

@@ -15,7 +15,9 @@
 #include "archive/SevenZipChecker.h"
 #include "archive/SevenZipWriter.h"
 #include "platform/Error.h"
+#include "platform/FileCopy.h"
 #include "support/TmpfsMount.h"
+#include "support/XfsMount.h"
 
 namespace kova::test {
 namespace {
@@ -108,6 +110,71 @@ class BlockPackerTest : public ::testing::Test {
   BlockCompressor compressor_;
   BlockPacker packer_;
 };
+
+// On a file system that shares blocks, a store copy made by reference gives
+// the blocks nobody wrote without being read: only those its database server
+// wrote are compared. A working copy written after its compression proves
+// nothing for the blocks written, whatever their times say.
+TEST(BlockPackerByReferenceTest, UnwrittenBlocksAreTakenAsTheyWereCompressed) {
+  XfsMount xfs;
+  if (!xfs.Mounted()) GTEST_SKIP() << "no XFS image here: " << xfs.WhyNot();
+  archive::SevenZipChecker checker{""};
+  BlockCompressor compressor(checker, 2);
+  BlockPacker packer(compressor, checker, kTestPassword);
+  const std::string workingCopy = xfs / "ALL.ib.sav.tmp";
+  const std::string info = xfs / "MAG01.inf";
+  const std::string archive = xfs / "MAG01.split";
+  const char* const kInfo = "[SPLIT]\r\nSENDER=MAG01\r\n";
+  WriteFile(info, kInfo);
+  std::string common = DatabaseBytes(40 * kPage + 1234, 1);  // 6 blocks, the last one short
+  WriteFile(workingCopy, common);
+  auto cache = BlockCache::Build(workingCopy, kBlock, compressor, nullptr);
+  ASSERT_TRUE(cache->ExtentsKnown());
+
+  // Writes `bytes` at `at` of `path` in place and to the disk, as the
+  // database server writes a page.
+  const auto writeInPlace = [](const std::string& path, off_t at, const std::string& bytes) {
+    const int fd = ::open(path.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::pwrite(fd, bytes.data(), bytes.size(), at), static_cast<ssize_t>(bytes.size()));
+    ::fsync(fd);
+    ::close(fd);
+  };
+  // Packs the store copy `database` and checks what 7z extracts of it.
+  const auto packAndExtract = [&](const std::string& database, const std::string& content) {
+    const BlockPackResult result = packer.Pack({Entry(database, "MAG01.ib"), Entry(info, "MAG01.inf")},
+                                               archive, cache.get(), kBlock, true);
+    std::string output;
+    const std::string out = xfs / "out";
+    std::filesystem::remove_all(out);
+    EXPECT_EQ(Run7z({"x", std::string("-p") + kTestPassword, "-o" + out, archive}, &output), 0) << output;
+    EXPECT_TRUE(ReadFile(out + "/MAG01.ib") == content) << "database differs";
+    EXPECT_EQ(ReadFile(out + "/MAG01.inf"), kInfo);
+    return result;
+  };
+
+  const std::string first = xfs / "MAG01_1.ib";
+  CopyMethod method = CopyMethod::kBytes;
+  KernelCopyFile(workingCopy, first, &method);
+  ASSERT_EQ(method, CopyMethod::kReference);
+  std::string store = common;
+  Overwrite(store, 2 * kBlock + 100, "MAG01");
+  writeInPlace(first, 2 * kBlock + 100, "MAG01");
+  BlockPackResult result = packAndExtract(first, store);
+  EXPECT_EQ(result.firstFileBlocks, 6u);
+  EXPECT_EQ(result.recompressedBlocks, 1u);
+  EXPECT_EQ(result.provenBlocks, 5u);
+
+  // The working copy written in place after its compression: the next store
+  // copy carries the new bytes, and its block is compared, then compressed anew.
+  Overwrite(common, 4 * kBlock + 10, "CHANGED");
+  writeInPlace(workingCopy, 4 * kBlock + 10, "CHANGED");
+  const std::string second = xfs / "MAG01_2.ib";
+  KernelCopyFile(workingCopy, second, &method);
+  result = packAndExtract(second, common);
+  EXPECT_EQ(result.recompressedBlocks, 1u);
+  EXPECT_EQ(result.provenBlocks, 5u);
+}
 
 TEST_F(BlockPackerTest, StoreArchiveReadsBackThroughThreeReaders) {
   const std::string common = DatabaseBytes(40 * kPage + 1234, 1);
