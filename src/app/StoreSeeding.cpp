@@ -58,7 +58,8 @@ void ReadReports(const std::string& database, const std::vector<std::string>& se
     const nlohmann::json run = report.value("run", nlohmann::json());
     const nlohmann::json stores = report.value("stores", nlohmann::json());
     if (!run.is_object() || !stores.is_array()) continue;
-    if (run.value("database", nlohmann::json()) != database || run.value("mode", nlohmann::json()) != "complet")
+    if (run.value("database", nlohmann::json()) != database ||
+        run.value("mode", nlohmann::json()) != "complet")
       continue;
     for (const nlohmann::json& store : stores) {
       if (!store.is_object()) continue;

@@ -1,5 +1,6 @@
 #include "app/StoreStatus.h"
 
+#include <algorithm>
 #include <ctime>
 #include <filesystem>
 #include <map>
@@ -107,8 +108,8 @@ void ReadCentral(StatusRun& run) {
 
   const SymTables tables = SymTables::Read(*query);
   EngineIdentity identity;
-  const auto parameters =
-      ReadEngineParameters(*query, tables, EngineFileOf(run.ib), {kNodeCacheKey, kPurgeRetentionKey}, identity);
+  const auto parameters = ReadEngineParameters(*query, tables, EngineFileOf(run.ib),
+                                               {kNodeCacheKey, kPurgeRetentionKey}, identity);
   const EngineParameter& cache = parameters.at(kNodeCacheKey);
   if (cache.value) {
     run.thresholds.nodeCacheMs = PositiveNumber(Trim(*cache.value, kSpacesTabs), run.thresholds.nodeCacheMs);
@@ -155,8 +156,10 @@ void OpenLog() {
 }  // namespace
 
 int SilenceMinutesSetting() {
-  return static_cast<int>(PositiveNumber(Trim(ReadSetting("Status", "SilenceMinutes", "60"), kSpacesTabs), 60) %
-                          100000000);
+  // A year at the most: beyond that no store is ever silent anyway.
+  const int64_t minutes =
+      PositiveNumber(Trim(ReadSetting("Status", "SilenceMinutes", "60"), kSpacesTabs), 60);
+  return static_cast<int>(std::min<int64_t>(minutes, 366 * 24 * 60));
 }
 
 int RunStatusCommand(const std::vector<std::string>& parameters) {
@@ -196,14 +199,15 @@ int RunStatusCommand(const std::vector<std::string>& parameters) {
     if (status.Healthy()) ++replicating;
   }
   if (run.error.empty())
-    show("État - total : " + std::to_string(run.stores.size()) + " magasin(s), " + std::to_string(replicating) +
-             " réplique(nt) sans perte connue",
+    show("État - total : " + std::to_string(run.stores.size()) + " magasin(s), " +
+             std::to_string(replicating) + " réplique(nt) sans perte connue",
          logInfo);
   try {
     const std::string stamp = FormatDateTime("yyyymmdd_hhnnss", Now());
-    const std::string path = RunReportFolder() + "kovasplit-status-" + FileNameOf(run.ib) + "-" + stamp + ".json";
-    const std::string json =
-        StatusReportJson(run.ib, IsoLocalTime(startedAt), run.exitCode, run.error, run.thresholds, run.stores);
+    const std::string path =
+        RunReportFolder() + "kovasplit-status-" + FileNameOf(run.ib) + "-" + stamp + ".json";
+    const std::string json = StatusReportJson(run.ib, IsoLocalTime(startedAt), run.exitCode, run.error,
+                                              run.thresholds, run.stores);
     WriteReportFile(path, json);
     show("Rapport de l'état : " + path, logInfo);
   } catch (const std::exception& e) {

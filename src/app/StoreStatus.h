@@ -30,7 +30,7 @@ namespace kova {
 int RunStatusCommand(const std::vector<std::string>& parameters);
 
 // Status/SilenceMinutes: minutes without a heartbeat after which a store is
-// "silencieux"; 60 when missing or not a positive number.
+// "silencieux"; 60 when missing or not a positive number, a year at most.
 int SilenceMinutesSetting();
 
 }  // namespace kova

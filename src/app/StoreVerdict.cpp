@@ -55,7 +55,8 @@ std::string CacheText(const StatusThresholds& thresholds) {
   return "le cache des noeuds du serveur de réplication peut retarder l'envoi à un nouveau noeud jusqu'à " +
          DurationText(thresholds.nodeCacheMs / 60000) +
          " (cache.node.group.link.time.ms=" + std::to_string(thresholds.nodeCacheMs) + ", " +
-         (thresholds.nodeCacheSource.empty() ? std::string("valeur par défaut") : thresholds.nodeCacheSource) +
+         (thresholds.nodeCacheSource.empty() ? std::string("valeur par défaut")
+                                             : thresholds.nodeCacheSource) +
          ")";
 }
 
@@ -65,8 +66,8 @@ void FindLosses(StoreStatus& status, TDateTime now, const StatusThresholds& thre
   if (facts.batchesBeforeSeeding.value.value_or(0) > 0) {
     status.losses.push_back(
         {"batches_before_seeding",
-         std::to_string(*facts.batchesBeforeSeeding.value) + " lot(s) reçu(s) avant la dernière préparation (" +
-             TimeText(status.seeding->time) +
+         std::to_string(*facts.batchesBeforeSeeding.value) +
+             " lot(s) reçu(s) avant la dernière préparation (" + TimeText(status.seeding->time) +
              ") encore à la base centrale : les lots du magasin de mêmes numéros seront ignorés comme déjà "
              "reçus"});
   }
@@ -78,10 +79,10 @@ void FindLosses(StoreStatus& status, TDateTime now, const StatusThresholds& thre
                                                       " au lieu de 1"});
   }
   if (facts.jumps.value.value_or(0) > 0 && facts.firstJump) {
-    status.losses.push_back({"batch_id_jump", "numéros de lots reçus sautés : " +
-                                                  std::to_string(facts.firstJump->first) + " puis " +
-                                                  std::to_string(facts.firstJump->second) + " (" +
-                                                  std::to_string(*facts.jumps.value) + " saut(s))"});
+    status.losses.push_back(
+        {"batch_id_jump", "numéros de lots reçus sautés : " + std::to_string(facts.firstJump->first) +
+                              " puis " + std::to_string(facts.firstJump->second) + " (" +
+                              std::to_string(*facts.jumps.value) + " saut(s))"});
   }
 }
 
@@ -144,9 +145,9 @@ TDateTime UnpurgedSince(TDateTime now, const StatusThresholds& thresholds) {
 void JudgeStore(StoreStatus& status, TDateTime now, const StatusThresholds& thresholds) {
   const StoreReplicationFacts& facts = status.facts;
   FindLosses(status, now, thresholds);
-  const std::string seeding = status.seeding ? "préparé le " + TimeText(status.seeding->time) + " (" +
-                                                   status.seeding->archive + ")"
-                                             : std::string("aucune préparation connue");
+  const std::string seeding =
+      status.seeding ? "préparé le " + TimeText(status.seeding->time) + " (" + status.seeding->archive + ")"
+                     : std::string("aucune préparation connue");
   if (!facts.nodeExists) {
     status.verdict = StoreVerdict::kNeverPrepared;
     status.reason = "aucun noeud " + facts.node + " à la base centrale ; " + seeding;
@@ -168,7 +169,8 @@ void JudgeStore(StoreStatus& status, TDateTime now, const StatusThresholds& thre
   if (heartbeat && MinutesBetween(*heartbeat, now) > thresholds.silenceMinutes) {
     status.verdict = StoreVerdict::kSilent;
     status.reason = "dernier signe de vie le " + SinceText(*heartbeat, now) +
-                    ", au-delà du seuil (Status/SilenceMinutes=" + std::to_string(thresholds.silenceMinutes) + ")";
+                    ", au-delà du seuil (Status/SilenceMinutes=" + std::to_string(thresholds.silenceMinutes) +
+                    ")";
     return;
   }
   if (facts.heartbeat.recorded && !heartbeat && registered &&
@@ -192,12 +194,14 @@ void JudgeStore(StoreStatus& status, TDateTime now, const StatusThresholds& thre
   status.reason = std::to_string(received) + " lot(s) reçu(s)" +
                   (facts.lastIncomingTime.value ? ", le dernier le " + TimeText(*facts.lastIncomingTime.value)
                                                 : std::string()) +
-                  ", " + std::to_string(sent) + " envoyé(s), " + std::to_string(Backlog(facts.outgoingByStatus)) +
-                  " en attente" + (heartbeat ? ", signe de vie le " + TimeText(*heartbeat) : std::string());
+                  ", " + std::to_string(sent) + " envoyé(s), " +
+                  std::to_string(Backlog(facts.outgoingByStatus)) + " en attente" +
+                  (heartbeat ? ", signe de vie le " + TimeText(*heartbeat) : std::string());
 }
 
 std::string VerdictLine(const StoreStatus& status) {
-  std::string line = "État - " + status.sender + " : " + VerdictWord(status.verdict) + " (" + status.reason + ")";
+  std::string line =
+      "État - " + status.sender + " : " + VerdictWord(status.verdict) + " (" + status.reason + ")";
   for (const StoreLoss& loss : status.losses) line += " ; [ATTENTION] perte connue : " + loss.message;
   return line;
 }
@@ -207,35 +211,40 @@ std::string FactsLine(const StoreStatus& status) {
   std::string line = "  " + status.sender + " (noeud " + f.node + ")";
   if (!f.nodeExists) return line + " : aucun noeud";
   line += " : SYNC_ENABLED " + Text(f.syncEnabled, "-");
-  line += ", inscription ouverte " + Text(f.registrationOpen, "-") + ", inscrit le " +
-          Text(f.registrationTime, "-");
-  line += ", chargement initial " + Text(f.initialLoad, "-") + ", chargement inverse " + Text(f.reverseLoad, "-");
-  line += ", signe de vie " + Text(f.heartbeat, "aucun");
+  line += ", inscription : " + (!f.registrationOpen.recorded ? std::string(kUnknown)
+                                : !f.registrationOpen.value  ? std::string("-")
+                                : *f.registrationOpen.value  ? std::string("ouverte")
+                                                             : std::string("fermée"));
+  line += ", inscrit le : " + Text(f.registrationTime, "-");
+  line += ", chargement initial : " + Text(f.initialLoad, "-") +
+          ", chargement inverse : " + Text(f.reverseLoad, "-");
+  line += ", signe de vie : " + Text(f.heartbeat, "aucun");
   if (!f.incomingRecorded) {
-    line += std::string(", lots reçus ") + kUnknown;
+    line += std::string(", lots reçus : ") + kUnknown;
   } else {
-    line += ", lots reçus " + std::to_string(f.incomingCount);
+    line += ", lots reçus : " + std::to_string(f.incomingCount);
     if (f.firstBatchId && f.lastBatchId)
-      line += " (" + std::to_string(*f.firstBatchId) + " à " + std::to_string(*f.lastBatchId) + ", dernier le " +
-              Text(f.lastIncomingTime, "-") + ")";
+      line += " (" + std::to_string(*f.firstBatchId) + " à " + std::to_string(*f.lastBatchId) +
+              ", dernier le " + Text(f.lastIncomingTime, "-") + ")";
     line += ", en erreur " + std::to_string(f.incomingInError);
   }
   if (!f.outgoingRecorded) {
-    line += std::string(", lots à envoyer ") + kUnknown;
+    line += std::string(", lots pour le magasin : ") + kUnknown;
   } else {
-    line += ", lots pour le magasin";
+    line += ", lots pour le magasin :";
     if (f.outgoingByStatus.empty()) line += " aucun";
     for (const auto& [batchStatus, count] : f.outgoingByStatus)
       line += " " + batchStatus + "=" + std::to_string(count);
   }
-  line += status.seeding ? ", préparation " + status.seeding->archive + " du " + TimeText(status.seeding->time)
-                         : std::string(", aucune préparation connue");
+  line += status.seeding
+              ? ", préparation : " + status.seeding->archive + " du " + TimeText(status.seeding->time)
+              : std::string(", préparation : aucune connue");
   return line;
 }
 
 std::string StatusReportJson(const std::string& database, const std::string& checkedAt, int exitCode,
-                             const std::string& error,
-                             const StatusThresholds& thresholds, const std::vector<StoreStatus>& stores) {
+                             const std::string& error, const StatusThresholds& thresholds,
+                             const std::vector<StoreStatus>& stores) {
   using nlohmann::json;
   json entries = json::array();
   for (const StoreStatus& status : stores) {
@@ -286,23 +295,25 @@ std::string StatusReportJson(const std::string& database, const std::string& che
                            {"error", ErrorJson(f.firstOutgoingError, false)}};
     }
     if (status.seeding) {
-      entry["seeding"] = {{"time", IsoText(status.seeding->time)},
-                          {"archive", status.seeding->archive},
-                          {"shipped", status.seeding->shipped ? json(*status.seeding->shipped) : json(nullptr)},
-                          {"report", status.seeding->report.empty() ? json(nullptr) : json(status.seeding->report)}};
+      entry["seeding"] = {
+          {"time", IsoText(status.seeding->time)},
+          {"archive", status.seeding->archive},
+          {"shipped", status.seeding->shipped ? json(*status.seeding->shipped) : json(nullptr)},
+          {"report", status.seeding->report.empty() ? json(nullptr) : json(status.seeding->report)}};
     } else {
       entry["seeding"] = nullptr;
     }
     json losses = json::array();
-    for (const StoreLoss& loss : status.losses) losses.push_back({{"kind", loss.kind}, {"message", loss.message}});
+    for (const StoreLoss& loss : status.losses)
+      losses.push_back({{"kind", loss.kind}, {"message", loss.message}});
     entry["losses"] = std::move(losses);
     entry["not_recorded"] = std::move(notRecorded);
     entries.push_back(std::move(entry));
   }
   json settings{{"silence_minutes", thresholds.silenceMinutes},
                 {"node_cache_ms", thresholds.nodeCacheMs},
-                {"node_cache_source", thresholds.nodeCacheSource.empty() ? json(nullptr)
-                                                                         : json(thresholds.nodeCacheSource)},
+                {"node_cache_source",
+                 thresholds.nodeCacheSource.empty() ? json(nullptr) : json(thresholds.nodeCacheSource)},
                 {"purge_retention_minutes", thresholds.purgeRetentionMinutes}};
   json document;
   document["format"] = 1;

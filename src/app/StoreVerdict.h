@@ -32,16 +32,23 @@
 
 namespace kova {
 
-enum class StoreVerdict { kNeverPrepared, kAwaitingRegistration, kInError, kSilent, kRegisteredNoBatch, kReplicating };
+enum class StoreVerdict {
+  kNeverPrepared,
+  kAwaitingRegistration,
+  kInError,
+  kSilent,
+  kRegisteredNoBatch,
+  kReplicating
+};
 
 // "jamais préparé", "en attente d'inscription", ...
 const char* VerdictWord(StoreVerdict verdict);
 
 // What the verdicts rest on besides the tables.
 struct StatusThresholds {
-  int silenceMinutes = 60;           // Status/SilenceMinutes
-  int64_t nodeCacheMs = 600000;      // cache.node.group.link.time.ms of the central engine
-  std::string nodeCacheSource;       // where that came from; empty: the server's default
+  int silenceMinutes = 60;               // Status/SilenceMinutes
+  int64_t nodeCacheMs = 600000;          // cache.node.group.link.time.ms of the central engine
+  std::string nodeCacheSource;           // where that came from; empty: the server's default
   int64_t purgeRetentionMinutes = 1440;  // purge.retention.minutes of the central engine
 };
 
@@ -78,7 +85,7 @@ std::string FactsLine(const StoreStatus& status);
 
 // The JSON report of the status command (keys in the README).
 std::string StatusReportJson(const std::string& database, const std::string& checkedAt, int exitCode,
-                             const std::string& error,
-                             const StatusThresholds& thresholds, const std::vector<StoreStatus>& stores);
+                             const std::string& error, const StatusThresholds& thresholds,
+                             const std::vector<StoreStatus>& stores);
 
 }  // namespace kova

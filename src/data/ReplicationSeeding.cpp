@@ -143,9 +143,9 @@ std::string LoadSetting::Describe() const {
 bool SettingIsTrue(const std::string& text) { return SameTextAscii(Trim(text, kSpacesTabs), "true"); }
 
 std::map<std::string, EngineParameter> ReadEngineParameters(TFDQuery& query, const SymTables& tables,
-                                                           const std::string& engineFile,
-                                                           const std::vector<std::string>& keys,
-                                                           EngineIdentity& identity) {
+                                                            const std::string& engineFile,
+                                                            const std::vector<std::string>& keys,
+                                                            EngineIdentity& identity) {
   std::map<std::string, EngineParameter> parameters;
   for (const std::string& key : keys) parameters[key].key = key;
   identity = EngineIdentity{};

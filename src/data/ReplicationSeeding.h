@@ -99,9 +99,9 @@ struct EngineParameter {
 // and group, each later one overriding. `identity` comes from the same file.
 // One entry per key. Throws kova::Error when the file cannot be read.
 std::map<std::string, EngineParameter> ReadEngineParameters(TFDQuery& query, const SymTables& tables,
-                                                           const std::string& engineFile,
-                                                           const std::vector<std::string>& keys,
-                                                           EngineIdentity& identity);
+                                                            const std::string& engineFile,
+                                                            const std::vector<std::string>& keys,
+                                                            EngineIdentity& identity);
 
 // The three settings as the central engine applies them: the engine file
 // (`engineFile` empty: none; read by the key-value rules of the server's

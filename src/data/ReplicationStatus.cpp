@@ -47,7 +47,8 @@ void ReadNode(TFDQuery& query, const SymTables& tables, StoreReplicationFacts& f
       securityColumn("INITIAL_LOAD_TIME", "TIMESTAMP", recorded[4]) + ", " +
       securityColumn("REV_INITIAL_LOAD_ENABLED", "INTEGER", recorded[5]) + ", " +
       securityColumn("REV_INITIAL_LOAD_TIME", "TIMESTAMP", recorded[6]) + " FROM SYM_NODE N " +
-      (security ? "LEFT JOIN SYM_NODE_SECURITY S ON S.NODE_ID = N.NODE_ID " : "") + "WHERE N.NODE_ID = :NODE_ID";
+      (security ? "LEFT JOIN SYM_NODE_SECURITY S ON S.NODE_ID = N.NODE_ID " : "") +
+      "WHERE N.NODE_ID = :NODE_ID";
   SetSql(query, sql);
   query.ParamByName("NODE_ID").SetAsString(facts.node);
   query.Open();
@@ -91,14 +92,16 @@ std::optional<BatchInError> FirstBatchInError(TFDQuery& query, const SymTables& 
   return error;
 }
 
-void ReadIncomingError(TFDQuery& query, const SymTables& tables, const std::string& node, BatchInError& error) {
+void ReadIncomingError(TFDQuery& query, const SymTables& tables, const std::string& node,
+                       BatchInError& error) {
   if (!tables.HasColumn("SYM_INCOMING_ERROR", "BATCH_ID")) return;
   bool hasTable = false, hasRow = false;
   const std::string table =
       Column(tables, "SYM_INCOMING_ERROR", "E", "TARGET_TABLE_NAME", "VARCHAR(1)", hasTable);
   const std::string row = Column(tables, "SYM_INCOMING_ERROR", "E", "FAILED_ROW_NUMBER", "BIGINT", hasRow);
-  SetSql(query, "SELECT FIRST 1 " + table + ", " + row +
-                    " FROM SYM_INCOMING_ERROR E WHERE E.NODE_ID = :NODE_ID AND E.BATCH_ID = :BATCH_ID ORDER BY 2");
+  SetSql(query,
+         "SELECT FIRST 1 " + table + ", " + row +
+             " FROM SYM_INCOMING_ERROR E WHERE E.NODE_ID = :NODE_ID AND E.BATCH_ID = :BATCH_ID ORDER BY 2");
   query.ParamByName("NODE_ID").SetAsString(node);
   query.ParamByName("BATCH_ID").SetAsInteger(error.batchId);
   query.Open();
@@ -121,8 +124,9 @@ void ReadIncoming(TFDQuery& query, const SymTables& tables, StoreReplicationFact
   bool hasUpdate = false, hasCreate = false;
   const std::string update = Column(tables, kTable, "B", "LAST_UPDATE_TIME", "TIMESTAMP", hasUpdate);
   const std::string create = Column(tables, kTable, "B", "CREATE_TIME", "TIMESTAMP", hasCreate);
-  SetSql(query, "SELECT COUNT(*), MIN(B.BATCH_ID), MAX(B.BATCH_ID), MAX(COALESCE(" + update + ", " + create +
-                    ")), SUM(IIF(B.STATUS = 'ER', 1, 0)) FROM SYM_INCOMING_BATCH B WHERE B.NODE_ID = :NODE_ID");
+  SetSql(query,
+         "SELECT COUNT(*), MIN(B.BATCH_ID), MAX(B.BATCH_ID), MAX(COALESCE(" + update + ", " + create +
+             ")), SUM(IIF(B.STATUS = 'ER', 1, 0)) FROM SYM_INCOMING_BATCH B WHERE B.NODE_ID = :NODE_ID");
   query.ParamByName("NODE_ID").SetAsString(facts.node);
   query.Open();
   facts.incomingCount = query.Fields(0).AsLargeInt();
@@ -162,7 +166,8 @@ void ReadIncoming(TFDQuery& query, const SymTables& tables, StoreReplicationFact
          "FROM SYM_INCOMING_BATCH B WHERE B.NODE_ID = :NODE_ID AND B.CREATE_TIME >= :SINCE "
          "AND NOT EXISTS (SELECT 1 FROM SYM_INCOMING_BATCH C WHERE C.NODE_ID = B.NODE_ID "
          "AND C.BATCH_ID = B.BATCH_ID + 1) "
-         "AND EXISTS (SELECT 1 FROM SYM_INCOMING_BATCH C WHERE C.NODE_ID = B.NODE_ID AND C.BATCH_ID > B.BATCH_ID "
+         "AND EXISTS (SELECT 1 FROM SYM_INCOMING_BATCH C WHERE C.NODE_ID = B.NODE_ID AND C.BATCH_ID > "
+         "B.BATCH_ID "
          "AND C.CREATE_TIME >= :SINCE) ORDER BY B.BATCH_ID");
   query.ParamByName("NODE_ID").SetAsString(facts.node);
   query.ParamByName("SINCE").SetAsDateTime(jumpsSince);
@@ -181,7 +186,8 @@ void ReadOutgoing(TFDQuery& query, const SymTables& tables, StoreReplicationFact
   SetSql(query, "SELECT TRIM(STATUS), COUNT(*) FROM SYM_OUTGOING_BATCH WHERE NODE_ID = :NODE_ID GROUP BY 1");
   query.ParamByName("NODE_ID").SetAsString(facts.node);
   query.Open();
-  for (; !query.Eof(); query.Next()) facts.outgoingByStatus[query.Fields(0).AsString()] += query.Fields(1).AsLargeInt();
+  for (; !query.Eof(); query.Next())
+    facts.outgoingByStatus[query.Fields(0).AsString()] += query.Fields(1).AsLargeInt();
   query.Close();
   if (facts.outgoingByStatus.count("ER"))
     facts.firstOutgoingError = FirstBatchInError(query, tables, "SYM_OUTGOING_BATCH", facts.node);

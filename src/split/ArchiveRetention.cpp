@@ -29,7 +29,8 @@ bool ParseArchiveName(const std::string& name, std::string& sender, std::string&
   // The stamp is the 15 characters before the extension, the sender all that
   // comes before its "_".
   const std::string suffix = ".split";
-  if (name.size() < suffix.size() + 17 || name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
+  if (name.size() < suffix.size() + 17 ||
+      name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
     return false;
   const std::string candidate = name.substr(name.size() - suffix.size() - 15, 15);
   const size_t senderEnd = name.size() - suffix.size() - 16;

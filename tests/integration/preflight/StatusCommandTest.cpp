@@ -16,8 +16,8 @@ namespace {
 struct StoreCase {
   const char* sender;
   const char* verdict;
-  int exitAlone;            // the exit code of "--status ... sender=<it>"
-  const char* reason;       // in its verdict line
+  int exitAlone;                    // the exit code of "--status ... sender=<it>"
+  const char* reason;               // in its verdict line
   std::vector<std::string> losses;  // the kinds of its known losses, in order
 };
 
@@ -34,30 +34,32 @@ class StatusCommandTest : public FaultRunFixture {
   // A store's node: registration open or made `registeredAgo` minutes ago,
   // a heartbeat `heartbeatAgo` minutes ago (none when negative).
   void Node(const std::string& node, bool open, int registeredAgo, int heartbeatAgo) {
-    Sql("INSERT INTO SYM_NODE (NODE_ID, NODE_GROUP_ID, EXTERNAL_ID, SYNC_ENABLED, CREATED_AT_NODE_ID) VALUES ('" +
+    Sql("INSERT INTO SYM_NODE (NODE_ID, NODE_GROUP_ID, EXTERNAL_ID, SYNC_ENABLED, CREATED_AT_NODE_ID) VALUES "
+        "('" +
         node + "', 'mags', '" + node + "', 1, 's-lame')");
     Sql("INSERT INTO SYM_NODE_SECURITY (NODE_ID, NODE_PASSWORD, REGISTRATION_ENABLED, REGISTRATION_TIME, "
         "INITIAL_LOAD_ENABLED, REV_INITIAL_LOAD_ENABLED, CREATED_AT_NODE_ID) VALUES ('" +
         node + "', 'secret', " + (open ? "1, NULL" : "0, " + Ago(registeredAgo)) + ", 0, 0, 's-lame')");
     if (heartbeatAgo >= 0)
       Sql("INSERT INTO SYM_NODE_HOST (NODE_ID, HOST_NAME, HEARTBEAT_TIME, LAST_RESTART_TIME, CREATE_TIME) "
-          "VALUES ('" + node + "', 'caisse-" + node + "', " + Ago(heartbeatAgo) +
+          "VALUES ('" +
+          node + "', 'caisse-" + node + "', " + Ago(heartbeatAgo) +
           ", CURRENT_TIMESTAMP, CURRENT_TIMESTAMP)");
   }
   void Incoming(const std::string& node, int id, const char* status, int createdAgo,
                 const std::string& message = "") {
     Sql("INSERT INTO SYM_INCOMING_BATCH (BATCH_ID, NODE_ID, CHANNEL_ID, STATUS, SQL_MESSAGE, CREATE_TIME, "
-        "LAST_UPDATE_TIME) VALUES (" + std::to_string(id) + ", '" + node + "', 'default', '" + status + "', " +
-        (message.empty() ? "NULL" : "'" + message + "'") + ", " + Ago(createdAgo) + ", " + Ago(createdAgo) + ")");
+        "LAST_UPDATE_TIME) VALUES (" +
+        std::to_string(id) + ", '" + node + "', 'default', '" + status + "', " +
+        (message.empty() ? "NULL" : "'" + message + "'") + ", " + Ago(createdAgo) + ", " + Ago(createdAgo) +
+        ")");
   }
   void Outgoing(const std::string& node, int id, const char* status) {
     Sql("INSERT INTO SYM_OUTGOING_BATCH (BATCH_ID, NODE_ID, CHANNEL_ID, STATUS, CREATE_TIME) VALUES (" +
         std::to_string(id) + ", '" + node + "', 'default', '" + status + "', " + Ago(30) + ")");
   }
   // An archive beside the central database.
-  void Archive(const std::string& name) {
-    std::ofstream(CentralFolder() + "/" + name) << "7z";
-  }
+  void Archive(const std::string& name) { std::ofstream(CentralFolder() + "/" + name) << "7z"; }
   // The local time `minutes` ago as an archive's stamp.
   static std::string Stamp(int minutes) {
     return FormatDateTime("yyyymmdd_hhnnss", Now() - minutes / (24.0 * 60));
@@ -109,8 +111,9 @@ TEST_F(StatusCommandTest, EachStoreStateGivesItsVerdictAndNothingChanges) {
     Sql("INSERT INTO K (K_ID, KTB_ID, K_VERSION, K_ENABLED, K_INSERTED, K_UPDATED) VALUES (" +
         std::to_string(id) + ", 1, 1, 1, CURRENT_TIMESTAMP, CURRENT_TIMESTAMP)");
     Sql("INSERT INTO GENBASES (BAS_ID, BAS_IDENT, BAS_SENDER, BAS_GUID, BAS_NOM, BAS_NOMPOURNOUS, BAS_MAGID, "
-        "BAS_CENTRALE, BAS_PLAGE) VALUES (" + std::to_string(id) + ", '" + std::to_string(id - 1000) + "', '" +
-        sender + "', '{A10000" + std::to_string(id - 1000) + "-0000-4000-8000-000000000000}', 'M', 'ParisNord', " +
+        "BAS_CENTRALE, BAS_PLAGE) VALUES (" +
+        std::to_string(id) + ", '" + std::to_string(id - 1000) + "', '" + sender + "', '{A10000" +
+        std::to_string(id - 1000) + "-0000-4000-8000-000000000000}', 'M', 'ParisNord', " +
         std::to_string(id - 1000) + ", 0, '')");
     ++id;
   }
@@ -179,14 +182,23 @@ TEST_F(StatusCommandTest, EachStoreStateGivesItsVerdictAndNothingChanges) {
 
   const std::vector<StoreCase> cases = {
       {"MAG01", "jamais préparé", 8, "aucun noeud mag01 à la base centrale ; aucune préparation connue", {}},
-      {"MAG02", "en attente d'inscription", 8, "inscription ouverte, le magasin ne s'est pas encore inscrit", {}},
-      {"MAG09", "inscrit, aucun lot", 8,
+      {"MAG02",
+       "en attente d'inscription",
+       8,
+       "inscription ouverte, le magasin ne s'est pas encore inscrit",
+       {}},
+      {"MAG09",
+       "inscrit, aucun lot",
+       8,
        "aucun lot reçu ni envoyé ; le cache des noeuds du serveur de réplication peut retarder l'envoi à un "
        "nouveau noeud jusqu'à 5 min (cache.node.group.link.time.ms=300000, SYM_PARAMETER ALL/ALL)",
        {}},
       {"MAG10", "réplique", 0, "3 lot(s) reçu(s)", {}},
-      {"MAG11", "en erreur", 8,
-       "lot reçu 2 en erreur : violation of PRIMARY or UNIQUE KEY constraint (table ARTARTICLE, ligne 3)", {}},
+      {"MAG11",
+       "en erreur",
+       8,
+       "lot reçu 2 en erreur : violation of PRIMARY or UNIQUE KEY constraint (table ARTARTICLE, ligne 3)",
+       {}},
       {"MAG12", "silencieux", 8, ", au-delà du seuil (Status/SilenceMinutes=60)", {}},
       {"MAG13", "réplique", 8, "2 lot(s) reçu(s)", {"batches_before_seeding"}},
       {"MAG14", "réplique", 8, "3 lot(s) reçu(s)", {"first_batch_not_1", "batch_id_jump"}},
@@ -265,7 +277,7 @@ TEST_F(StatusCommandTest, EachStoreStateGivesItsVerdictAndNothingChanges) {
   // A server version without the reverse initial load: "inconnu".
   Sql("ALTER TABLE SYM_NODE_SECURITY DROP REV_INITIAL_LOAD_ENABLED, DROP REV_INITIAL_LOAD_TIME");
   EXPECT_EQ(Status("mag10"), 0) << box_.Output();
-  EXPECT_NE(box_.Output().find(", chargement inverse inconnu,"), std::string::npos) << box_.Output();
+  EXPECT_NE(box_.Output().find(", chargement inverse : inconnu,"), std::string::npos) << box_.Output();
   const nlohmann::json older = *Store(Report(), "MAG10");
   EXPECT_TRUE(older["reverse_load"]["enabled"].is_null());
   EXPECT_EQ(older["not_recorded"], (nlohmann::json{"reverse_load.enabled", "reverse_load.time"}));
