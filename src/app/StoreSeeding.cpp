@@ -39,6 +39,40 @@ void Keep(std::map<std::string, StoreSeeding>& seedings, const std::string& send
   }
 }
 
+// One report's stores (see ReadReports); throws nlohmann::json::exception
+// for a report of another shape.
+void ReadReport(const nlohmann::json& report, const std::string& database,
+                const std::vector<std::string>& senders, const std::string& path,
+                std::map<std::string, StoreSeeding>& seedings, std::set<std::string>& notShipped) {
+  if (!report.is_object()) return;
+  const nlohmann::json run = report.value("run", nlohmann::json());
+  const nlohmann::json stores = report.value("stores", nlohmann::json());
+  if (!run.is_object() || !stores.is_array()) return;
+  if (run.value("database", nlohmann::json()) != database || run.value("mode", nlohmann::json()) != "complet")
+    return;
+  for (const nlohmann::json& store : stores) {
+    if (!store.is_object()) continue;
+    const nlohmann::json archive = store.value("archive", nlohmann::json());
+    const nlohmann::json sender = store.value("sender", nlohmann::json());
+    if (!archive.is_string() || !sender.is_string()) continue;
+    std::string archiveSender, stamp;
+    if (!ParseArchiveName(archive.get<std::string>(), archiveSender, stamp)) continue;
+    const std::string known = MatchSender(senders, sender.get<std::string>());
+    if (known.empty()) continue;
+    if (store.value("shipped", false) != true) {
+      notShipped.insert(known + "\t" + stamp);
+      continue;
+    }
+    StoreSeeding seeding;
+    if (!StampToDateTime(stamp, seeding.time)) continue;
+    seeding.stamp = stamp;
+    seeding.archive = archive.get<std::string>();
+    seeding.shipped = true;
+    seeding.report = path;
+    Keep(seedings, known, std::move(seeding));
+  }
+}
+
 // The complete runs' reports on `database`: shipped archives become
 // seedings; archives their run did not ship go to `notShipped`
 // ("<sender>\t<stamp>", the sender as `senders` spells it).
@@ -53,34 +87,10 @@ void ReadReports(const std::string& database, const std::vector<std::string>& se
     const std::string path = reportFolder + name;
     std::string text;
     if (!IsRegularFile(path) || !ReadWholeFile(path, text, kMaxReportBytes)) continue;
-    const nlohmann::json report = nlohmann::json::parse(text, nullptr, false);
-    if (report.is_discarded() || !report.is_object()) continue;
-    const nlohmann::json run = report.value("run", nlohmann::json());
-    const nlohmann::json stores = report.value("stores", nlohmann::json());
-    if (!run.is_object() || !stores.is_array()) continue;
-    if (run.value("database", nlohmann::json()) != database ||
-        run.value("mode", nlohmann::json()) != "complet")
-      continue;
-    for (const nlohmann::json& store : stores) {
-      if (!store.is_object()) continue;
-      const nlohmann::json archive = store.value("archive", nlohmann::json());
-      const nlohmann::json sender = store.value("sender", nlohmann::json());
-      if (!archive.is_string() || !sender.is_string()) continue;
-      std::string archiveSender, stamp;
-      if (!ParseArchiveName(archive.get<std::string>(), archiveSender, stamp)) continue;
-      const std::string known = MatchSender(senders, sender.get<std::string>());
-      if (known.empty()) continue;
-      if (store.value("shipped", false) != true) {
-        notShipped.insert(known + "\t" + stamp);
-        continue;
-      }
-      StoreSeeding seeding;
-      if (!StampToDateTime(stamp, seeding.time)) continue;
-      seeding.stamp = stamp;
-      seeding.archive = archive.get<std::string>();
-      seeding.shipped = true;
-      seeding.report = path;
-      Keep(seedings, known, std::move(seeding));
+    try {
+      ReadReport(nlohmann::json::parse(text), database, senders, path, seedings, notShipped);
+    } catch (const nlohmann::json::exception&) {
+      // Not a report of ours, or one cut short: it tells nothing.
     }
   }
 }
