@@ -33,16 +33,6 @@ bool FileExists(const std::string& path) {
   return !path.empty() && ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
 }
 
-// A relative database path made absolute against the current folder, so that
-// the run, the service discovery and the working copy all see the one path
-// the engines' files name (an absolute path is kept as given).
-std::string AbsoluteDatabasePath(const std::string& path) {
-  if (path.empty() || path[0] == '/') return path;
-  std::error_code ec;
-  std::filesystem::path absolute = std::filesystem::absolute(path, ec);
-  return ec ? path : absolute.lexically_normal().string();
-}
-
 void LogAction(const std::string& value, TLogLevel level = logInfo) {
   GLog.Log("KovaSplit", "", "", "Action", value, level, true, 0, ltServer);
 }
@@ -132,7 +122,7 @@ void TFrmSplitMain::FormCreate(const std::vector<std::string>& parameters) {
         if (mode == "complet") FMode = SplitMode::kComplet;
       }
     }
-    base_ = AbsoluteDatabasePath(base_);
+    base_ = AbsoluteFromCurrentFolder(base_);
     NameSignalReport(stamp_);
     view_.ShowParameters(base_, sender_, FMode);
     if (!FileExists(base_)) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/FrmSplitMain.h"
+#include "app/StoreStatus.h"
 #include "data/uDataMod.h"
 #include "env/UWMI.h"
 #include "log/uLog.h"
@@ -47,6 +48,10 @@ std::string UsageText() {
          "kovasplit --check ib=<base> sender=<magasin|ALL> mode=<complet|mini> contrôle\n"
          "  l'installation sans rien modifier (une ligne [OK], [ATTENTION] ou [ERREUR] par\n"
          "  contrôle ; 0 si aucun contrôle n'est en erreur, 8 sinon, les autres codes comme ci-dessus).\n"
+         "kovasplit --status ib=<base> [sender=<magasin|ALL>] dit pour chaque magasin s'il réplique\n"
+         "  depuis sa préparation, sans rien modifier (une ligne par magasin : jamais préparé,\n"
+         "  en attente d'inscription, inscrit, aucun lot, réplique, en erreur ou silencieux ;\n"
+         "  0 si tous répliquent sans perte connue, 8 sinon, 1, 2, 5 et 9 comme ci-dessus).\n"
          "kovasplit --version affiche la version, kovasplit --help ce texte.\n";
 }
 
@@ -82,6 +87,13 @@ int RunKovaSplit(int argc, char** argv, const MainViewFactory& qtFactory) {
     return std::fflush(stdout) == 0 ? 0 : ToInt(ExitCode::kParameterCount);
   }
   HostVGSE.Init();
+  if (!parameters.empty() && parameters[0] == "--status") {
+    DataMod();
+    const int code = RunStatusCommand(std::vector<std::string>(parameters.begin() + 1, parameters.end()));
+    if (code == ToInt(ExitCode::kParameterCount)) std::fputs(UsageText().c_str(), stderr);
+    GLog.Destroy();
+    return code;
+  }
   std::unique_ptr<IMainView> view;
   std::string noWindow;  // why a window asked for is not there
   if (WantQt(qtFactory)) {

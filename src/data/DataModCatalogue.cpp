@@ -7,24 +7,27 @@
 
 namespace kova {
 
+TBases ReadStoreCatalogue(TFDQuery& q) {
+  SetLines(q, {"SELECT BAS_SENDER, CAST(BAS_IDENT AS INTEGER) AS BAS_IDENT, BAS_GUID ", "  FROM   GENBASES ",
+               "  JOIN K ON (K_ID = BAS_ID AND K_ENABLED = 1) ", " WHERE  BAS_GUID != '' ORDER BY 2 ASC ; "});
+  q.Open();
+  TBases bases;
+  for (; !q.Eof(); q.Next()) {
+    TBase base;
+    base.BAS_SENDER = q.FieldByName("BAS_SENDER").AsString();
+    base.SYM_NODE = SenderToNodeId(base.BAS_SENDER);
+    base.BAS_IDENT = q.FieldByName("BAS_IDENT").AsInteger();
+    base.BAS_GUID = q.FieldByName("BAS_GUID").AsString();
+    bases.push_back(std::move(base));
+  }
+  q.Close();
+  return bases;
+}
+
 TBases TDataMod::ListeBases(const std::string& ABaseDonnees) {
   auto conn = getNewConnexion(SysdbaRef(ABaseDonnees));
   auto q = getNewQuery(*conn);
-  SetLines(*q,
-           {"SELECT BAS_SENDER, CAST(BAS_IDENT AS INTEGER) AS BAS_IDENT, BAS_GUID ", "  FROM   GENBASES ",
-            "  JOIN K ON (K_ID = BAS_ID AND K_ENABLED = 1) ", " WHERE  BAS_GUID != '' ORDER BY 2 ASC ; "});
-  q->Open();
-  TBases bases;
-  for (; !q->Eof(); q->Next()) {
-    TBase base;
-    base.BAS_SENDER = q->FieldByName("BAS_SENDER").AsString();
-    base.SYM_NODE = SenderToNodeId(base.BAS_SENDER);
-    base.BAS_IDENT = q->FieldByName("BAS_IDENT").AsInteger();
-    base.BAS_GUID = q->FieldByName("BAS_GUID").AsString();
-    bases.push_back(std::move(base));
-  }
-  q->Close();
-  return bases;
+  return ReadStoreCatalogue(*q);
 }
 
 std::string TDataMod::GetNomPourNous(const std::string& ABaseDonnees) {

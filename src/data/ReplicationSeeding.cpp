@@ -142,29 +142,37 @@ std::string LoadSetting::Describe() const {
 
 bool SettingIsTrue(const std::string& text) { return SameTextAscii(Trim(text, kSpacesTabs), "true"); }
 
-LoadSettings ReadLoadSettings(TFDQuery& query, const SymTables& tables, const std::string& engineFile,
-                              EngineIdentity& identity) {
-  LoadSettings settings;
-  LoadSetting* all[] = {&settings.autoReload, &settings.autoReloadReverse, &settings.deleteFirst};
+std::map<std::string, EngineParameter> ReadEngineParameters(TFDQuery& query, const SymTables& tables,
+                                                            const std::string& engineFile,
+                                                            const std::vector<std::string>& keys,
+                                                            EngineIdentity& identity) {
+  std::map<std::string, EngineParameter> parameters;
+  for (const std::string& key : keys) parameters[key].key = key;
   identity = EngineIdentity{};
   if (!engineFile.empty()) {
     const KeyValueFile file(engineFile);
     identity.externalId = Trim(file.Value("external.id"), kSpacesTabs);
     const std::string group = Trim(file.Value("group.id"), kSpacesTabs);
     if (!group.empty()) identity.nodeGroupId = group;
-    for (LoadSetting* setting : all) {
-      if (auto value = file.Find(setting->key)) {
-        setting->value = SettingIsTrue(*value);
-        setting->source = engineFile;
+    for (auto& [key, parameter] : parameters) {
+      if (auto value = file.Find(key)) {
+        parameter.value = *value;
+        parameter.source = engineFile;
       }
     }
   }
-  if (!tables.Has("SYM_PARAMETER")) return settings;
+  if (!tables.Has("SYM_PARAMETER") || keys.empty()) return parameters;
 
+  // The keys are the caller's constants, bound all the same.
+  std::string keyList;
+  for (size_t i = 0; i < keys.size(); ++i) keyList += (i ? ", :KEY" : ":KEY") + std::to_string(i);
   SetSql(query,
          "SELECT EXTERNAL_ID, NODE_GROUP_ID, PARAM_KEY, PARAM_VALUE FROM SYM_PARAMETER "
-         "WHERE PARAM_KEY IN ('auto.reload', 'auto.reload.reverse', 'initial.load.delete.first') "
-         "AND EXTERNAL_ID IN ('ALL', :EXTERNAL_ID) AND NODE_GROUP_ID IN ('ALL', :NODE_GROUP_ID)");
+         "WHERE PARAM_KEY IN (" +
+             keyList +
+             ") "
+             "AND EXTERNAL_ID IN ('ALL', :EXTERNAL_ID) AND NODE_GROUP_ID IN ('ALL', :NODE_GROUP_ID)");
+  for (size_t i = 0; i < keys.size(); ++i) query.ParamByName("KEY" + std::to_string(i)).SetAsString(keys[i]);
   query.ParamByName("EXTERNAL_ID").SetAsString(identity.externalId);
   query.ParamByName("NODE_GROUP_ID").SetAsString(identity.nodeGroupId);
   query.Open();
@@ -194,12 +202,27 @@ LoadSettings ReadLoadSettings(TFDQuery& query, const SymTables& tables, const st
   for (int level = 0; level <= 2; ++level) {
     for (const Row& row : rows) {
       if (row.level != level) continue;
-      for (LoadSetting* setting : all) {
-        if (setting->key != row.key) continue;
-        setting->value = SettingIsTrue(row.value);
-        setting->source = row.source;
-      }
+      auto it = parameters.find(row.key);
+      if (it == parameters.end()) continue;
+      it->second.value = row.value;
+      it->second.source = row.source;
     }
+  }
+  return parameters;
+}
+
+LoadSettings ReadLoadSettings(TFDQuery& query, const SymTables& tables, const std::string& engineFile,
+                              EngineIdentity& identity) {
+  LoadSettings settings;
+  LoadSetting* all[] = {&settings.autoReload, &settings.autoReloadReverse, &settings.deleteFirst};
+  std::vector<std::string> keys;
+  for (const LoadSetting* setting : all) keys.push_back(setting->key);
+  const auto parameters = ReadEngineParameters(query, tables, engineFile, keys, identity);
+  for (LoadSetting* setting : all) {
+    const EngineParameter& parameter = parameters.at(setting->key);
+    if (!parameter.value) continue;
+    setting->value = SettingIsTrue(*parameter.value);
+    setting->source = parameter.source;
   }
   return settings;
 }

@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -82,6 +83,25 @@ struct EngineIdentity {
 // A setting's text read as the replication server reads a boolean: true when
 // it is "true" in any letter case (blanks around it ignored).
 bool SettingIsTrue(const std::string& text);
+
+// A parameter of the central replication engine: its text as the engine
+// applies it (none: the server's default) and where it came from.
+struct EngineParameter {
+  std::string key;
+  std::optional<std::string> value;
+  std::string source;  // the engine file's path or "SYM_PARAMETER <external id>/<group>"
+};
+
+// The parameters `keys` as the central engine applies them: the engine file
+// (`engineFile` empty: none; read by the key-value rules of the server's
+// configuration files), then SYM_PARAMETER's rows for external id ALL and
+// group ALL, then ALL and the engine's group, then the engine's external id
+// and group, each later one overriding. `identity` comes from the same file.
+// One entry per key. Throws kova::Error when the file cannot be read.
+std::map<std::string, EngineParameter> ReadEngineParameters(TFDQuery& query, const SymTables& tables,
+                                                            const std::string& engineFile,
+                                                            const std::vector<std::string>& keys,
+                                                            EngineIdentity& identity);
 
 // The three settings as the central engine applies them: the engine file
 // (`engineFile` empty: none; read by the key-value rules of the server's

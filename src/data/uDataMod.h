@@ -67,6 +67,10 @@ struct TFDConnectionDef {
 // The connection reference the program uses for a database file.
 std::string SysdbaRef(const std::string& databasePath);
 
+// The base catalogue as ListeBases reads it, through the caller's query (and
+// its transaction).
+TBases ReadStoreCatalogue(TFDQuery& query);
+
 class TDataMod {
  public:
   TDataMod();

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <filesystem>
 
 #include "platform/Error.h"
 
@@ -72,6 +73,13 @@ bool ReadWholeFile(const std::string& path, std::string& contents, size_t maxByt
     contents.append(buffer, static_cast<size_t>(n));
   }
   return true;
+}
+
+std::string AbsoluteFromCurrentFolder(const std::string& path) {
+  if (path.empty() || path[0] == '/') return path;
+  std::error_code ec;
+  std::filesystem::path absolute = std::filesystem::absolute(path, ec);
+  return ec ? path : absolute.lexically_normal().string();
 }
 
 std::vector<std::string> FolderEntryNames(const std::string& folder) {

@@ -51,6 +51,12 @@ bool ReadWholeFile(const std::string& path, std::string& contents, size_t maxByt
 // "" when there is none.
 std::string FindExecutable(const std::string& name, const std::string& folders);
 
+// A relative path made absolute against the current folder, so that a
+// database named on the command line is the one path the engines' files
+// name (an absolute or empty path is kept as given, as is one that cannot be
+// resolved).
+std::string AbsoluteFromCurrentFolder(const std::string& path);
+
 // The names of a folder's entries ("." and ".." left out) in the order the
 // file system lists them; none when the folder cannot be opened.
 std::vector<std::string> FolderEntryNames(const std::string& folder);

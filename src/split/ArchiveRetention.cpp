@@ -25,6 +25,21 @@ bool IsStamp(const std::string& text) {
 
 }  // namespace
 
+bool ParseArchiveName(const std::string& name, std::string& sender, std::string& stamp) {
+  // The stamp is the 15 characters before the extension, the sender all that
+  // comes before its "_".
+  const std::string suffix = ".split";
+  if (name.size() < suffix.size() + 17 ||
+      name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
+    return false;
+  const std::string candidate = name.substr(name.size() - suffix.size() - 15, 15);
+  const size_t senderEnd = name.size() - suffix.size() - 16;
+  if (!IsStamp(candidate) || name[senderEnd] != '_') return false;
+  sender = name.substr(0, senderEnd);
+  stamp = candidate;
+  return true;
+}
+
 int KeepRunsSetting() {
   const std::string text = ReadSetting("Archive", "KeepRuns", "0");
   if (text.empty() || text.size() > 6 || text.find_first_not_of("0123456789") != std::string::npos) return 0;
@@ -33,17 +48,10 @@ int KeepRunsSetting() {
 
 std::vector<RunArchives> DossierArchives(const std::string& folder, const std::vector<std::string>& senders) {
   std::map<std::string, RunArchives, std::greater<>> runs;
-  const std::string suffix = ".split";
   for (const std::string& name : FolderEntryNames(folder)) {
-    // "<sender>_<stamp>.split": the stamp is the 15 characters before the
-    // extension, the sender all that comes before its "_".
-    if (name.size() < suffix.size() + 17 ||
-        name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
-      continue;
-    const std::string stamp = name.substr(name.size() - suffix.size() - 15, 15);
-    const size_t senderEnd = name.size() - suffix.size() - 16;
-    if (!IsStamp(stamp) || name[senderEnd] != '_') continue;
-    if (std::find(senders.begin(), senders.end(), name.substr(0, senderEnd)) == senders.end()) continue;
+    std::string sender, stamp;
+    if (!ParseArchiveName(name, sender, stamp)) continue;
+    if (std::find(senders.begin(), senders.end(), sender) == senders.end()) continue;
     const std::string path = folder + name;
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;

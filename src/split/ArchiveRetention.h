@@ -24,6 +24,10 @@ namespace kova {
 // Archive/KeepRuns: the number of runs whose archives are kept; 0 for all.
 int KeepRunsSetting();
 
+// Whether `name` is an archive's file name, "<sender>_<yyyymmdd_hhnnss>.split"
+// (the sender at least one character); sets its two parts when it is.
+bool ParseArchiveName(const std::string& name, std::string& sender, std::string& stamp);
+
 // The archives of one run: its stamp, its files (full paths) and their size.
 struct RunArchives {
   std::string stamp;

@@ -161,7 +161,10 @@ std::string RunReportFileName(const std::string& folder, const std::string& data
 }
 
 void WriteRunReportFile(const std::string& path, const RunReport& report) {
-  const std::string text = RunReportJson(report);
+  WriteReportFile(path, RunReportJson(report));
+}
+
+void WriteReportFile(const std::string& path, const std::string& text) {
   std::error_code ec;
   std::filesystem::create_directories(FileDirOf(path), ec);
   AtomicFile file(path, 0640, ModeRule::kExact, FileSync::kFlush);

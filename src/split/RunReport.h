@@ -125,6 +125,8 @@ std::string RunReportFileName(const std::string& folder, const std::string& data
 // Writes the JSON report to `path` (made whole or not at all, mode 0640
 // exactly, flushed), making its folder when missing. Throws kova::Error.
 void WriteRunReportFile(const std::string& path, const RunReport& report);
+// Writes a JSON report's text the same way (the status command's too).
+void WriteReportFile(const std::string& path, const std::string& text);
 // The report a signal would write: its path and the facts the window's thread
 // knows (database, mode, start time). An empty path: none (the run's own
 // report is written).
