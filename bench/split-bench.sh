@@ -21,7 +21,13 @@
 # 7z packing; per store figures as medians, the goal on the slowest store),
 # and the blocks each store needed compressed anew.
 #
-# Usage: bench/split-bench.sh [SIZE_MIB] [STORES]     (defaults 1024, 8)
+# Per packer it also prints what the program wrote to disk per store (median of
+# the log's "N octets écrits sur disque") and the blocks taken unread.
+#
+# Usage: bench/split-bench.sh [SIZE_MIB] [STORES]     (defaults 1024, 8; STORES up to 32)
+#   FS=xfs puts the whole bench folder on an XFS file system made in a sparse
+#   image and mounted through a loop device (removed at the end): copies by
+#   reference and the blocks proven unread are then measured;
 #   PACKERS="blocks library" (default), PAGES=0 skips the page comparison (c),
 #   COPY_MODES (default "shutdown backuplock"; empty skips (d)),
 #   BUILD_DIR (default build-release, a Release build made if missing),
@@ -38,17 +44,32 @@ BUILD=${BUILD_DIR:-$ROOT/build-release}
 PASSWORD=${KOVASPLIT_SYSDBAPASSWORD:-plumbatex}
 ARCHIVE_PASSWORD=${KOVASPLIT_ARCHIVEPASSWORD:-vu%dar4p}
 FTP_USER=bench FTP_PASSWORD=bench-ftp-secret
-[ "$STORES" -ge 1 ] || { echo "STORES must be at least 1" >&2; exit 2; }
+[ "$STORES" -ge 1 ] && [ "$STORES" -le 32 ] || { echo "STORES must be 1 to 32" >&2; exit 2; }
+FS=${FS:-}
+[ -z "$FS" ] || [ "$FS" = xfs ] || { echo "FS must be empty or xfs" >&2; exit 2; }
 
 [ -f "$BUILD/CMakeCache.txt" ] || cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DKOVASPLIT_TESTS=OFF >/dev/null
 cmake --build "$BUILD" -j2 --target kovasplit >/dev/null
 bash "$ROOT/scripts/start-services.sh" >/dev/null
 
 PIDS=()
-cleanup() { for pid in "${PIDS[@]}"; do kill "$pid" 2>/dev/null || true; done; }
+cleanup() {
+    for pid in "${PIDS[@]}"; do kill "$pid" 2>/dev/null || true; done
+    if [ "$FS" = xfs ]; then umount -l "$WORK" 2>/dev/null || true; rm -f "$WORK.img"; fi
+}
 trap cleanup EXIT
 
+umount -l "$WORK" 2>/dev/null || true
 rm -rf "$WORK"
+mkdir -p "$WORK"
+if [ "$FS" = xfs ]; then
+    # Room for the database, its working copy, a store copy, the archives and the reference.
+    rm -f "$WORK.img"
+    truncate -s "$(( (SIZE_MIB * 3 + SIZE_MIB * STORES / 2 + 2048) ))M" "$WORK.img"
+    mkfs.xfs -q "$WORK.img"
+    mount -o loop "$WORK.img" "$WORK"
+    echo "== bench folder on XFS ($WORK.img, loop)"
+fi
 mkdir -p "$WORK"/{bases,ftp,http/maj/TALVERO,monitor,symds,units,bin,baseline}
 chmod 777 "$WORK/bases"
 DB="$WORK/bases/BENCH.IB"
@@ -236,6 +257,14 @@ for packer in $PACKERS; do
     find "$WORK/ftp" -name '*.split' -printf '%s %f\n' | sort -k2 >"$WORK/$packer.archives"
     cat "$WORK"/logs/*.log 2>/dev/null | iconv -f WINDOWS-1252 -t UTF-8 |
         grep -o 'MAG[0-9]*_[0-9_]*\.split : [0-9]* bloc(s) recompressé(s) sur [0-9]*' >"$WORK/$packer.blocks" || true
+    written=$(cat "$WORK"/logs/*.log 2>/dev/null | iconv -f WINDOWS-1252 -t UTF-8 |
+        grep -o 'Magasin [^ ]* : [0-9]* octets écrits sur disque' | awk '{print $4}' | sort -n |
+        awk '{a[NR]=$1} END {if (NR) print a[int((NR+1)/2)]}')
+    unread=$(cat "$WORK"/logs/*.log 2>/dev/null | iconv -f WINDOWS-1252 -t UTF-8 |
+        grep -o 'sur [0-9]*, [0-9]* pris sans lecture' | awk '{u+=$3; t+=$2} END {if (NR) print u " of " t}')
+    echo "packer $packer: written per store (median) ${written:-?} bytes; blocks taken unread ${unread:-none}"
+    cat "$WORK"/logs/*.log 2>/dev/null | iconv -f WINDOWS-1252 -t UTF-8 |
+        grep -o 'Copie de la base centrale [^:]*: [0-9]* octets en [0-9]* ms' | head -1 || true
 done
 
 echo "== (b) one 7z packing of the same database"
