@@ -9,11 +9,11 @@
 #include "data/SymDSSetup.h"
 #include "data/SymDSSetupHost.h"
 #include "data/SymDSSetupText.h"
+#include "env/ServiceUnits.h"
 #include "platform/AtomicFile.h"
 #include "platform/Error.h"
 #include "platform/FileUtil.h"
 #include "platform/Resources.h"
-#include "platform/ServiceUnits.h"
 #include "platform/Settings.h"
 
 namespace kova {

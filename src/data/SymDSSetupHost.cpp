@@ -10,13 +10,13 @@
 #include <cstdlib>
 #include <thread>
 
+#include "env/ServiceUnits.h"
 #include "env/SymmetricDS.Commun.h"
 #include "log/uLog.h"
 #include "platform/AtomicFile.h"
 #include "platform/Error.h"
 #include "platform/FileUtil.h"
 #include "platform/Resources.h"
-#include "platform/ServiceUnits.h"
 #include "platform/Settings.h"
 #include "platform/TextTrim.h"
 #include "proc/uCommun.h"

@@ -25,7 +25,7 @@
 #include "net/FtpClient.h"
 #include "net/FtpReplies.h"
 #include "platform/FilePath.h"
-#include "split/StoreNames.h"
+#include "runsafety/StoreNames.h"
 #include "split/uSplit.h"
 
 namespace kova {

@@ -9,8 +9,8 @@
 #include "platform/FilePath.h"
 #include "platform/SecretText.h"
 #include "platform/Settings.h"
+#include "runsafety/Gfix.h"
 #include "split/BlockPacking.h"
-#include "split/Gfix.h"
 #include "split/uSplit.h"
 
 namespace kova {

@@ -272,7 +272,7 @@ bool FaultRunFixture::Online(const std::string& database) {
 }
 
 std::string FaultRunFixture::Query(const std::string& database, const std::string& select) {
-  const std::string ref = "SYSDBA@" + database;
+  const std::string ref = SysdbaRef(database);
   std::string value;
   try {
     auto connection = DataMod().getNewConnexion(ref);
@@ -289,7 +289,7 @@ std::string FaultRunFixture::Query(const std::string& database, const std::strin
 }
 
 void FaultRunFixture::Execute(const std::string& database, const std::string& statement) {
-  const std::string ref = "SYSDBA@" + database;
+  const std::string ref = SysdbaRef(database);
   try {
     auto connection = DataMod().getNewConnexion(ref);
     auto query = DataMod().getNewQuery(*connection);
