@@ -1,3 +1,6 @@
+// The step EtapeDepotFTP keeps its old name, without the "Etape_" of the
+// other step files.
+//
 // FTP deposit: the archive uploaded into the dossier's folder of the FTP
 // server, the folder created when the login folder has none of that name.
 //
