@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <functional>
 #include <utility>
 
 #include "data/DatabaseHeader.h"
