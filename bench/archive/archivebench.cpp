@@ -27,7 +27,7 @@ int main(int argc, char** argv) {
       if (thread.Etape_ZipFile(argv[2], argv[3], 1).empty()) return 1;
     } else {
       const char* password = std::getenv("KOVA_BENCH_FTP_PASSWORD");
-      thread.SetFtpSettings(argv[5], password ? password : "", argv[3], std::atoi(argv[4]));
+      thread.set_FtpSettings(argv[5], password ? password : "", argv[3], std::atoi(argv[4]));
       thread.set_NOMPOURNOUS(argv[6]);
       thread.EtapeDepotFTP(argv[2]);
     }

@@ -17,8 +17,8 @@
 #include "platform/FileUtil.h"
 #include "platform/Resources.h"
 #include "platform/UiBridge.h"
-#include "split/Gfix.h"
-#include "split/RunJournal.h"
+#include "runsafety/Gfix.h"
+#include "runsafety/RunJournal.h"
 #include "split/uSplit.h"
 
 namespace {

@@ -36,7 +36,7 @@ class ConsoleView final : public IMainView {
       queue_.push_back(task);
     }
     wake_.notify_all();
-    MutexLock lock(mutex_);
+    MutexLock lock(task->mutex);
     while (!task->done) lock.Wait(task->doneSignal);
   }
 
@@ -100,17 +100,22 @@ class ConsoleView final : public IMainView {
         queue_.pop_front();
         lock.Unlock();
         task->fn();
-        lock.Lock();
-        task->done = true;
+        {
+          MutexLock done(task->mutex);
+          task->done = true;
+        }
         task->doneSignal.notify_all();
+        lock.Lock();
       }
     }
   }
 
  private:
+  // One call handed to the window's thread; its caller waits on `done`.
   struct Task {
     std::function<void()> fn;
-    bool done = false;  // guarded by mutex_
+    Mutex mutex;
+    bool done KOVA_GUARDED_BY(mutex) = false;
     std::condition_variable doneSignal;
   };
 

@@ -19,10 +19,11 @@
 #include "platform/Resources.h"
 #include "platform/Settings.h"
 #include "platform/TextCase.h"
+#include "runsafety/RunJournal.h"
+#include "runsafety/RunRecovery.h"
+#include "runsafety/RunTemporaries.h"
+#include "runsafety/StoreNames.h"
 #include "split/ArchiveRetention.h"
-#include "split/RunJournal.h"
-#include "split/RunTemporaries.h"
-#include "split/StoreNames.h"
 
 namespace kova {
 namespace {

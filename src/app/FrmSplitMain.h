@@ -29,7 +29,7 @@
 #include <vector>
 
 #include "app/MainView.h"
-#include "split/RunLocks.h"
+#include "runsafety/RunLocks.h"
 #include "split/uSplit.h"
 
 namespace kova {

@@ -10,7 +10,7 @@
 #include "data/uDataMod.h"
 #include "env/UWMI.h"
 #include "log/uLog.h"
-#include "split/RunJournal.h"
+#include "runsafety/EndOnSignal.h"
 #include "split/RunReport.h"
 
 namespace kova {

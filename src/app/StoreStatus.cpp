@@ -21,9 +21,9 @@
 #include "platform/Settings.h"
 #include "platform/TextCase.h"
 #include "platform/TextTrim.h"
+#include "runsafety/StoreNames.h"
 #include "split/RunOutcome.h"
 #include "split/RunReport.h"
-#include "split/StoreNames.h"
 
 namespace kova {
 namespace {

@@ -1,7 +1,7 @@
 // TFDQuery: one SQL statement on a connection, in the manner of the FireDAC
 // query the program was designed around.
 //
-//   auto conn = DataMod().getNewConnexion("SYSDBA@" + path);
+//   auto conn = DataMod().getNewConnexion(SysdbaRef(path));
 //   auto q = DataMod().getNewQuery(*conn);
 //   q->SQL.Add("SELECT * FROM GENPARAM WHERE PRM_TYPE=80 AND PRM_POS=:BASID");
 //   q->ParamByName("BASID").SetAsInteger(basId);

@@ -103,7 +103,7 @@ void Ouverture_IBFile(TDataMod& aDataMod, TDossierInfos& ADossierInfos) {
     ReadDossier(aDataMod, ADossierInfos);
   } catch (const std::exception& e) {
     ADossierInfos.Isok = false;
-    ReportSetup("Ouverture", ADossierInfos.DatabaseFile + " : " + e.what());
+    LogSetup("Ouverture", ADossierInfos.DatabaseFile + " : " + e.what());
   }
 }
 
@@ -130,7 +130,7 @@ bool Grant_SYMTABLE_TO_TALVERO(TDataMod& aDataMod, const std::string& ABaseDonne
     }
     return true;
   } catch (const std::exception& e) {
-    ReportSetup("Droits", ABaseDonnees + " : " + e.what());
+    LogSetup("Droits", ABaseDonnees + " : " + e.what());
     return false;
   }
 }

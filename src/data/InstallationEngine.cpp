@@ -74,7 +74,7 @@ std::string WriteRegistrationScript(TDataMod& dataMod, const TDossierInfos& doss
 bool Installation_Master(TDataMod& aDataMod, const TDossierInfos& ADossierInfos) {
   const TDossierInfos& d = ADossierInfos;
   if (!IsValidEngineName(d.Nom)) {
-    ReportSetup("Moteur", "Nom de moteur refusé : \"" + d.Nom + "\"");
+    LogSetup("Moteur", "Nom de moteur refusé : \"" + d.Nom + "\"");
     return false;
   }
   const std::string engine = AsciiLower(d.Nom);
@@ -99,11 +99,11 @@ bool Installation_BASE(TDataMod& aDataMod, const TDossierInfos& ADossierInfos) {
   const std::string engine = "mags-" + d.ExternalID;
   // The store engine's name is part of a file name: it follows the same rule.
   if (!IsValidEngineName(d.Nom) || !IsValidEngineName(d.ExternalID)) {
-    ReportSetup("Moteur", "Nom de moteur refusé : \"" + d.Nom + "\", \"" + engine + "\"");
+    LogSetup("Moteur", "Nom de moteur refusé : \"" + d.Nom + "\", \"" + engine + "\"");
     return false;
   }
   if (!IsValidServiceName(d.ServiceName)) {
-    ReportSetup("Moteur", "Nom de service refusé : \"" + d.ServiceName + "\"");
+    LogSetup("Moteur", "Nom de service refusé : \"" + d.ServiceName + "\"");
     return false;
   }
   std::string symDir = d.SymDir;

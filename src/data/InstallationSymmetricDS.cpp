@@ -9,11 +9,11 @@
 #include "data/SymDSSetup.h"
 #include "data/SymDSSetupHost.h"
 #include "data/SymDSSetupText.h"
+#include "env/ServiceUnits.h"
 #include "platform/AtomicFile.h"
 #include "platform/Error.h"
 #include "platform/FileUtil.h"
 #include "platform/Resources.h"
-#include "platform/ServiceUnits.h"
 #include "platform/Settings.h"
 
 namespace kova {
@@ -55,7 +55,7 @@ bool PrepareFolder(const TSymmetricDS& sym) {
   std::error_code ec;
   fs::create_directories(sym.Repertoire, ec);
   if (ec || !fs::is_directory(sym.Repertoire, ec)) {
-    ReportSetup("Installation", "Dossier d'installation impossible à créer : " + sym.Repertoire);
+    LogSetup("Installation", "Dossier d'installation impossible à créer : " + sym.Repertoire);
     return false;
   }
   const std::string source = WithSlash(SetupSetting("InstallerFolder", ExecutableFolder())) + kSetupJar;
@@ -63,7 +63,7 @@ bool PrepareFolder(const TSymmetricDS& sym) {
     fs::copy_file(source, sym.Repertoire + "/" + kSetupJar, fs::copy_options::none);
     ExtractTemplate("masterautoinstall", sym.Repertoire + "/" + kAnswerFile);
   } catch (const std::exception& e) {
-    ReportSetup("Installation", std::string("Préparation de l'installation impossible : ") + e.what());
+    LogSetup("Installation", std::string("Préparation de l'installation impossible : ") + e.what());
     return false;
   }
   return true;
@@ -99,7 +99,7 @@ bool InstallDatabasePieces(const TSymmetricDS& sym) {
   try {
     serverFolder = DatabaseServerFolder();
   } catch (const std::exception& e) {
-    ReportSetup("Installation", e.what());
+    LogSetup("Installation", e.what());
     return false;
   }
   std::string udfFolder = SetupSetting("FirebirdUdfFolder", "");
@@ -121,7 +121,7 @@ bool InstallDatabasePieces(const TSymmetricDS& sym) {
     }
   }
   if (!fs::exists(target, ec)) {
-    ReportSetup("Installation", "Pilote JDBC absent : " + target);
+    LogSetup("Installation", "Pilote JDBC absent : " + target);
     return false;
   }
   return true;
@@ -132,7 +132,7 @@ bool InstallDatabasePieces(const TSymmetricDS& sym) {
 bool InstallationSymmetricDS(TDataMod& aDataMod, const TSymmetricDS& ASym, bool aStart) {
   // The name goes into unit, rule and firewall commands: only a name systemd accepts.
   if (!IsValidServiceName(ASym.Nom)) {
-    ReportSetup("Installation", "Nom de service refusé : \"" + ASym.Nom + "\"");
+    LogSetup("Installation", "Nom de service refusé : \"" + ASym.Nom + "\"");
     return false;
   }
   if (!PrepareFolder(ASym)) return false;
@@ -183,7 +183,7 @@ bool DesInstallationSymmetricDS(TDataMod&, const TSymmetricDS& ASym) {
                           ExecutableFolder(), false))
     return false;
   if (!IsValidServiceName(ASym.Nom)) {
-    ReportSetup("Desinstallation", "Nom de service refusé : \"" + ASym.Nom + "\"");
+    LogSetup("Desinstallation", "Nom de service refusé : \"" + ASym.Nom + "\"");
     return false;
   }
   bool started = RunElevatedAndWait("systemctl", {"disable", ASym.Nom}, "", false);
@@ -193,7 +193,7 @@ bool DesInstallationSymmetricDS(TDataMod&, const TSymmetricDS& ASym) {
     std::error_code ec;
     if (fs::is_regular_file(fs::symlink_status(unitFile, ec))) {
       if (!fs::remove(unitFile, ec))
-        ReportSetup("Desinstallation", "Suppression impossible de " + unitFile + " : " + ec.message());
+        LogSetup("Desinstallation", "Suppression impossible de " + unitFile + " : " + ec.message());
       RunElevatedAndWait("systemctl", {"daemon-reload"}, "", false);
     }
   }
@@ -202,7 +202,7 @@ bool DesInstallationSymmetricDS(TDataMod&, const TSymmetricDS& ASym) {
 
 void OpenFireWall(TDataMod&, const TSymmetricDS& ASym) {
   if (!IsValidServiceName(ASym.Nom)) {
-    ReportSetup("Pare-feu", "Nom de règle refusé : \"" + ASym.Nom + "\"");
+    LogSetup("Pare-feu", "Nom de règle refusé : \"" + ASym.Nom + "\"");
     return;
   }
   const std::string from = std::to_string(ASym.http);
@@ -214,13 +214,13 @@ void OpenFireWall(TDataMod&, const TSymmetricDS& ASym) {
     LaunchDetached({nft, "add", "rule", "inet", "filter", "input", "tcp", "dport", from + "-" + to, "accept",
                     "comment", "\"" + ASym.Nom + "\""});
   } else {
-    ReportSetup("Pare-feu", "Ni ufw ni nft : ports " + from + "-" + to + " non ouverts");
+    LogSetup("Pare-feu", "Ni ufw ni nft : ports " + from + "-" + to + " non ouverts");
   }
 }
 
 void UpdateServiceACL(TDataMod&, const std::string& aName) {
   if (!IsValidServiceName(aName)) {
-    ReportSetup("Droits", "Nom de service refusé : \"" + aName + "\"");
+    LogSetup("Droits", "Nom de service refusé : \"" + aName + "\"");
     return;
   }
   const std::string folder = SetupSetting("PolkitRulesFolder", "/etc/polkit-1/rules.d");
@@ -243,7 +243,7 @@ void UpdateServiceACL(TDataMod&, const std::string& aName) {
   try {
     WriteFileAtomically(folder + "/60-kovasplit-" + aName + ".rules", rule);
   } catch (const std::exception& e) {
-    ReportSetup("Droits", e.what());
+    LogSetup("Droits", e.what());
   }
 }
 

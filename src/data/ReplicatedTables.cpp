@@ -2,7 +2,7 @@
 
 #include <initializer_list>
 
-#include "data/DataModReport.h"
+#include "data/DataModErrorLog.h"
 #include "data/DataModSql.h"
 #include "platform/TextTrim.h"
 
@@ -69,7 +69,7 @@ bool Controle_Longueur_Champs_Table(TDataMod& aDataMod, TFDConnection& aCnx, con
     query->Open();
     return !query->IsEmpty() && query->FieldByName("NBCHAR").AsLargeInt() <= kMaxReplicatedRowWidth;
   } catch (const std::exception& error) {
-    ReportDataModError("Controle_Longueur_Champs_Table", aTABLE, error);
+    LogDataModError("Controle_Longueur_Champs_Table", aTABLE, error);
     return false;
   }
 }
@@ -88,7 +88,7 @@ std::string Liste_Tables_Exclues(TDataMod& aDataMod, TFDConnection& aCnx) {
     }
     return result;
   } catch (const std::exception& error) {
-    ReportDataModError("Liste_Tables_Exclues", aCnx.ConnectionDefName(), error);
+    LogDataModError("Liste_Tables_Exclues", aCnx.ConnectionDefName(), error);
     return "!!!ERREUR!!!";
   }
 }
@@ -204,7 +204,7 @@ bool MAJ_Ajoute_TABLE_REPLIC(TDataMod& aDataMod, const std::string& AIBFile, con
     }
     return true;
   } catch (const std::exception& error) {
-    ReportDataModError("MAJ_Ajoute_TABLE_REPLIC", AIBFile + " " + aTABLENAME, error);
+    LogDataModError("MAJ_Ajoute_TABLE_REPLIC", AIBFile + " " + aTABLENAME, error);
     return false;
   }
 }

@@ -2,7 +2,7 @@
 
 #include <initializer_list>
 
-#include "data/DataModReport.h"
+#include "data/DataModErrorLog.h"
 #include "data/DataModSql.h"
 
 namespace kova {
@@ -102,7 +102,7 @@ int32_t NbTableTriggersSymDS(TDataMod& aDataMod, const std::string& ABaseDonnees
     if (!query->IsEmpty()) result = query->Fields(0).AsInteger();  // NULL reads as 0
   } catch (const std::exception& error) {
     // A database without the replication tables has no replication trigger.
-    ReportDataModError("NbTableTriggersSymDS", ABaseDonnees, error, logWarning);
+    LogDataModError("NbTableTriggersSymDS", ABaseDonnees, error, logWarning);
   }
   return result;
 }

@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-#include "data/DataModReport.h"
+#include "data/DataModErrorLog.h"
 #include "data/MiniSplitRecord.h"
 #include "data/ScriptSplitter.h"
 #include "platform/CodePage.h"
@@ -123,7 +123,7 @@ bool ExecuteScript(TDataMod& aDataMod, const std::string& ABaseDonnees,
     try {
       RunBlock(*query, *script, blocks[n]);
     } catch (const std::exception& error) {
-      ReportDataModError("ExecuteScript", ABaseDonnees + " block " + std::to_string(n + 1), error);
+      LogDataModError("ExecuteScript", ABaseDonnees + " block " + std::to_string(n + 1), error);
       result = false;
     }
   }
@@ -149,7 +149,7 @@ bool Joue_MiniSplit(TDataMod& aDataMod, const std::string& aFileCSV, const std::
     InsertRow(*query, table, *values);
     return true;
   } catch (const std::exception& error) {
-    ReportDataModError("Joue_MiniSplit", aFileCSV, error);
+    LogDataModError("Joue_MiniSplit", aFileCSV, error);
     return false;
   }
 }

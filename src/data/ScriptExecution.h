@@ -1,9 +1,10 @@
 // Whole-database operations of the data module: running an SQL script made
 // of blocks ended by "^" lines, replaying an extract file of a mini split on
-// a store database, and bringing a shut-down database back online.
+// a store database. Bringing a shut-down database back online
+// (RestartDataBase) is runsafety/DatabaseOnline.h.
 //
 // Threads: the calling thread only. Each operation makes its own connection
-// (or service attachment) and frees it before it returns.
+// and frees it before it returns.
 #pragma once
 
 #include <string>
@@ -32,11 +33,5 @@ bool ExecuteScript(TDataMod& aDataMod, const std::string& ABaseDonnees, const st
 // empty or malformed file, a value count that does not match the table, or
 // any database error.
 bool Joue_MiniSplit(TDataMod& aDataMod, const std::string& aFileCSV, const std::string& aIBFile);
-
-// Asks the server's service manager ("localhost/3050", account SYSDBA with
-// the SysdbaPassword setting) to bring the database `ABaseDonnees` online.
-// True when the server accepted and completed the request; false, without
-// raising, on any error.
-bool RestartDataBase(const std::string& ABaseDonnees);
 
 }  // namespace kova

@@ -10,13 +10,13 @@
 #include <cstdlib>
 #include <thread>
 
+#include "env/ServiceUnits.h"
 #include "env/SymmetricDS.Commun.h"
 #include "log/uLog.h"
 #include "platform/AtomicFile.h"
 #include "platform/Error.h"
 #include "platform/FileUtil.h"
 #include "platform/Resources.h"
-#include "platform/ServiceUnits.h"
 #include "platform/Settings.h"
 #include "platform/TextTrim.h"
 #include "proc/uCommun.h"
@@ -49,7 +49,7 @@ std::string SetupSetting(const std::string& key, const std::string& defaultValue
   return ReadSetting("Setup", key, defaultValue);
 }
 
-void ReportSetup(const std::string& key, const std::string& text, bool isError) {
+void LogSetup(const std::string& key, const std::string& text, bool isError) {
   GLog.Log("Installation", key, text, isError ? logError : logInfo, true, 0, ltLocal);
 }
 
@@ -63,7 +63,7 @@ int Systemctl(const std::vector<std::string>& args) {
     std::string command = "systemctl";
     for (const auto& arg : args) command += " " + arg;
     std::string said = LastLine(output);
-    ReportSetup("Service", command + " : " + message + (said.empty() ? "" : " - " + said));
+    LogSetup("Service", command + " : " + message + (said.empty() ? "" : " - " + said));
   }
   return code;
 }
@@ -73,8 +73,8 @@ bool LaunchDetached(const std::vector<std::string>& argv) {
   std::vector<std::string> params(argv.begin() + 1, argv.end());
   ProcessHandle handle = ShellLaunch(argv.front(), params, false, "");
   if (!handle.Valid()) {
-    ReportSetup("Lancement", "Lancement impossible de " + argv.front() + " : " +
-                                 ProcessStartErrorMessage(handle.Child.StartError()));
+    LogSetup("Lancement", "Lancement impossible de " + argv.front() + " : " +
+                              ProcessStartErrorMessage(handle.Child.StartError()));
     return false;
   }
   std::thread([process = std::move(handle)]() mutable { WaitForProcess(process, true, 200); }).detach();

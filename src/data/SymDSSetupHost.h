@@ -16,7 +16,7 @@ namespace kova {
 std::string SetupSetting(const std::string& key, const std::string& defaultValue);
 
 // One line to the local log (module "Installation"). Never throws.
-void ReportSetup(const std::string& key, const std::string& text, bool isError = true);
+void LogSetup(const std::string& key, const std::string& text, bool isError = true);
 
 // Runs "systemctl <args...>" hidden and waits for it (at most five minutes).
 // Returns its exit code; -1 when it could not be started or was stopped after

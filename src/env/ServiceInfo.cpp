@@ -7,9 +7,9 @@
 #include <cstring>
 #include <filesystem>
 
-#include "env/EnvReport.h"
+#include "env/EnvErrorLog.h"
+#include "env/ServiceUnits.h"
 #include "env/SymmetricDS.Commun.h"
-#include "platform/ServiceUnits.h"
 #include "platform/TextTrim.h"
 #include "proc/uCommun.h"
 
@@ -86,7 +86,7 @@ bool RunElevatedAndWait(const std::string& aFile, const std::vector<std::string>
     probe.insert(probe.end(), aParams.begin(), aParams.end());
     std::string message;
     if (ExecAndWait("sudo", probe, false, folder, true, 100, message) != 0) {
-      ReportEnvError("Elevation", "Élévation refusée pour " + program + " : " + message);
+      LogEnvError("Elevation", "Élévation refusée pour " + program + " : " + message);
       return false;
     }
     params.insert(params.begin(), {"-n", "--", program});
@@ -94,8 +94,8 @@ bool RunElevatedAndWait(const std::string& aFile, const std::vector<std::string>
   }
   ProcessHandle handle = ShellLaunch(program, params, !aHide, folder);
   if (!handle.Valid()) {
-    ReportEnvError("Elevation", "Lancement impossible de " + program + " : " +
-                                    ProcessStartErrorMessage(handle.Child.StartError()));
+    LogEnvError("Elevation", "Lancement impossible de " + program + " : " +
+                                 ProcessStartErrorMessage(handle.Child.StartError()));
     return false;
   }
   WaitForProcess(handle, false, 200);

@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "env/EnvReport.h"
+#include "env/EnvErrorLog.h"
 #include "env/SymmetricDS.Commun.h"
 #include "platform/FilePath.h"
 
@@ -61,14 +61,14 @@ std::vector<std::string> NamedEntries(const std::string& path, bool& wildcard) {
 }
 
 void Report(const std::string& operation, const std::string& path, const std::error_code& ec) {
-  ReportEnvError("Fichiers", operation + " " + path + " : " + ec.message());
+  LogEnvError("Fichiers", operation + " " + path + " : " + ec.message());
 }
 
 }  // namespace
 
 bool ShellDeleteFiles(const std::string& path) {
   if (path.empty()) {
-    ReportEnvError("Fichiers", "Suppression impossible : chemin vide");
+    LogEnvError("Fichiers", "Suppression impossible : chemin vide");
     return false;
   }
   bool wildcard = false;
@@ -91,7 +91,7 @@ bool ShellDeleteFiles(const std::string& path) {
 
 bool ShellCopyFiles(const std::string& source, const std::string& destination) {
   if (source.empty() || destination.empty()) {
-    ReportEnvError("Fichiers", "Copie impossible : chemin vide");
+    LogEnvError("Fichiers", "Copie impossible : chemin vide");
     return false;
   }
   bool wildcard = false;

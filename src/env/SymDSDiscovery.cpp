@@ -7,10 +7,10 @@
 #include <filesystem>
 
 #include "env/KeyValueFile.h"
+#include "env/ServiceUnits.h"
 #include "env/UWMI.h"
 #include "platform/FilePath.h"
 #include "platform/FileUtil.h"
-#include "platform/ServiceUnits.h"
 #include "platform/TextTrim.h"
 
 namespace kova {

@@ -32,6 +32,7 @@
 #define KOVA_REQUIRES(...) KOVA_THREAD_ANNOTATION(requires_capability(__VA_ARGS__))
 #define KOVA_EXCLUDES(...) KOVA_THREAD_ANNOTATION(locks_excluded(__VA_ARGS__))
 #define KOVA_ACQUIRE(...) KOVA_THREAD_ANNOTATION(acquire_capability(__VA_ARGS__))
+#define KOVA_TRY_ACQUIRE(...) KOVA_THREAD_ANNOTATION(try_acquire_capability(__VA_ARGS__))
 #define KOVA_RELEASE(...) KOVA_THREAD_ANNOTATION(release_capability(__VA_ARGS__))
 #define KOVA_RETURN_CAPABILITY(m) KOVA_THREAD_ANNOTATION(lock_returned(m))
 #define KOVA_ASSERT_CAPABILITY(m) KOVA_THREAD_ANNOTATION(assert_capability(m))
@@ -84,6 +85,43 @@ class KOVA_SCOPED_CAPABILITY MutexLock {
 
  private:
   std::unique_lock<std::mutex> lock_;
+};
+
+// A Mutex whose taking may be given up after a while (TryLockFor), for a
+// last action that must not wait for ever on work under way.
+//
+//   TimedMutex mutex_;
+//   if (!mutex_.TryLockFor(wait)) return;  // not held
+//   ... ; mutex_.Unlock();
+class KOVA_CAPABILITY("mutex") TimedMutex {
+ public:
+  TimedMutex() = default;
+  TimedMutex(const TimedMutex&) = delete;
+  TimedMutex& operator=(const TimedMutex&) = delete;
+
+  void Lock() KOVA_ACQUIRE() { mutex_.lock(); }
+  void Unlock() KOVA_RELEASE() { mutex_.unlock(); }
+  // Takes the mutex when it comes free within `timeout`; false (not held)
+  // otherwise.
+  template <class Rep, class Period>
+  bool TryLockFor(std::chrono::duration<Rep, Period> timeout) KOVA_TRY_ACQUIRE(true) {
+    return mutex_.try_lock_for(timeout);
+  }
+
+ private:
+  std::timed_mutex mutex_;
+};
+
+// Holds a TimedMutex for its scope.
+class KOVA_SCOPED_CAPABILITY TimedMutexLock {
+ public:
+  explicit TimedMutexLock(TimedMutex& mutex) KOVA_ACQUIRE(mutex) : mutex_(mutex) { mutex_.Lock(); }
+  ~TimedMutexLock() KOVA_RELEASE() { mutex_.Unlock(); }
+  TimedMutexLock(const TimedMutexLock&) = delete;
+  TimedMutexLock& operator=(const TimedMutexLock&) = delete;
+
+ private:
+  TimedMutex& mutex_;
 };
 
 }  // namespace kova

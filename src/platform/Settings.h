@@ -105,7 +105,7 @@ std::string DefaultMonitorHost();
 // The current values of every setting that is a secret (the database
 // administrator's, the application account's, the archives' and the FTP
 // account's passwords), empty ones left out. No child process gets a
-// variable holding one of them (platform/Process.h).
+// variable holding one of them (proc/uCommun.h).
 std::vector<std::string> SecretSettingValues();
 // The keys of those settings, as (section, key).
 const std::vector<std::pair<std::string, std::string>>& SecretSettingKeys();

@@ -9,7 +9,7 @@
 // thread exists), and starts a thread that waits for them. On the first one
 // it runs `lastAction` on that thread while the others go on, then ends the
 // process by the signal's default action (status 128 + the signal number for
-// the caller). Child processes start with no signal blocked (Process.h).
+// the caller). Child processes start with no signal blocked (proc/uCommun.h).
 //
 // Threads: call once, from main. Failures: throws kova::Error when the
 // signals cannot be blocked or the thread cannot start. `lastAction` must not

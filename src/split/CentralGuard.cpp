@@ -1,78 +1,35 @@
-#include "split/CentralGuard.h"
+// The split thread's guard of the central database: the time it spent
+// offline, the journal of its run, and the last safeguard of a run
+// (EnsureCentralOnline).
+#include <unistd.h>
 
+#include <chrono>
 #include <exception>
-#include <thread>
 
-#include "data/DatabaseHeader.h"
-
-#include "data/uDataMod.h"
 #include "log/uLog.h"
-#include "split/Gfix.h"
+#include "platform/DelphiDateTime.h"
+#include "runsafety/DatabaseOnline.h"
+#include "runsafety/ProcessStat.h"
+#include "runsafety/RunJournal.h"
 #include "split/uSplit.h"
 
 namespace kova {
-bool AcceptsAttachment(const std::string& databasePath, std::string& error) {
+
+RunJournal RunJournalOf(const TSplitThread& thread) {
+  RunJournal journal;
+  journal.centralDatabase = thread.sORIGINE_IB();
+  journal.pid = static_cast<long>(::getpid());
+  journal.startTicks = ProcessStartTicks(journal.pid);
   try {
-    auto connection = DataMod().getNewConnexion("SYSDBA@" + databasePath);
-    connection->Open();
-    return true;
-  } catch (const std::exception& e) {
-    error = e.what();
-    return false;
+    journal.identity = DatabaseIdentity(journal.centralDatabase);
+  } catch (const std::exception&) {
+    // Without it the journal is trusted by its path, as an earlier one.
   }
-}
-
-std::string StillShutDownMessage(const std::string& databasePath, const RestartResult& restart) {
-  return "La base centrale " + databasePath + " est toujours arrêtée après " +
-         std::to_string(restart.attempts) + " tentatives de remise en ligne : " + restart.message;
-}
-
-bool HeaderShowsShutdown(const std::string& databasePath, std::string& error) {
-  try {
-    const DatabaseHeader header = ReadDatabaseHeader(databasePath);
-    if (!header.ShutDown()) return false;
-    error = "en-tête : " + DescribeShutdown(header.shutdown);
-  } catch (const std::exception& e) {
-    error = e.what();
-  }
-  return true;
-}
-
-RestartResult BringDatabaseOnline(const std::string& databasePath) {
-  RestartResult result;
-  for (result.attempts = 1; result.attempts <= 2; ++result.attempts) {
-    // Online means the header shows no shutdown, whatever gfix said.
-    GfixResult gfix = RunGfix(GfixOnlineOptions(), databasePath);
-    std::string state;
-    if (!HeaderShowsShutdown(databasePath, state)) {
-      result.online = true;
-      return result;
-    }
-    result.message = gfix.Ok() ? state : gfix.Describe() + " ; " + state;
-  }
-  result.attempts = 2;
-  return result;
-}
-
-RestartResult BringDatabaseOnlineSettled(const std::string& databasePath) {
-  RestartResult result;
-  int attempts = 0;
-  for (int round = 1; round <= 3; ++round) {
-    result = BringDatabaseOnline(databasePath);
-    attempts += result.attempts;
-    if (!result.online) break;
-    // A forced shutdown still pending lands within its delay.
-    std::this_thread::sleep_for(ShutdownSettle());
-    std::string state;
-    if (!HeaderShowsShutdown(databasePath, state)) {
-      result.attempts = attempts;
-      return result;
-    }
-    result.online = false;
-    result.message = "arrêtée de nouveau après la remise en ligne (" + state + ")";
-  }
-  result.attempts = attempts;
-  return result;
+  journal.workingCopy = thread.sCOPY_IB();
+  journal.scriptFile = thread.sScriptFile();
+  journal.stamp = FormatDateTime("yyyymmdd_hhnnss", thread.CreateTime());
+  journal.stores = thread.ListBases();
+  return journal;
 }
 
 void TSplitThread::CentralWentOffline() { FOfflineSince = std::chrono::steady_clock::now(); }
@@ -100,7 +57,7 @@ void TSplitThread::EnsureCentralOnline() noexcept {
   if (!FCentralShutDown) return;
   try {
     PostStatus("Remise en ligne de la base centrale : [En Cours]");
-    RestartResult restart = BringDatabaseOnline(FORIGINE_IB);
+    RestartResult restart = RestartDataBase(FORIGINE_IB);
     FCentralShutDown = !restart.online;
     if (restart.online) CentralBackOnline();
     // The run ended before its restart step: say so in the log as well.

@@ -1,3 +1,6 @@
+// The step EtapeDepotFTP keeps its old name, without the "Etape_" of the
+// other step files.
+//
 // FTP deposit: the archive uploaded into the dossier's folder of the FTP
 // server, the folder created when the login folder has none of that name.
 //
@@ -25,7 +28,7 @@
 #include "net/FtpClient.h"
 #include "net/FtpReplies.h"
 #include "platform/FilePath.h"
-#include "split/StoreNames.h"
+#include "runsafety/StoreNames.h"
 #include "split/uSplit.h"
 
 namespace kova {
@@ -41,7 +44,7 @@ void LogDeposit(const std::string& text, TLogLevel level) {
 }
 
 // One counted error: the message is the status and goes to the log.
-void ReportDepositError(TSplitThread& thread, const std::string& message) {
+void CountDepositError(TSplitThread& thread, const std::string& message) {
   LogDeposit(message, logError);
   thread.set_NbError(thread.NbError() + 1);
   thread.PostStatus(message);
@@ -196,7 +199,7 @@ void TSplitThread::EtapeDepotFTP(const std::string& a7ZFile) {
     // is a store not shipped.
     const std::string why = "archive absente : " + a7ZFile;
     NoteStoreFailure(why);
-    ReportDepositError(*this, "Dépot FTP : [ERREUR] " + why);
+    CountDepositError(*this, "Dépot FTP : [ERREUR] " + why);
     return;
   }
   const std::string remoteName = FileNameOf(a7ZFile);
@@ -237,7 +240,7 @@ void TSplitThread::EtapeDepotFTP(const std::string& a7ZFile) {
     const std::string prefix = "Dépot FTP : [ERREUR] ";
     NoteStoreResult(
         "dépôt [ERREUR] " + (message.rfind(prefix, 0) == 0 ? message.substr(prefix.size()) : message), false);
-    ReportDepositError(*this, message);
+    CountDepositError(*this, message);
     if (client && partMayExist) {
       try {
         client->Delete(FNOMPOURNOUS, partName);

@@ -76,7 +76,7 @@ void TSplitThread::Etape_Creation_Noeuds_Mags() {
   std::unique_ptr<TFDConnection> connection;
   std::unique_ptr<TFDQuery> query;
   try {
-    connection = DataMod().getNewConnexion("SYSDBA@" + FORIGINE_IB);
+    connection = DataMod().getNewConnexion(SysdbaRef(FORIGINE_IB));
     query = DataMod().getNewQuery(*connection);
     connection->Open();
     // The tables of this server version, looked up once.
@@ -98,7 +98,7 @@ void TSplitThread::Etape_Creation_Noeuds_Mags() {
     const std::string symadmin = FSYMDSInfos.Directory + "/bin/symadmin";
     // The tool runs with our rights: never one that every account may change.
     // It reads its database account from its own engine file; the program
-    // gives it none (and no other secret: platform/Process.h).
+    // gives it none (and no other secret: proc/uCommun.h).
     RefuseUntrustedFile(symadmin);
     const ExecOptions options;
     for (const std::string& sender : FListBases) {
@@ -133,7 +133,7 @@ void TSplitThread::Etape_Creation_Noeuds_Mags() {
 void TSplitThread::LogStoreNodesState() noexcept {
   if (!FNodesRegistered) return;
   try {
-    auto connection = DataMod().getNewConnexion("SYSDBA@" + FORIGINE_IB);
+    auto connection = DataMod().getNewConnexion(SysdbaRef(FORIGINE_IB));
     auto query = DataMod().getNewQuery(*connection);
     const SymTables tables = SymTables::Read(*query);
     for (const std::string& sender : FListBases) {

@@ -40,7 +40,7 @@ void ExportFirstRow(TFDQuery& query, const std::string& select, const std::strin
 
 void TSplitThread::Etape_MiniSplit() {
   PostStatus("Mini Splittage : ...");
-  auto connection = DataMod().getNewConnexion("SYSDBA@" + FORIGINE_IB);
+  auto connection = DataMod().getNewConnexion(SysdbaRef(FORIGINE_IB));
   auto query = DataMod().getNewQuery(*connection);
 
   std::string folder = FolderOf(FORIGINE_IB);

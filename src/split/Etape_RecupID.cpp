@@ -114,7 +114,7 @@ int TSplitThread::Etape_RecupID(const std::string& aFile) {
     // Freed in reverse order: queries, transaction, connection, range file.
     const IniFile ini(localFile);
     if (!ini.Loaded()) return fail(1, "fichier des plages illisible : " + localFile);
-    std::unique_ptr<TFDConnection> connection = DataMod().getNewConnexion("SYSDBA@" + aFile);
+    std::unique_ptr<TFDConnection> connection = DataMod().getNewConnexion(SysdbaRef(aFile));
     connection->Open();
     TFDTransaction scans(*connection, true);
     scans.StartTransaction();

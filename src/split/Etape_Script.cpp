@@ -13,7 +13,7 @@
 #include "platform/CodePage.h"
 #include "platform/Error.h"
 #include "platform/FileUtil.h"
-#include "split/CentralGuard.h"
+#include "runsafety/DatabaseOnline.h"
 #include "split/CleaningScript.h"
 #include "split/uSplit.h"
 
@@ -34,11 +34,11 @@ void TSplitThread::Etape_Script() {
   // lock was never shut down.
   try {
     PostStatus("Restart de la copie : [En Cours]");
-    RestartResult copy = BringDatabaseOnline(FCOPY_IB);
+    RestartResult copy = RestartDataBase(FCOPY_IB);
     RestartResult central;
     central.online = true;
     if (FCopyMode == DatabaseCopyMode::kShutdown) {
-      central = BringDatabaseOnline(FORIGINE_IB);
+      central = RestartDataBase(FORIGINE_IB);
       FCentralShutDown = false;  // a restart has run; its outcome is reported here
       if (central.online) CentralBackOnline();
     }
@@ -57,7 +57,7 @@ void TSplitThread::Etape_Script() {
 
   // Cleaning.
   PostStatus("Nettoyage de la Copie : [En Cours]");
-  const std::string ref = "SYSDBA@" + FCOPY_IB;
+  const std::string ref = SysdbaRef(FCOPY_IB);
   try {
     auto connection = DataMod().getNewConnexion(ref);
     auto query = DataMod().getNewQuery(*connection);

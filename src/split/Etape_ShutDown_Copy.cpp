@@ -4,7 +4,7 @@
 // the shutdown: a database that may still be online is never copied, since
 // its file could change while it is read. In the copy mode "backuplock" the
 // central database stays online and is copied under a backup lock instead
-// (Etape_BackupLock_Copy.cpp).
+// (CopyUnderBackupLock.cpp).
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -15,9 +15,9 @@
 
 #include "platform/Error.h"
 #include "platform/FileCopy.h"
-#include "split/CentralGuard.h"
-#include "split/Gfix.h"
-#include "split/RunJournal.h"
+#include "runsafety/DatabaseOnline.h"
+#include "runsafety/Gfix.h"
+#include "runsafety/RunJournal.h"
 #include "split/uSplit.h"
 
 namespace kova {

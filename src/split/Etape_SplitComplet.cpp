@@ -35,7 +35,7 @@ struct StoreIdentity {
 // that sender). The connection is freed before it returns.
 StoreIdentity MarkStoreDatabase(const std::string& database, const std::string& sender) {
   StoreIdentity identity;
-  auto connection = DataMod().getNewConnexion("SYSDBA@" + database);
+  auto connection = DataMod().getNewConnexion(SysdbaRef(database));
   auto query = DataMod().getNewQuery(*connection);
 
   query->SQL.Add("SELECT VER_VERSION FROM GENVERSION ORDER BY VER_DATE DESC ROWS 1");
@@ -63,7 +63,7 @@ StoreIdentity MarkStoreDatabase(const std::string& database, const std::string& 
 // What would make the store's replication engine lose or resend data, one
 // text for all faults ("" when the database is fit to ship).
 std::string StoreDatabaseFault(const std::string& database, const std::string& ident) {
-  auto connection = DataMod().getNewConnexion("SYSDBA@" + database);
+  auto connection = DataMod().getNewConnexion(SysdbaRef(database));
   auto query = DataMod().getNewQuery(*connection);
   std::string text;
   for (const std::string& fault : StoreDatabaseFaults(*query, SymTables::Read(*query), ident))
@@ -84,7 +84,7 @@ void TSplitThread::Etape_SplitComplet() {
       BeginStoreReport(sender);
       TDateTime time = FreeStoreTime(sender, folder, FCreateTime);
       std::string database = work + StoreFileStem(sender, time) + ".ib";
-      const std::string ref = "SYSDBA@" + database;
+      const std::string ref = SysdbaRef(database);
       PostStatus("Splittage Base : [Copie en Cours]");
       FSENDER = sender;
       FNODE = SenderToNodeId(sender);

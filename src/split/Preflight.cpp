@@ -24,7 +24,7 @@
 #include "platform/TextCase.h"
 #include "platform/TextTrim.h"
 #include "proc/uCommun.h"
-#include "split/Gfix.h"
+#include "runsafety/Gfix.h"
 #include "split/uSplit.h"
 
 namespace kova {
@@ -95,7 +95,7 @@ PreflightResult CheckCentralDatabase(const std::string& database,
                                      std::vector<std::pair<std::string, std::string>>& catalogue) {
   catalogue.clear();
   try {
-    std::unique_ptr<TFDConnection> connection = DataMod().getNewConnexion("SYSDBA@" + database);
+    std::unique_ptr<TFDConnection> connection = DataMod().getNewConnexion(SysdbaRef(database));
     connection->Open();
     std::unique_ptr<TFDQuery> query = DataMod().getNewQuery(*connection);
     query->SQL.Add(

@@ -13,11 +13,11 @@
 #include "log/uLog.h"
 #include "platform/Error.h"
 #include "platform/Termination.h"
+#include "runsafety/RunJournal.h"
+#include "runsafety/RunTemporaries.h"
+#include "runsafety/StoreNames.h"
 #include "split/ArchiveRetention.h"
-#include "split/RunJournal.h"
-#include "split/RunTemporaries.h"
 #include "split/RunWorkFolder.h"
-#include "split/StoreNames.h"
 
 namespace kova {
 
@@ -137,15 +137,15 @@ void TSplitThread::set_sBases(const std::string& text) {
   }
 }
 
-void TSplitThread::SetFtpSettings(const std::string& user, const std::string& password,
-                                  const std::string& host, int port) {
+void TSplitThread::set_FtpSettings(const std::string& user, const std::string& password,
+                                   const std::string& host, int port) {
   FFTP_Username = user;
   FFTP_Password = password;
   FFTP_Host = host;
   FFTP_Port = port;
 }
 
-void TSplitThread::SetFtpTls(const std::string& tls, const std::string& caFile) {
+void TSplitThread::set_FtpTls(const std::string& tls, const std::string& caFile) {
   FFTP_TLS = tls;
   FFTP_CAFile = caFile;
 }
@@ -228,7 +228,7 @@ void TSplitThread::Etape_Connexions() {
   // an error then goes on to end the run.
   int count = 0;
   try {
-    auto connection = DataMod().getNewConnexion("SYSDBA@" + FORIGINE_IB);
+    auto connection = DataMod().getNewConnexion(SysdbaRef(FORIGINE_IB));
     auto query = DataMod().getNewQuery(*connection);
     query->SQL.Add(TDataMod::kAttachmentsSQL);
     query->Open();

@@ -10,7 +10,7 @@
 #include "archive/StorePacker.h"
 #include "log/uLog.h"
 #include "platform/Settings.h"
-#include "split/Gfix.h"
+#include "runsafety/Gfix.h"
 #include "split/uSplit.h"
 
 namespace kova {

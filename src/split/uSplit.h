@@ -65,6 +65,7 @@ namespace archive {
 struct ArchiveEntry;
 class StorePacker;
 }  // namespace archive
+struct RunJournal;
 using TNotifyEvent = std::function<void(TSplitThread& sender)>;
 
 // The status line of the packing of store `numero` of `total`: "Compression
@@ -138,12 +139,12 @@ class TSplitThread {
   const std::string& FTP_Password() const { return FFTP_Password; }
   const std::string& FTP_Host() const { return FFTP_Host; }
   int FTP_Port() const { return FFTP_Port; }
-  void SetFtpSettings(const std::string& user, const std::string& password, const std::string& host,
-                      int port);
+  void set_FtpSettings(const std::string& user, const std::string& password, const std::string& host,
+                       int port);
   // "TLS" ("none" or "explicit", see net/FtpClient.h) and "CAFile".
   const std::string& FTP_TLS() const { return FFTP_TLS; }
   const std::string& FTP_CAFile() const { return FFTP_CAFile; }
-  void SetFtpTls(const std::string& tls, const std::string& caFile);
+  void set_FtpTls(const std::string& tls, const std::string& caFile);
 
   // Reporting, used by every step: store the value, then run the callback on
   // the window's thread and wait.
@@ -260,43 +261,61 @@ class TSplitThread {
  protected:
   void ThreadBody();
 
+  // Members fall in three groups, by who may touch them when. No lock guards
+  // them: the thread's start and end and the hand-over to the window's
+  // thread (RunOnUiThreadAndWait, where the writer waits) order every access.
+
+  // --- Set before Start: by the constructor or the run controller (the
+  // set_ properties); only read once the thread runs. ---
   TDateTime FCreateTime = 0;
   TDateTime FDLC = 0;
-  int FnbError = 0;
   bool FForceRecreate = false;
   SplitMode FMode = SplitMode::kComplet;
   bool FTriggerDiff = false;
   std::string FEngine;
-  std::vector<std::string> FListBases;
+  std::vector<std::string> FListBases;  // SkipUnusableStores takes stores out on the split thread
   std::string FNOMPOURNOUS;
   std::string FORIGINE_IB;
   std::string FCOPY_IB;
   std::string FScriptFile;
   TSYMDSInfos FSYMDSInfos;
-  std::string FSENDER;
-  std::string FNODE;
-  std::string FVERSION;
   TStatusMessageCall FStatusProc;
   TProgressMessageCall FProgressProc;
-  // FStatus and FProgress are written by the split thread, then read by the
-  // window's thread while the writer waits in RunOnUiThreadAndWait: no lock.
-  int FProgress = 0;
-  std::string FStatus;
   std::string FFTP_Username;
   std::string FFTP_Password;
   std::string FFTP_Host;
   int FFTP_Port = 0;
   std::string FFTP_TLS;
   std::string FFTP_CAFile;
+  DatabaseCopyMode FCopyMode = DatabaseCopyMode::kShutdown;
+  std::chrono::steady_clock::time_point FRunStart = std::chrono::steady_clock::now();
+  bool FCheckOnly = false;
+  // RunWorkFolder: prepared by the run controller (or on the split thread's
+  // first use when the controller did not); empty until then.
+  std::string FRunWorkDir;
+
+  // --- Read by the window's thread: written by the split thread, read by
+  // the window's thread while the writer waits in RunOnUiThreadAndWait
+  // (FStatus, FProgress), or in the end-of-run event, once the steps are
+  // over (the error count and the report). ---
+  int FProgress = 0;
+  std::string FStatus;
+  int FnbError = 0;
+  RunReport FReport;
+  std::vector<std::string> FReportLines;
+
+  // --- Split thread only. ---
+  std::string FSENDER;
+  std::string FNODE;
+  std::string FVERSION;
   std::string FRecupIDFailure;  // why the last Etape_RecupID failed
   // Set once gfix has shut the central database down (or it refuses
   // attachments after a failed gfix); cleared once a restart of it has run
   // (Etape_Script or EnsureCentralOnline).
   bool FCentralShutDown = false;
-  // The run's packer (split thread only): made by PreparePacking, or by the
-  // first packing from the settings.
+  // The run's packer: made by PreparePacking, or by the first packing from
+  // the settings.
   std::unique_ptr<archive::StorePacker> FPacker;
-  DatabaseCopyMode FCopyMode = DatabaseCopyMode::kShutdown;
   // Set once the backup lock of the central database has begun; cleared once
   // it has been ended (the step, or EnsureCentralOnline).
   bool FCentralLocked = false;
@@ -304,15 +323,11 @@ class TSplitThread {
   // the start of gfix -shut), and the time spent offline before.
   std::optional<std::chrono::steady_clock::time_point> FOfflineSince;
   std::chrono::steady_clock::duration FOffline{0};
-  std::chrono::steady_clock::time_point FRunStart = std::chrono::steady_clock::now();
   // ProcessBytesWritten when the run began, and when the current store's
   // report began (-1: not known).
   long long FBytesAtStart = -1;
   long long FBytesAtStoreStart = -1;
-  RunReport FReport;
-  std::vector<std::string> FReportLines;
   std::string FRunTempDir;  // RunTempFolder, empty until made
-  std::string FRunWorkDir;  // RunWorkFolder, empty until prepared
   // Set once the node registration step has got past its load check and may
   // have changed the stores' nodes.
   bool FNodesRegistered = false;
@@ -322,7 +337,6 @@ class TSplitThread {
   // steps were over (what stopped the run, for the report).
   std::string FLastErrorStatus;
   std::string FStopStatus;
-  bool FCheckOnly = false;
 
  private:
   void SyncStatus();
@@ -355,7 +369,7 @@ class TSplitThread {
   // Posts "Copie de la base..." and copies the central database to the
   // working copy, making its folder when missing. Throws kova::Error.
   void CopyToWorkingCopy();
-  // Etape_ShutDown_Copy in the copy mode "backuplock" (Etape_BackupLock_Copy.cpp).
+  // Etape_ShutDown_Copy in the copy mode "backuplock" (CopyUnderBackupLock.cpp).
   void CopyUnderBackupLock();
   // Ends the backup lock of the central database and posts "Déverrouillage
   // de la base : [OK]" or "[ERREUR] ..."; false when it is still locked.
@@ -390,10 +404,17 @@ class TSplitThread {
   // cannot be read; a warning status when every store will get a full load.
   bool LoadSettingsAllowRegistration(TFDQuery& query, const SymTables& tables);
 
+  // Set before Start (the constructor).
   TNotifyEvent FOnTerminate;
   IUiBridge& bridge_;
+  // The caller's thread only (Start, WaitFor, the destructor).
   std::thread thread_;
   bool started_ = false;
 };
+
+// The journal of the run `thread` performs (runsafety/RunJournal.h), owned by
+// this process, with the identity of its central database when its header
+// can be read. (CentralGuard.cpp)
+RunJournal RunJournalOf(const TSplitThread& thread);
 
 }  // namespace kova

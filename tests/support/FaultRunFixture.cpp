@@ -211,9 +211,7 @@ bool FaultRunFixture::WaitGone(int pid, int limitSeconds) {
   while (std::chrono::steady_clock::now() < deadline) {
     if (pid <= 0 || (::kill(pid, 0) != 0 && errno == ESRCH)) return true;
     // A zombie is gone for our purpose: it holds no lock nor attachment.
-    const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
-    const size_t close = stat.rfind(')');
-    if (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z') return true;
+    if (IsZombie(pid)) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return false;
@@ -272,7 +270,7 @@ bool FaultRunFixture::Online(const std::string& database) {
 }
 
 std::string FaultRunFixture::Query(const std::string& database, const std::string& select) {
-  const std::string ref = "SYSDBA@" + database;
+  const std::string ref = SysdbaRef(database);
   std::string value;
   try {
     auto connection = DataMod().getNewConnexion(ref);
@@ -289,7 +287,7 @@ std::string FaultRunFixture::Query(const std::string& database, const std::strin
 }
 
 void FaultRunFixture::Execute(const std::string& database, const std::string& statement) {
-  const std::string ref = "SYSDBA@" + database;
+  const std::string ref = SysdbaRef(database);
   try {
     auto connection = DataMod().getNewConnexion(ref);
     auto query = DataMod().getNewQuery(*connection);

@@ -25,7 +25,9 @@
 #include <string>
 #include <vector>
 
-#include "split/RunJournal.h"
+#include "runsafety/ProcessStat.h"
+#include "runsafety/RunJournal.h"
+#include "runsafety/RunRecovery.h"
 #include "support/GateHttpServer.h"
 #include "support/SplitRunFixture.h"
 

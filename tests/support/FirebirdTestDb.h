@@ -28,6 +28,8 @@
 
 #include <string>
 
+#include "data/uDataMod.h"
+
 namespace kova::test {
 
 class FirebirdTestDb {
@@ -54,8 +56,8 @@ class FirebirdTestDb {
 
   // Absolute path of the database file (what the program gets as `ib`).
   const std::string& Path() const { return path_; }
-  // "SYSDBA@" + Path(), the program's connection reference.
-  std::string Ref() const { return "SYSDBA@" + path_; }
+  // SysdbaRef(Path()), the program's connection reference.
+  std::string Ref() const { return SysdbaRef(path_); }
 
   Charset GetCharset() const { return charset_; }
 

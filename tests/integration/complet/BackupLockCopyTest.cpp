@@ -12,7 +12,7 @@
 #include "CompletFixture.h"
 #include "platform/FileCopy.h"
 #include "platform/Settings.h"
-#include "split/RunJournal.h"
+#include "runsafety/RunJournal.h"
 #include "support/PeerProcess.h"
 
 namespace kova::test {
@@ -25,7 +25,7 @@ const char* const kTable = "CREATE TABLE TEST_WRITES (ID INTEGER NOT NULL PRIMAR
 // The highest row the writer has committed (0 before its first).
 int LastWrite(const std::string& database) {
   const std::string value = Scalar(database, "SELECT COALESCE(MAX(ID), 0) FROM TEST_WRITES");
-  DataMod().FreeInfFDManager("SYSDBA@" + database);
+  DataMod().FreeInfFDManager(SysdbaRef(database));
   return std::stoi(value);
 }
 
@@ -89,7 +89,7 @@ TEST_P(CopyModeTest, AttachmentsSurviveOnlyTheBackupLock) {
 
   // An idle attachment (a till left open, the replication server between
   // two jobs) and a writer.
-  auto idle = DataMod().getNewConnexion("SYSDBA@" + central.Path());
+  auto idle = DataMod().getNewConnexion(SysdbaRef(central.Path()));
   auto idleQuery = DataMod().getNewQuery(*idle);
   idleQuery->SQL.Add("SELECT COUNT(*) FROM K");
   idleQuery->Open();
@@ -125,7 +125,7 @@ TEST_P(CopyModeTest, AttachmentsSurviveOnlyTheBackupLock) {
     EXPECT_NE(writer.Log().find("writer ended"), std::string::npos) << writer.Log();
     idleQuery.reset();
     idle.reset();
-    DataMod().FreeInfFDManager("SYSDBA@" + central.Path());
+    DataMod().FreeInfFDManager(SysdbaRef(central.Path()));
     RemoveRunJournal(central.Path());
     return;
   }
@@ -152,7 +152,7 @@ TEST_P(CopyModeTest, AttachmentsSurviveOnlyTheBackupLock) {
   // ... holding every row committed before the lock and none committed
   // after it: the rows 1 to N with N between the two counts.
   const auto copied = Row(thread.sCOPY_IB(), "SELECT COUNT(*), COALESCE(MAX(ID), 0) FROM TEST_WRITES");
-  DataMod().FreeInfFDManager("SYSDBA@" + thread.sCOPY_IB());
+  DataMod().FreeInfFDManager(SysdbaRef(thread.sCOPY_IB()));
   ASSERT_EQ(copied.size(), 2u);
   EXPECT_EQ(copied[0], copied[1]);
   EXPECT_GE(std::stoi(copied[1]), beforeLock);
@@ -174,8 +174,8 @@ TEST_P(CopyModeTest, AttachmentsSurviveOnlyTheBackupLock) {
   EXPECT_EQ(thread.NbError(), 0) << thread.Status();
   EXPECT_EQ(thread.Status(), "Nettoyage de la Copie : [OK]");
   EXPECT_EQ(Count(thread.sCOPY_IB(), "SYM_NODE"), 0);
-  DataMod().FreeInfFDManager("SYSDBA@" + thread.sCOPY_IB());
-  DataMod().FreeInfFDManager("SYSDBA@" + central.Path());
+  DataMod().FreeInfFDManager(SysdbaRef(thread.sCOPY_IB()));
+  DataMod().FreeInfFDManager(SysdbaRef(central.Path()));
   RemoveRunJournal(central.Path());
 }
 
@@ -241,33 +241,58 @@ TEST(BackupLockCopyTest, FailureEndsTheLock) {
     thread.statuses.clear();
     thread.EnsureCentralOnline();
     EXPECT_TRUE(thread.statuses.empty()) << thread.statuses.front();
-    DataMod().FreeInfFDManager("SYSDBA@" + central.Path());
+    DataMod().FreeInfFDManager(SysdbaRef(central.Path()));
     RemoveRunJournal(central.Path());
     std::error_code ignored;
     std::filesystem::remove(thread.sCOPY_IB(), ignored);
   }
 }
 
-// nbackup gets the copy's path as one argument and reads it in a UTF-8
-// locale, whatever the program's own is.
-TEST(BackupLockCopyTest, PathsWithBlanksQuotesAndAccentsReachNbackupAsOneArgument) {
-  FirebirdTestDb source;
-  WorkFolder work("central 'q\" x");
-  const std::string central = work / "Base d'essai \"1\" Été.ib";
-  ScopedEnv lang("LANG", ""), all("LC_ALL", ""), ctype("LC_CTYPE", "");
-  KernelCopyFile(source.Path(), central);
-  CompletThread thread;
-  thread.set_sORIGINE_IB(central);
-  thread.set_sCOPY_IB(work / "copie 'x\" Été.ib.sav.tmp");
-  thread.set_CopyMode(DatabaseCopyMode::kBackupLock);
+// The tools of both copy modes get a path as one argument and read it in a
+// UTF-8 locale, whatever the program's own is: gfix (shutdown, restart) the
+// central database's and the copy's, nbackup the copy's.
+TEST(CopyModeTest, PathsWithBlanksQuotesAndAccentsReachTheToolsAsOneArgument) {
+  struct Case {
+    DatabaseCopyMode mode;
+    std::string copyName;
+    std::string copyStatus;
+  };
+  const Case cases[] = {
+      {DatabaseCopyMode::kShutdown, "copie 'x\".ib.sav.tmp", "Arrêt de la base et Copie de la base : [OK]"},
+      {DatabaseCopyMode::kBackupLock, "copie 'x\" Été.ib.sav.tmp",
+       "Verrouillage de la base et Copie de la base : [OK]"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.copyStatus);
+    FirebirdTestDb source;
+    WorkFolder work("central 'q\" x");
+    const std::string central = work / "Base d'essai \"1\" Été.ib";
+    ScopedEnv lang("LANG", ""), all("LC_ALL", ""), ctype("LC_CTYPE", "");
+    KernelCopyFile(source.Path(), central);
+    CompletThread thread;
+    thread.set_sORIGINE_IB(central);
+    thread.set_sCOPY_IB(work / c.copyName);
+    thread.set_CopyMode(c.mode);
+    thread.set_sScriptFile(work / "clean.tmp");
+    WriteCleaningScript(thread.sScriptFile());
 
-  thread.Etape_ShutDown_Copy();
-  EXPECT_EQ(thread.Status(), "Verrouillage de la base et Copie de la base : [OK]");
-  EXPECT_EQ(thread.NbError(), 0);
-  EXPECT_EQ(Count(thread.sCOPY_IB(), "SYM_NODE"), 2);
-  DataMod().FreeInfFDManager("SYSDBA@" + thread.sCOPY_IB());
-  DataMod().FreeInfFDManager("SYSDBA@" + central);
-  RemoveRunJournal(central);
+    thread.Etape_ShutDown_Copy();
+    EXPECT_EQ(thread.Status(), c.copyStatus);
+    if (c.mode == DatabaseCopyMode::kShutdown) {
+      EXPECT_FALSE(AcceptsAttachment(central));
+      thread.Etape_Script();
+      EXPECT_EQ(thread.Status(), "Nettoyage de la Copie : [OK]");
+      EXPECT_EQ(thread.NbError(), 0);
+      EXPECT_TRUE(AcceptsAttachment(central));
+      EXPECT_EQ(Count(thread.sCOPY_IB(), "SYM_NODE"), 0);
+    } else {
+      EXPECT_EQ(thread.NbError(), 0);
+      EXPECT_EQ(Count(thread.sCOPY_IB(), "SYM_NODE"), 2);
+    }
+    DataMod().FreeInfFDManager(SysdbaRef(thread.sCOPY_IB()));
+    DataMod().FreeInfFDManager(SysdbaRef(central));
+    if (c.mode == DatabaseCopyMode::kBackupLock) RemoveRunJournal(central);
+  }
 }
 
 // A lock that is not the run's (an operator's nbackup) is refused as a
@@ -293,7 +318,7 @@ TEST(BackupLockCopyTest, AnotherProgramsLockIsLeftAlone) {
   EXPECT_NE(ReadFile(RunJournalPath(central.Path())).find("BackupLock=ended"), std::string::npos);
 
   DataMod().EndBackup(central.Path());
-  DataMod().FreeInfFDManager("SYSDBA@" + central.Path());
+  DataMod().FreeInfFDManager(SysdbaRef(central.Path()));
   RemoveRunJournal(central.Path());
 }
 

@@ -6,7 +6,7 @@
 #include "CompletFixture.h"
 #include "log/uLog.h"
 #include "platform/FileCopy.h"
-#include "split/CentralGuard.h"
+#include "runsafety/DatabaseOnline.h"
 
 namespace kova::test {
 namespace {
@@ -134,34 +134,9 @@ TEST(CentralOnlineTest, FailedRestartIsRetriedThenReportedPlainly) {
   thread.statuses.clear();
   thread.EnsureCentralOnline();
   EXPECT_TRUE(thread.statuses.empty());
-  DataMod().FreeInfFDManager("SYSDBA@" + thread.sCOPY_IB());
-  EXPECT_TRUE(BringDatabaseOnline(central.Path()).online);
+  DataMod().FreeInfFDManager(SysdbaRef(thread.sCOPY_IB()));
+  EXPECT_TRUE(RestartDataBase(central.Path()).online);
   EXPECT_TRUE(AcceptsAttachment(central.Path()));
-}
-
-TEST(CentralOnlineTest, PathsWithBlanksQuotesAndAccentsReachGfixAsOneArgument) {
-  FirebirdTestDb source;
-  WorkFolder work("central 'q\" x");
-  const std::string central = work / "Base d'essai \"1\" Été.ib";
-  // gfix reads the path in its locale's character set, whatever ours is.
-  ScopedEnv lang("LANG", ""), all("LC_ALL", ""), ctype("LC_CTYPE", "");
-  KernelCopyFile(source.Path(), central);
-  CompletThread thread;
-  thread.set_sORIGINE_IB(central);
-  thread.set_sCOPY_IB(work / "copie 'x\".ib.sav.tmp");
-  thread.set_sScriptFile(work / "clean.tmp");
-  WriteCleaningScript(thread.sScriptFile());
-
-  thread.Etape_ShutDown_Copy();
-  EXPECT_EQ(thread.Status(), "Arrêt de la base et Copie de la base : [OK]");
-  EXPECT_FALSE(AcceptsAttachment(central));
-  thread.Etape_Script();
-  EXPECT_EQ(thread.Status(), "Nettoyage de la Copie : [OK]");
-  EXPECT_EQ(thread.NbError(), 0);
-  EXPECT_TRUE(AcceptsAttachment(central));
-  EXPECT_EQ(Count(thread.sCOPY_IB(), "SYM_NODE"), 0);
-  DataMod().FreeInfFDManager("SYSDBA@" + thread.sCOPY_IB());
-  DataMod().FreeInfFDManager("SYSDBA@" + central);
 }
 
 }  // namespace kova::test

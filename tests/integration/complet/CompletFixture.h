@@ -94,7 +94,7 @@ class WorkFolder {
 // First column of the first row of `select` on the database, as text ("" when
 // no row); through the program's data layer, so any database path works.
 inline std::string Scalar(const std::string& database, const std::string& select) {
-  auto connection = DataMod().getNewConnexion("SYSDBA@" + database);
+  auto connection = DataMod().getNewConnexion(SysdbaRef(database));
   auto query = DataMod().getNewQuery(*connection);
   query->SQL.Add(select);
   query->Open();
@@ -105,7 +105,7 @@ inline std::string Scalar(const std::string& database, const std::string& select
 
 // Every column of the first row of `select` as text (empty when no row).
 inline std::vector<std::string> Row(const std::string& database, const std::string& select) {
-  auto connection = DataMod().getNewConnexion("SYSDBA@" + database);
+  auto connection = DataMod().getNewConnexion(SysdbaRef(database));
   auto query = DataMod().getNewQuery(*connection);
   query->SQL.Add(select);
   query->Open();
@@ -123,7 +123,7 @@ inline int Count(const std::string& database, const std::string& tableAndWhere) 
 // Whether the database accepts an attachment (a shut-down one does not).
 inline bool AcceptsAttachment(const std::string& database) {
   try {
-    auto connection = DataMod().getNewConnexion("SYSDBA@" + database);
+    auto connection = DataMod().getNewConnexion(SysdbaRef(database));
     connection->Open();
     return true;
   } catch (const std::exception&) {

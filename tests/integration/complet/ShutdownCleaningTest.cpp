@@ -70,7 +70,7 @@ TEST(ShutdownCleaningTest, ShutdownDetachesCopiesBytesThenCleaningEmptiesTheCopy
   ASSERT_EQ(CleanedTables().size(), 41u);
 
   // An attachment of another program (a till, the replication server).
-  auto other = DataMod().getNewConnexion("SYSDBA@" + central);
+  auto other = DataMod().getNewConnexion(SysdbaRef(central));
   auto otherQuery = DataMod().getNewQuery(*other);
   otherQuery->SQL.Add("SELECT COUNT(*) FROM K");
   otherQuery->Open();
@@ -101,7 +101,7 @@ TEST(ShutdownCleaningTest, ShutdownDetachesCopiesBytesThenCleaningEmptiesTheCopy
                                       "Nettoyage de la Copie : [En Cours]", "Nettoyage de la Copie : [OK]"}));
   EXPECT_FALSE(run.thread.CentralShutDownPending());
   EXPECT_TRUE(AcceptsAttachment(central));
-  EXPECT_FALSE(DataMod().HasDefinition("SYSDBA@" + copy)) << "the copy's reference was not released";
+  EXPECT_FALSE(DataMod().HasDefinition(SysdbaRef(copy))) << "the copy's reference was not released";
 
   auto cleaned = ReplicationState(copy);
   for (const auto& table : CleanedTables()) EXPECT_EQ(cleaned[table], "0") << table;
@@ -112,11 +112,11 @@ TEST(ShutdownCleaningTest, ShutdownDetachesCopiesBytesThenCleaningEmptiesTheCopy
   EXPECT_EQ(cleaned["procedure"], "0");
   EXPECT_EQ(cleaned["generator"], "0");
   // The replication triggers work again in the copy.
-  auto connection = DataMod().getNewConnexion("SYSDBA@" + copy);
+  auto connection = DataMod().getNewConnexion(SysdbaRef(copy));
   connection->ExecSQL("UPDATE K SET K_VERSION = K_VERSION + 1 WHERE K_ID = 1001");
   connection.reset();
   EXPECT_EQ(Count(copy, "SYM_DATA"), 1);
-  DataMod().FreeInfFDManager("SYSDBA@" + copy);
+  DataMod().FreeInfFDManager(SysdbaRef(copy));
 
   EXPECT_EQ(ReplicationState(central), centralBefore) << "the central database was changed";
 }

@@ -46,7 +46,7 @@ Shipped Unpack(const std::string& archive, const std::string& sender, const std:
                    "(SELECT COUNT(*) FROM SYM_NODE) FROM RDB$DATABASE");
     shipped.idGenerateur = row.at(0);
     shipped.symNodes = row.at(1);
-    DataMod().FreeInfFDManager("SYSDBA@" + database);
+    DataMod().FreeInfFDManager(SysdbaRef(database));
   }
   shipped.infText = ReadFile(out / (sender + "_" + stamp + ".inf"));
   return shipped;
@@ -67,7 +67,7 @@ class SplitComplet : public ::testing::Test {
     thread_.set_sORIGINE_IB(central_.Path());
     thread_.set_sCOPY_IB(work_ / "ALL.ib.sav.tmp");
     thread_.set_NOMPOURNOUS("parisnord");
-    thread_.SetFtpSettings(ftp_.User(), ftp_.Password(), ftp_.Host(), ftp_.Port());
+    thread_.set_FtpSettings(ftp_.User(), ftp_.Password(), ftp_.Host(), ftp_.Port());
     stamp_ = FormatDateTime("yyyymmdd_hhnnss", thread_.CreateTime());
     // Store databases are cut from the cleaned copy, as in a run.
     thread_.set_sScriptFile(temp_ / "clean.tmp");
@@ -80,10 +80,10 @@ class SplitComplet : public ::testing::Test {
   // Statements run on the working copy (the store databases inherit them).
   void ChangeCopy(const std::vector<std::string>& statements) {
     {
-      auto connection = DataMod().getNewConnexion("SYSDBA@" + thread_.sCOPY_IB());
+      auto connection = DataMod().getNewConnexion(SysdbaRef(thread_.sCOPY_IB()));
       for (const auto& statement : statements) connection->ExecSQL(statement);
     }
-    DataMod().FreeInfFDManager("SYSDBA@" + thread_.sCOPY_IB());
+    DataMod().FreeInfFDManager(SysdbaRef(thread_.sCOPY_IB()));
   }
 
   // A whole run of the thread on the central database, with the stand-in
@@ -165,7 +165,7 @@ TEST_F(SplitComplet, EachStoreIsMarkedDescribedPackedAndShippedInOrder) {
                   "\r\nDLC=" + FormatDateTime("dd/mm/yyyy hh:nn:ss", thread_.CreateTime() + 1) +
                   "\r\nNOMPOURNOUS=parisnord\r\nSENDER=" + sender + "\r\nNOEUD=" + node +
                   "\r\nVERSION=17.2.0.12\r\n");
-    EXPECT_FALSE(DataMod().HasDefinition("SYSDBA@" + StoreFile(sender, ".ib")));
+    EXPECT_FALSE(DataMod().HasDefinition(SysdbaRef(StoreFile(sender, ".ib"))));
   }
   // In list order, each store packed as its position and shipped before the
   // next one is copied.

@@ -285,7 +285,7 @@ TEST(FDQueryTest, BadInputSurfacesAsErrorsWithTheServerMessageAndNoAttachmentLef
   const Case cases[] = {
       {"wrong path",
        [&] {
-         auto conn = DataMod().getNewConnexion("SYSDBA@" + FirebirdTestDb::Folder() + "/missing/none.fdb");
+         auto conn = DataMod().getNewConnexion(SysdbaRef(FirebirdTestDb::Folder() + "/missing/none.fdb"));
          auto q = DataMod().getNewQuery(*conn);
          q->SQL.Add("SELECT 1 FROM RDB$DATABASE");
          q->Open();
@@ -297,7 +297,7 @@ TEST(FDQueryTest, BadInputSurfacesAsErrorsWithTheServerMessageAndNoAttachmentLef
          params.Database = db.Path();
          params.UserName = "SYSDBA";
          params.Password = "not-the-password";
-         TFDConnection conn("SYSDBA@" + db.Path(), params);
+         TFDConnection conn(SysdbaRef(db.Path()), params);
          conn.Open();
        },
        "user name and password are not defined"},

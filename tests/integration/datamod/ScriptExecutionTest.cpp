@@ -1,4 +1,4 @@
-// Script execution and database restart against the real server.
+// Script execution against the real server.
 #include "data/ScriptExecution.h"
 
 #include <gtest/gtest.h>
@@ -55,31 +55,6 @@ TEST(ScriptExecutionTest, SucceedsWhenEveryClosedBlockRuns) {
   // Unreachable database: each block fails.
   EXPECT_FALSE(ExecuteScript(DataMod(), db.Path() + ".missing", {"SELECT 1 FROM RDB$DATABASE;", "^"}));
   EXPECT_EQ(db.Attachments(), 0);
-}
-
-int Gfix(const std::vector<std::string>& arguments, std::string* output) {
-  std::vector<std::string> argv{GfixPath()};
-  argv.insert(argv.end(), arguments.begin(), arguments.end());
-  return test::RunProgram(argv, output, {"ISC_USER=SYSDBA", "ISC_PASSWORD=" + SysdbaPassword()});
-}
-
-TEST(ScriptExecutionTest, RestartBringsAShutDownDatabaseOnline) {
-  FirebirdTestDb db(FirebirdTestDb::Content::kSchemaAndData);
-  std::string output;
-  ASSERT_EQ(Gfix({"-shut", "full", "-force", "0", "localhost/3050:" + db.Path()}, &output), 0) << output;
-  auto count = [&] {
-    auto connection = DataMod().getNewConnexion(db.Ref());
-    auto query = DataMod().getNewQuery(*connection);
-    query->SQL.Add("SELECT COUNT(*) FROM GENBASES");
-    query->Open();
-    return query->Fields(0).AsInteger();
-  };
-  EXPECT_THROW(count(), DatabaseError);
-  EXPECT_TRUE(RestartDataBase(db.Path()));
-  EXPECT_EQ(count(), 9);
-  // The server refuses to bring online a database that is not shut down.
-  EXPECT_FALSE(RestartDataBase(db.Path()));
-  EXPECT_FALSE(RestartDataBase(db.Path() + ".missing"));
 }
 
 }  // namespace

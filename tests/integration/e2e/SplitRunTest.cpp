@@ -14,14 +14,14 @@ namespace {
 
 // First column of the first row of a select on a database file.
 std::string Value(const std::string& database, const std::string& select) {
-  auto connection = DataMod().getNewConnexion("SYSDBA@" + database);
+  auto connection = DataMod().getNewConnexion(SysdbaRef(database));
   auto query = DataMod().getNewQuery(*connection);
   query->SQL.Add(select);
   query->Open();
   std::string value = query->Eof() ? "" : query->Fields(0).AsString();
   query.reset();
   connection.reset();
-  DataMod().FreeInfFDManager("SYSDBA@" + database);
+  DataMod().FreeInfFDManager(SysdbaRef(database));
   return value;
 }
 

@@ -12,8 +12,8 @@
 #include <thread>
 
 #include "platform/Settings.h"
-#include "split/Gfix.h"
-#include "split/RunJournal.h"
+#include "runsafety/Gfix.h"
+#include "runsafety/RunJournal.h"
 #include "support/FaultRunFixture.h"
 #include "support/PeerProcess.h"
 #include "support/ScopedEnv.h"

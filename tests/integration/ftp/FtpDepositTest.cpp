@@ -34,7 +34,7 @@ class FtpDepositTest : public ::testing::Test {
   // Starts the server and points the thread's FTP settings at it.
   FtpServer& Start(FtpServer::Options options = {}) {
     server_ = std::make_unique<FtpServer>(root_, options);
-    thread_.SetFtpSettings(server_->User(), server_->Password(), server_->Host(), server_->Port());
+    thread_.set_FtpSettings(server_->User(), server_->Password(), server_->Host(), server_->Port());
     return *server_;
   }
 
@@ -163,7 +163,7 @@ TEST_F(FtpDepositTest, AMissingArchiveIsACountedError) {
 TEST_F(FtpDepositTest, AWrongPasswordCountsOneErrorWithTheServersReply) {
   FtpServer& server = Start();
   const std::string wrong = "not-" + server.Password();
-  thread_.SetFtpSettings(server.User(), wrong, server.Host(), server.Port());
+  thread_.set_FtpSettings(server.User(), wrong, server.Host(), server.Port());
   thread_.EtapeDepotFTP(MakeArchive("MAG07.split"));
   EXPECT_EQ(thread_.NbError(), 1);
   EXPECT_THAT(statuses_, ElementsAre(kInProgress, "530 Authentication failed."));
@@ -171,7 +171,7 @@ TEST_F(FtpDepositTest, AWrongPasswordCountsOneErrorWithTheServersReply) {
 }
 
 TEST_F(FtpDepositTest, AnUnreachableServerCountsOneErrorWithTheClientsMessage) {
-  thread_.SetFtpSettings("kova", "s3cret", "127.0.0.1", UnusedLoopbackPort());
+  thread_.set_FtpSettings("kova", "s3cret", "127.0.0.1", UnusedLoopbackPort());
   thread_.EtapeDepotFTP(MakeArchive("MAG08.split"));
   EXPECT_EQ(thread_.NbError(), 1);
   ASSERT_EQ(statuses_.size(), 2u);
@@ -386,7 +386,7 @@ TEST_F(FtpDepositTest, AFolderNameWithALineBreakIsRefused) {
 TEST_F(FtpDepositTest, ExplicitTlsUploadsWhenTheCAFileVouchesForTheServer) {
   TestCertificate certificate;
   FtpServer& server = StartTls(certificate);
-  thread_.SetFtpTls("Explicit", certificate.CertificateFile());
+  thread_.set_FtpTls("Explicit", certificate.CertificateFile());
   const std::string archive = MakeArchive("MAG12.split");
   thread_.EtapeDepotFTP(archive);
   EXPECT_THAT(statuses_, ElementsAre(kInProgress));
@@ -419,7 +419,7 @@ TEST_F(FtpDepositTest, NoUploadWithoutAVerifiedTlsSessionWhenOneIsAskedFor) {
     SCOPED_TRACE(c.tls);
     statuses_.clear();
     const int loginsBefore = server.Logins();
-    thread_.SetFtpTls(c.tls, "");
+    thread_.set_FtpTls(c.tls, "");
     thread_.EtapeDepotFTP(MakeArchive("MAG13.split"));
     EXPECT_EQ(thread_.NbError(), ++errors);
     ASSERT_EQ(statuses_.size(), 2u);

@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "data/uDataMod.h"
-#include "split/RunJournal.h"
+#include "runsafety/RunJournal.h"
 #include "support/FaultRunFixture.h"
 
 namespace kova::test {
@@ -44,7 +44,7 @@ void ExpectNoTemporaries(const std::string& folder) {
 // online, and only then ends. Checked once gfix would surely have finished,
 // so that a shutdown completing after the program had ended would show.
 TEST_F(StopTest, SigtermWhileGfixShutsDownLeavesTheDatabaseOnline) {
-  auto attachment = DataMod().getNewConnexion("SYSDBA@" + Central());
+  auto attachment = DataMod().getNewConnexion(SysdbaRef(Central()));
   attachment->Open();
   WrapGfix("", "case \" $* \" in *\" -shut \"*) (sleep 1; kill -TERM $PPID) & ;; esac");
   const auto start = Clock::now();
@@ -53,7 +53,7 @@ TEST_F(StopTest, SigtermWhileGfixShutsDownLeavesTheDatabaseOnline) {
   EXPECT_GE(ended, std::chrono::seconds(4)) << "the program did not wait for gfix\n" << Output();
   std::this_thread::sleep_until(start + std::chrono::seconds(8));
   attachment.reset();
-  DataMod().FreeInfFDManager("SYSDBA@" + Central());
+  DataMod().FreeInfFDManager(SysdbaRef(Central()));
 
   EXPECT_TRUE(Online(Central())) << Output();
   EXPECT_TRUE(Contains(Output(), "Arrêt demandé (signal 15) : base centrale " + Central() + " en ligne"))
@@ -115,12 +115,12 @@ TEST_F(StopTest, GfixPastItsTimeLimitFailsTheStep) {
 // shutdown (an attachment makes it last five seconds): the step fails, and
 // the database, shut down once the server is done, is brought back online.
 TEST_F(StopTest, ShutdownGoingOnAfterItsGfixWasStoppedIsUndone) {
-  auto attachment = DataMod().getNewConnexion("SYSDBA@" + Central());
+  auto attachment = DataMod().getNewConnexion(SysdbaRef(Central()));
   attachment->Open();
   WrapGfix();
   EXPECT_EQ(Run("ALL", "complet", 120, {"KOVASPLIT_GFIXTIMEOUT=2"}), 8) << Output();
   attachment.reset();
-  DataMod().FreeInfFDManager("SYSDBA@" + Central());
+  DataMod().FreeInfFDManager(SysdbaRef(Central()));
   EXPECT_TRUE(Contains(Output(), "Délai dépassé : process arrêté après 2000 ms")) << Output();
   EXPECT_TRUE(Contains(Output(), "Remise en ligne de la base centrale : [OK]")) << Output();
   EXPECT_FALSE(Contains(Output(), "Copie de la base...")) << Output();

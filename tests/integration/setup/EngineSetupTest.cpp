@@ -16,6 +16,7 @@
 #include "data/SymDSSetup.h"
 #include "platform/IniFile.h"
 #include "platform/Settings.h"
+#include "runsafety/DatabaseOnline.h"
 #include "support/FirebirdTestDb.h"
 
 namespace kova {
@@ -39,7 +40,7 @@ std::string DatabaseLines(const FirebirdTestDb& db) {
 // The synchronisation URL of a database, read through the data layer.
 std::string Scalar(const std::string& database) {
   TDataMod dm;
-  auto connection = dm.getNewConnexion("SYSDBA@" + database);
+  auto connection = dm.getNewConnexion(SysdbaRef(database));
   auto query = dm.getNewQuery(*connection);
   query->SQL.Add("SELECT PRM_STRING FROM GENPARAM WHERE PRM_TYPE = 80 AND PRM_CODE = 1");
   query->Open();
@@ -201,8 +202,8 @@ TEST_F(EngineSetupTest, EngineFileOfAnAccentedPathIsFoundByTheDiscovery) {
   TDossierInfos d = Dossier(source, 30);
   d.DatabaseFile = path;
   ASSERT_TRUE(Installation_Master(dataMod_, d));
-  DataMod().FreeInfFDManager("SYSDBA@" + path);
-  dataMod_.FreeInfFDManager("SYSDBA@" + path);
+  DataMod().FreeInfFDManager(SysdbaRef(path));
+  dataMod_.FreeInfFDManager(SysdbaRef(path));
   const std::string engine = ReadFile(symDir_.Path() + "/engines/parisnord.properties");
   std::string expectedUrl =
       "db.url=jdbc\\:firebirdsql\\://localhost\\:3050/" + folder + "/D\\u00E9p\\u00F4t \\u00C9t\\u00E9.fdb\n";

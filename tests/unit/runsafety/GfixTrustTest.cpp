@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <functional>
 
-#include "split/BackupLock.h"
-#include "split/Gfix.h"
+#include "runsafety/BackupLock.h"
+#include "runsafety/Gfix.h"
 #include "support/ScopedEnv.h"
 #include "support/TestSupport.h"
 

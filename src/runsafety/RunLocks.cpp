@@ -1,4 +1,4 @@
-#include "split/RunLocks.h"
+#include "runsafety/RunLocks.h"
 
 #include "platform/Error.h"
 

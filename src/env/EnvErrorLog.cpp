@@ -1,10 +1,10 @@
-#include "env/EnvReport.h"
+#include "env/EnvErrorLog.h"
 
 #include "log/uLog.h"
 
 namespace kova {
 
-void ReportEnvError(const std::string& key, const std::string& text) {
+void LogEnvError(const std::string& key, const std::string& text) {
   GLog.Log("Environnement", key, text, logError, true, 0, ltLocal);
 }
 

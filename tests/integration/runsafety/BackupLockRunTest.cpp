@@ -136,7 +136,7 @@ TEST_F(BackupLockRunTest, RecoveryEndsOnlyALockItsJournalClaims) {
     EXPECT_FALSE(FileExists(RunJournalPath(Central())));
     if (BackupState() != 0) DataMod().EndBackup(Central());
   }
-  DataMod().FreeInfFDManager("SYSDBA@" + Central());
+  DataMod().FreeInfFDManager(SysdbaRef(Central()));
   ExpectCleanCentral(false);
 }
 

@@ -1,4 +1,4 @@
-#include "split/RunTemporaries.h"
+#include "runsafety/RunTemporaries.h"
 
 #include <stdlib.h>
 

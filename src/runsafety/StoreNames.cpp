@@ -1,4 +1,4 @@
-#include "split/StoreNames.h"
+#include "runsafety/StoreNames.h"
 
 #include <chrono>
 

@@ -1,11 +1,11 @@
-#include "split/BackupLock.h"
+#include "runsafety/BackupLock.h"
 
 #include <atomic>
 #include <exception>
-#include <mutex>
 
 #include "data/uDataMod.h"
 #include "platform/Error.h"
+#include "platform/Mutex.h"
 #include "platform/Settings.h"
 #include "platform/TextTrim.h"
 #include "proc/uCommun.h"
@@ -14,11 +14,11 @@ namespace kova {
 namespace {
 
 // Held while a BEGIN or an END runs, and to read or change `held`.
-std::timed_mutex lockMutex;
-std::string held;  // guarded by lockMutex: the database whose lock this process began
+TimedMutex lockMutex;
+std::string held KOVA_GUARDED_BY(lockMutex);  // the database whose lock this process began
 std::atomic<bool> ending{false};
 
-UnlockResult EndWithMutexHeld(const std::string& database) {
+UnlockResult EndWithMutexHeld(const std::string& database) KOVA_REQUIRES(lockMutex) {
   UnlockResult result;
   try {
     if (DataMod().BackupState(database) != 0) {
@@ -43,10 +43,21 @@ UnlockResult EndWithMutexHeld(const std::string& database) {
   return result;
 }
 
+// The closing line's text for the lock this process holds, ended now; ""
+// when it holds none.
+std::string EndHeldLock() KOVA_REQUIRES(lockMutex) {
+  if (held.empty()) return "";
+  const std::string database = held;
+  const UnlockResult result = EndWithMutexHeld(database);
+  return result.unlocked
+             ? "verrou de sauvegarde de la base " + database + " levé"
+             : "[ERREUR] verrou de sauvegarde de la base " + database + " toujours posé : " + result.message;
+}
+
 }  // namespace
 
 void BeginBackupLock(const std::string& database) {
-  std::lock_guard<std::timed_mutex> lock(lockMutex);
+  TimedMutexLock lock(lockMutex);
   if (ending) throw Error("Arrêt du programme demandé : verrou de sauvegarde non posé");
   const int before = DataMod().BackupState(database);
   try {
@@ -67,28 +78,30 @@ void BeginBackupLock(const std::string& database) {
 }
 
 UnlockResult EndBackupLock(const std::string& database) {
-  std::lock_guard<std::timed_mutex> lock(lockMutex);
+  TimedMutexLock lock(lockMutex);
   return EndWithMutexHeld(database);
 }
 
 bool BackupLockHeld() {
-  std::lock_guard<std::timed_mutex> lock(lockMutex);
+  TimedMutexLock lock(lockMutex);
   return !held.empty();
 }
 
 std::string EndBackupLockForEnd(std::chrono::milliseconds wait) noexcept {
   try {
     ending = true;
-    std::unique_lock<std::timed_mutex> lock(lockMutex, std::defer_lock);
-    if (!lock.try_lock_for(wait))
+    if (!lockMutex.TryLockFor(wait))
       return "[ERREUR] verrou de sauvegarde de la base centrale : opération en cours depuis plus de " +
              std::to_string(wait.count() / 1000) + " s, laissée à l'exécution suivante";
-    if (held.empty()) return "";
-    const std::string database = held;
-    const UnlockResult result = EndWithMutexHeld(database);
-    return result.unlocked ? "verrou de sauvegarde de la base " + database + " levé"
-                           : "[ERREUR] verrou de sauvegarde de la base " + database +
-                                 " toujours posé : " + result.message;
+    std::string line;
+    try {
+      line = EndHeldLock();
+    } catch (...) {
+      lockMutex.Unlock();
+      throw;
+    }
+    lockMutex.Unlock();
+    return line;
   } catch (...) {
     return "[ERREUR] verrou de sauvegarde de la base centrale : fin impossible";
   }

@@ -26,7 +26,7 @@
 #include <chrono>
 #include <string>
 
-#include "split/Gfix.h"
+#include "runsafety/Gfix.h"
 
 namespace kova {
 

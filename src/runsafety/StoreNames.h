@@ -1,6 +1,7 @@
 // Store sender names as the run uses them: as part of file names (the store
 // database, information file and archive) and as an argument of the
-// replication server's administration tool (the node identifier).
+// replication server's administration tool (the node identifier). They
+// bound what a run journal can make the recovery delete (RunRecovery.h).
 //
 // Threads: any. Pure functions.
 #pragma once

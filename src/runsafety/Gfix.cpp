@@ -1,4 +1,4 @@
-#include "split/Gfix.h"
+#include "runsafety/Gfix.h"
 
 #include <signal.h>
 
@@ -12,7 +12,6 @@
 #include "platform/Settings.h"
 #include "platform/TextTrim.h"
 #include "proc/uCommun.h"
-#include "split/CleaningScript.h"
 
 namespace kova {
 namespace {

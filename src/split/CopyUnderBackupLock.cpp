@@ -13,8 +13,8 @@
 #include "platform/Error.h"
 #include "platform/IniFile.h"
 #include "platform/TextCase.h"
-#include "split/BackupLock.h"
-#include "split/RunJournal.h"
+#include "runsafety/BackupLock.h"
+#include "runsafety/RunJournal.h"
 #include "split/uSplit.h"
 
 namespace kova {

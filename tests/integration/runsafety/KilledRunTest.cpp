@@ -13,9 +13,11 @@
 
 #include "env/SymmetricDS.Commun.h"
 #include "platform/FileLock.h"
-#include "split/Gfix.h"
-#include "split/RunJournal.h"
-#include "split/RunLocks.h"
+#include "runsafety/Gfix.h"
+#include "runsafety/ProcessStat.h"
+#include "runsafety/RunJournal.h"
+#include "runsafety/RunLocks.h"
+#include "runsafety/RunRecovery.h"
 #include "support/FaultRunFixture.h"
 
 namespace kova::test {

@@ -30,8 +30,8 @@
 //     journal says the shutdown gfix has ended, the killed run's gfix is
 //     waited for (it may outlive its program), then the forced shutdown's
 //     delay, and the database is brought online and checked once more a
-//     delay later (BringDatabaseOnlineSettled); otherwise it is brought
-//     online (BringDatabaseOnline); then the working
+//     delay later (RestartDataBaseSettled); otherwise it is brought
+//     online (RestartDataBase); then the working
 //     copy and its compressed blocks, the store databases and information
 //     files of that run, every half-written temporary sibling of them and its
 //     script file are deleted. Finished archives (".split") are kept: they
@@ -48,21 +48,22 @@
 // "<usable store name>_<real time stamp>.ib" / ".inf" in that folder, and the
 // script file as a "{GUID}.tmp" of this program's temporary folder.
 //
-// Threads: the window's thread (RecoverInterruptedRun), the split thread
-// (WriteRunJournal, RemoveRunJournal) and the termination thread
-// (EndRunOnSignal); the central database whose journal this process holds is
-// kept under a lock of this file. One run at a time per central database.
-// Failures: WriteRunJournal and RecoverInterruptedRun throw kova::Error;
-// RemoveRunJournal never throws.
+// This file holds the journal's format and the journal this process holds;
+// the recovery is RunRecovery.h, the last action on a signal EndOnSignal.h,
+// and the journal of a split thread's run RunJournalOf (split/uSplit.h).
+//
+// Threads: the split thread (WriteRunJournal, RemoveRunJournal, the Note
+// functions), the window's thread (the recovery) and the termination thread
+// (EndRunOnSignal); the journal this process holds is kept under a lock of
+// this file. One run at a time per central database.
+// Failures: WriteRunJournal and ReadRunJournal throw kova::Error;
+// RemoveRunJournal and the Note functions never throw.
 #pragma once
 
-#include <functional>
 #include <string>
 #include <vector>
 
 namespace kova {
-
-class TSplitThread;
 
 // The backup lock of a run in the copy mode "backuplock": none for a run in
 // the mode "shutdown"; held from before the lock begins to its end; ended.
@@ -92,13 +93,14 @@ struct RunJournal {
 };
 
 std::string RunJournalPath(const std::string& centralDatabase);
-// The start time of a process (field 22 of /proc/<pid>/stat), 0 when there
-// is no such process.
-unsigned long long ProcessStartTicks(long pid);
 
-// The journal of the run `thread` performs, owned by this process, with the
-// identity of its central database when its header can be read.
-RunJournal RunJournalOf(const TSplitThread& thread);
+// Reads the journal of `centralDatabase` as outside input: never through a
+// symbolic link, only from a regular file of at most 64 KiB. False when there
+// is none; throws kova::Error when it is refused or cannot be read.
+bool ReadRunJournal(const std::string& centralDatabase, RunJournal& journal);
+// The journal this process wrote and has not removed (an empty central
+// database when none).
+RunJournal ActiveRunJournal();
 // The identity of a database file: "<device>:<inode>:<creation time stamp>".
 // Throws kova::Error when its header cannot be read.
 std::string DatabaseIdentity(const std::string& database);
@@ -114,26 +116,5 @@ void WriteRunJournal(const RunJournal& journal);
 // the central database's header shows no shutdown, and, when the journal
 // says a backup lock may be held, the database shows none.
 void RemoveRunJournal(const std::string& centralDatabase) noexcept;
-
-// The last action of a process asked to end (Termination.h): lets a gfix
-// under way finish (or stops it, StopGfixForEnd), ends the backup lock this
-// process holds (EndBackupLockForEnd), then brings back online the central
-// database whose journal this process holds in the mode "shutdown" (the run
-// may have shut it down and has not ended) and checks that its header shows
-// no shutdown,
-// removes the run's temporary files, tells the outcome on the standard error
-// and in the log. The journal stays: the next run removes the working files.
-// Returns true when the central database it brought back still shows a
-// shutdown. Never throws.
-bool EndRunOnSignal(int signalNumber) noexcept;
-
-// Cleans up after a run killed on `centralDatabase` (see above); does nothing
-// when there is no journal. `ownWorkingCopy` is the working copy of the
-// calling run, whose lock it holds. `status` receives the status lines, the
-// log one line. Throws kova::Error when the journal's owner still runs (two
-// runs must not work on one database), when the journal is refused or cannot
-// be read, or when the central database stays shut down or locked.
-void RecoverInterruptedRun(const std::string& centralDatabase, const std::string& ownWorkingCopy,
-                           const std::function<void(const std::string&)>& status);
 
 }  // namespace kova

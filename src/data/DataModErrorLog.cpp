@@ -1,4 +1,4 @@
-#include "data/DataModReport.h"
+#include "data/DataModErrorLog.h"
 
 #include <string>
 
@@ -6,8 +6,8 @@
 
 namespace kova {
 
-void ReportDataModError(std::string_view operation, std::string_view object, const std::exception& error,
-                        TLogLevel level) noexcept {
+void LogDataModError(std::string_view operation, std::string_view object, const std::exception& error,
+                     TLogLevel level) noexcept {
   try {
     std::string text(object);
     if (!text.empty()) text += ": ";

@@ -12,7 +12,7 @@
 
 namespace kova {
 
-void ReportDataModError(std::string_view operation, std::string_view object, const std::exception& error,
-                        TLogLevel level = logError) noexcept;
+void LogDataModError(std::string_view operation, std::string_view object, const std::exception& error,
+                     TLogLevel level = logError) noexcept;
 
 }  // namespace kova

@@ -1,4 +1,4 @@
-#include "platform/ServiceUnits.h"
+#include "env/ServiceUnits.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,9 +10,9 @@
 #include <set>
 
 #include "platform/FileUtil.h"
-#include "platform/Process.h"
 #include "platform/Settings.h"
 #include "platform/TextTrim.h"
+#include "proc/uCommun.h"
 
 namespace kova {
 namespace {
@@ -23,11 +23,6 @@ const char kSuffix[] = ".service";
 
 // Blanks of a unit file's line.
 std::string Trim(std::string_view text) { return kova::Trim(text, kLineBlanks); }
-
-bool EndsWith(const std::string& text, const std::string& suffix) {
-  return text.size() >= suffix.size() &&
-         text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
 
 std::vector<std::string> Words(const std::string& text) {
   std::vector<std::string> words;
@@ -94,7 +89,7 @@ std::vector<std::string> DropIns(const std::vector<std::string>& folders, const 
   for (const auto& folder : folders) {
     std::string dropInFolder = folder + "/" + unitFile + ".d";
     for (const auto& name : FolderEntryNames(dropInFolder))
-      if (EndsWith(name, ".conf")) byName.emplace(name, dropInFolder + "/" + name);
+      if (name.ends_with(".conf")) byName.emplace(name, dropInFolder + "/" + name);
   }
   std::vector<std::string> files;
   for (auto& [name, file] : byName) files.push_back(file);
@@ -103,7 +98,7 @@ std::vector<std::string> DropIns(const std::vector<std::string>& folders, const 
 
 bool IsEnabled(const std::string& firstFolder, const std::string& unitFile) {
   for (const auto& name : FolderEntryNames(firstFolder)) {
-    if (!EndsWith(name, ".wants")) continue;
+    if (!name.ends_with(".wants")) continue;
     struct stat st {};
     if (::lstat((firstFolder + "/" + name + "/" + unitFile).c_str(), &st) == 0) return true;
   }
@@ -173,7 +168,7 @@ std::vector<std::string> ListServiceUnitNames() {
   std::set<std::string> names;
   for (const auto& folder : UnitSearchPath()) {
     for (const auto& entry : FolderEntryNames(folder)) {
-      if (!EndsWith(entry, kSuffix) || entry.size() == sizeof kSuffix - 1) continue;
+      if (!entry.ends_with(kSuffix) || entry.size() == sizeof kSuffix - 1) continue;
       std::string name = entry.substr(0, entry.size() - (sizeof kSuffix - 1));
       if (name.back() == '@') continue;
       names.insert(name);

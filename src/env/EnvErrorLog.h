@@ -1,4 +1,4 @@
-// Where the environment utilities report the errors they do not raise (a file
+// Where the environment utilities log the errors they do not raise (a file
 // that could not be deleted or copied, a program that could not be started):
 // the local log file, through the program's logger. Internal to src/env.
 #pragma once
@@ -9,6 +9,6 @@ namespace kova {
 
 // Logs one error line (module "Environnement", the given key) to the local
 // log file. Never throws. Any thread.
-void ReportEnvError(const std::string& key, const std::string& text);
+void LogEnvError(const std::string& key, const std::string& text);
 
 }  // namespace kova

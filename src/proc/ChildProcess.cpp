@@ -1,4 +1,4 @@
-#include "platform/Process.h"
+#include "proc/uCommun.h"
 
 #include <fcntl.h>
 #include <poll.h>

@@ -1,5 +1,5 @@
 // Store senders as file names and arguments, and run time stamps.
-#include "split/StoreNames.h"
+#include "runsafety/StoreNames.h"
 
 #include <gtest/gtest.h>
 
