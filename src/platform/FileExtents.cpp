@@ -58,6 +58,7 @@ std::vector<FileExtent> ReadFileExtents(int fd, const std::string& path) {
     if (::ioctl(fd, FS_IOC_FIEMAP, map) != 0) throw SystemError("Cannot list the extents of", path, errno);
     if (map->fm_mapped_extents == 0) return extents;
     bool last = false;
+    const std::uint64_t asked = start;
     for (unsigned i = 0; i < map->fm_mapped_extents; ++i) {
       const struct fiemap_extent& e = map->fm_extents[i];
       const bool plain = (e.fe_flags & kNotPlain) == 0;
@@ -67,6 +68,8 @@ std::vector<FileExtent> ReadFileExtents(int fd, const std::string& path) {
       start = e.fe_logical + e.fe_length;
     }
     if (last) return extents;
+    // A file system that lists no progress would be asked forever.
+    if (start <= asked) throw Error("Cannot list the extents of", path, "the listing does not advance");
   }
 }
 
