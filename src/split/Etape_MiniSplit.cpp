@@ -71,7 +71,7 @@ void TSplitThread::Etape_MiniSplit() {
     try {
       TDateTime time = FreeStoreTime(sender, folder, FCreateTime);
       const auto packStart = std::chrono::steady_clock::now();
-      const std::string archive = PackIntoPlace(sender, folder, time, n, [&](TDateTime named) {
+      const std::string archive = PackIntoPlace(sender, folder, time, [&](TDateTime named) {
         const std::string infoFile = work + StoreFileStem(sender, named) + ".inf";
         Create_Fichier_INF(infoFile);
         std::string packed;

@@ -128,7 +128,7 @@ void TSplitThread::Etape_SplitComplet() {
       std::string archive;
       const auto packStart = std::chrono::steady_clock::now();
       try {
-        archive = PackIntoPlace(sender, folder, time, static_cast<int>(k), [&](TDateTime named) {
+        archive = PackIntoPlace(sender, folder, time, [&](TDateTime named) {
           // A new stamp renames the store database: its name is the entry's.
           const std::string renamed = work + StoreFileStem(sender, named) + ".ib";
           if (renamed != database) {

@@ -92,7 +92,7 @@ TDateTime TSplitThread::FreeStoreTime(const std::string& sender, const std::stri
 }
 
 std::string TSplitThread::PackIntoPlace(const std::string& sender, const std::string& folder, TDateTime& time,
-                                        int numero, const std::function<std::string(TDateTime)>& pack) {
+                                        const std::function<std::string(TDateTime)>& pack) {
   for (;;) {
     const std::string packed = pack(time);
     if (packed.empty()) return {};  // counted by the packer

@@ -355,7 +355,7 @@ class TSplitThread {
   // second and `pack` runs again. Returns the archive's final path, or ""
   // when packing failed or the archive could not be moved ("Archive <name> :
   // [ERREUR] <reason>", counted here). (RunWorkFolder.cpp)
-  std::string PackIntoPlace(const std::string& sender, const std::string& folder, TDateTime& time, int numero,
+  std::string PackIntoPlace(const std::string& sender, const std::string& folder, TDateTime& time,
                             const std::function<std::string(TDateTime)>& pack);
   // The run's packer, made from the settings when none is yet.
   archive::StorePacker& Packer();
