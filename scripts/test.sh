@@ -24,7 +24,10 @@ scripts/start-services.sh
 
 cd "$BUILD_DIR"
 if [[ $SANITIZE != ON ]]; then
-  exec ctest --output-on-failure --timeout 600 -j2 "$@"
+  # Three programs at once on two cores: most of the integration tests wait
+  # on the database server, gfix's settle times and peers, not on the CPU
+  # (the longest, forcedshutdown, uses 34 s of CPU in 6 minutes).
+  exec ctest --output-on-failure --timeout 600 -j3 "$@"
 fi
 # LeakSanitizer's leak check at a program's exit stops every thread through a
 # tracer of its own; that tracer has died of a segfault on a bogus dynamic TLS
