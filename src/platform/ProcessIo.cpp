@@ -5,8 +5,10 @@
 
 namespace kova {
 
-long long ProcessBytesWritten() noexcept {
-  std::FILE* file = std::fopen("/proc/self/io", "re");
+namespace {
+
+long long WriteBytesOf(const char* path) noexcept {
+  std::FILE* file = std::fopen(path, "re");
   if (!file) return -1;
   long long bytes = -1;
   char line[128];
@@ -20,5 +22,11 @@ long long ProcessBytesWritten() noexcept {
   std::fclose(file);
   return bytes;
 }
+
+}  // namespace
+
+long long ProcessBytesWritten() noexcept { return WriteBytesOf("/proc/self/io"); }
+
+long long ThreadBytesWritten() noexcept { return WriteBytesOf("/proc/thread-self/io"); }
 
 }  // namespace kova

@@ -8,5 +8,8 @@
 namespace kova {
 
 long long ProcessBytesWritten() noexcept;
+// The same for the calling thread alone (/proc/thread-self/io): a thread is
+// charged with the pages it writes, whoever sends them to storage.
+long long ThreadBytesWritten() noexcept;
 
 }  // namespace kova

@@ -46,7 +46,7 @@ void LogDeposit(const std::string& text, TLogLevel level) {
 // One counted error: the message is the status and goes to the log.
 void CountDepositError(TSplitThread& thread, const std::string& message) {
   LogDeposit(message, logError);
-  thread.set_NbError(thread.NbError() + 1);
+  thread.CountError();
   thread.PostStatus(message);
 }
 

@@ -8,17 +8,39 @@
 // store databases, information files and archives under way are the run's
 // own, in its folder (RunWorkFolder.h); only the finished archives go beside
 // the working copy, in the central database's folder.
+//
+// The stores' work overlaps, in three threads:
+//   - a thread makes the stores' databases in list order (copy, marking,
+//     identifier recovery, check: they need only the swept working copy),
+//     from the end of the sweep on, while the working copy is compressed, as
+//     far ahead as the disk budget allows (StoresAhead.h);
+//   - the split thread packs each store from its database and the blocks, in
+//     list order;
+//   - each archive is uploaded on a thread of its own while the next store is
+//     packed; one upload at a time, in list order.
+// A store's status lines keep their order; lines of two stores interleave
+// only where their work overlaps. The report keeps the list's order: each
+// store's entry is begun when its database is made.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <optional>
+#include <thread>
 
 #include "data/ReplicationSeeding.h"
 #include "data/uDataMod.h"
 #include "env/SymmetricDS.Commun.h"
 #include "log/uLog.h"
 #include "platform/DelphiDateTime.h"
+#include "platform/DiskSpace.h"
 #include "platform/FileCopy.h"
+#include "platform/FileExtents.h"
 #include "platform/FilePath.h"
+#include "platform/ProcessIo.h"
 #include "split/RunWorkFolder.h"
+#include "split/StoresAhead.h"
 #include "split/uSplit.h"
 
 namespace kova {
@@ -71,93 +93,262 @@ std::string StoreDatabaseFault(const std::string& database, const std::string& i
   return text;
 }
 
+using Clock = std::chrono::steady_clock;
+
+long long MillisecondsSince(Clock::time_point start, Clock::time_point end = Clock::now()) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(end - start).count();
+}
+
+void LogDurations(const std::string& text) {
+  GLog.Log("Splittage", "Durées", text, logInfo, true, 0, ltLocal);
+}
+
+// What a store database takes on disk of its own: after a copy by
+// reference, the blocks it no longer shares with the working copy; else
+// (or when the file system does not tell) its whole size.
+std::uint64_t OwnBytes(const std::string& database, CopyMethod method) {
+  const int64_t size = GetFileSize64(database);
+  const std::uint64_t whole = size > 0 ? static_cast<std::uint64_t>(size) : 0;
+  if (method != CopyMethod::kReference) return whole;
+  try {
+    std::uint64_t own = 0;
+    for (const FileExtent& extent : ReadFileExtents(database))
+      if (!extent.shared) own += extent.length;
+    return own;
+  } catch (const std::exception&) {
+    return whole;
+  }
+}
+
+// The uploads of a run, for the time the link to the FTP server sat idle
+// once the first archive could have been sent. Written by the upload
+// threads, one after the other (each joined before the next starts), read
+// once the last is joined.
+struct UplinkTimes {
+  int count = 0;
+  Clock::duration busy{0};
+  std::optional<Clock::time_point> lastEnd;
+};
+
 }  // namespace
 
+void TSplitThread::MakeStoresAhead(StoresAhead& ahead, const std::string& workingCopy) {
+  try {
+    // A plain copy's size, until a store shows what it takes of its own.
+    const int64_t size = GetFileSize64(workingCopy);
+    std::uint64_t estimate = size > 0 ? static_cast<std::uint64_t>(size) : 0;
+    bool measured = false;
+    for (std::size_t k = 0; k < FListBases.size(); ++k) {
+      if (!ahead.WaitForRoom(estimate)) break;
+      PreparedStore store;
+      store.index = k;
+      store.sender = FListBases[k];
+      if (!MakeStore(store, workingCopy)) continue;
+      estimate = measured ? std::max(estimate, store.ownBytes) : store.ownBytes;
+      measured = true;
+      ahead.Put(std::move(store));
+    }
+    ahead.Finish();
+  } catch (...) {
+    ahead.Fail(std::current_exception());
+  }
+}
+
+bool TSplitThread::MakeStore(PreparedStore& store, const std::string& workingCopy) {
+  const std::string& sender = store.sender;
+  store.reportIndex = BeginPipelineStore(sender);
+  const ReportedStore reported(store.reportIndex);
+  const long long bytesBefore = ThreadBytesWritten();
+  const auto started = Clock::now();
+  store.time = FreeStoreTime(sender, FolderOf(FCOPY_IB), FCreateTime);
+  store.database = RunWorkFolder() + StoreFileStem(sender, store.time) + ".ib";
+  const std::string& database = store.database;
+  const std::string ref = SysdbaRef(database);
+  try {
+    PostStatus("Splittage Base : [Copie en Cours]");
+    CopyMethod copyMethod = CopyMethod::kBytes;
+    KernelCopyFile(workingCopy, database, &copyMethod);
+    GLog.Log("Splittage", "Copie",
+             "Base " + sender + " copiée " + std::string(CopyMethodText(copyMethod)) + " : " + database,
+             logInfo, true, 0, ltLocal);
+    const auto copied = Clock::now();
+
+    PostStatus("Splittage Base : [Parametrage Base " + sender + "]");
+    StoreIdentity identity = MarkStoreDatabase(database, sender);
+    store.hasVersion = identity.hasVersion;
+    store.version = identity.version;
+    const auto marked = Clock::now();
+
+    int recup = Etape_RecupID(database);
+    const auto recovered = Clock::now();
+    if (recup != 0) {
+      DataMod().FreeInfFDManager(ref);
+      // Generators still at the central values: shipping this database
+      // would make the store hand out identifiers that others use.
+      const std::string failure =
+          "Récupération des ID : [ERREUR] " + std::to_string(recup) + " : " + RecupIDFailure();
+      PostStatus(failure);
+      NoteStoreFailure(failure);
+      ++FnbError;
+      ShellDeleteFiles(database);
+      return false;
+    }
+    const std::string fault = StoreDatabaseFault(database, identity.ident);
+    DataMod().FreeInfFDManager(ref);
+    if (!fault.empty()) {
+      const std::string status = "Contrôle de la base " + sender + " : [ERREUR] " + fault;
+      GLog.Log("Splittage", "Contrôle", database + " : " + status, logError, true, 0, ltLocal);
+      PostStatus(status);
+      NoteStoreFailure(status);
+      ++FnbError;
+      ShellDeleteFiles(database);
+      return false;
+    }
+    PostStatus("Contrôle de la base " + sender + " : [OK]");
+    store.ownBytes = OwnBytes(database, copyMethod);
+    const long long bytesAfter = ThreadBytesWritten();
+    if (bytesBefore >= 0 && bytesAfter >= bytesBefore) store.bytesWritten = bytesAfter - bytesBefore;
+    const auto checked = Clock::now();
+    LogDurations("Magasin " + sender + " : préparé en " +
+                 std::to_string(MillisecondsSince(started, checked)) + " ms (copie " +
+                 std::to_string(MillisecondsSince(started, copied)) + " ms, paramétrage " +
+                 std::to_string(MillisecondsSince(copied, marked)) + " ms, récupération des ID " +
+                 std::to_string(MillisecondsSince(marked, recovered)) + " ms, contrôle " +
+                 std::to_string(MillisecondsSince(recovered, checked)) + " ms)");
+    return true;
+  } catch (const std::exception& e) {
+    // An error that is not the store's alone (a full disk, the database
+    // server gone): the store's files go, and the error ends the making of
+    // stores.
+    DataMod().FreeInfFDManager(ref);
+    ShellDeleteFiles(database);
+    NoteStoreFailure(e.what(), "Splittage Base");
+    throw;
+  }
+}
+
+std::string TSplitThread::PackPreparedStore(PreparedStore& store, int numero) {
+  const std::string work = RunWorkFolder();
+  std::string& database = store.database;
+  std::string info;
+  std::string archive;
+  try {
+    archive = PackIntoPlace(store.sender, FolderOf(FCOPY_IB), store.time, [&](TDateTime named) {
+      // A new stamp renames the store database: its name is the entry's.
+      const std::string renamed = work + StoreFileStem(store.sender, named) + ".ib";
+      if (renamed != database) {
+        std::filesystem::rename(database, renamed);
+        database = renamed;
+      }
+      if (!info.empty()) ShellDeleteFiles(info);
+      info = Create_Fichier_INF(database);
+      return Etape_ZipFile(database, info, numero);
+    });
+  } catch (...) {
+    // Packing could not even start (the 7-Zip library cannot be loaded):
+    // the store's files go before the error ends the step.
+    ShellDeleteFiles(database);
+    if (!info.empty()) ShellDeleteFiles(info);
+    throw;
+  }
+  ShellDeleteFiles(database);
+  if (!info.empty()) ShellDeleteFiles(info);
+  return archive;
+}
+
 void TSplitThread::Etape_SplitComplet() {
+  const std::string workingCopy = FCOPY_IB;
+  const int64_t size = GetFileSize64(workingCopy);
+  const std::uint64_t databaseBytes = size > 0 ? static_cast<std::uint64_t>(size) : 0;
+  std::string workFolder;  // set before the stores are made
+  // The store being packed, plus one ahead, and a database's room left.
+  StoresAhead ahead(2 * databaseBytes, [&workFolder, databaseBytes](std::uint64_t estimate) {
+    try {
+      return static_cast<std::uint64_t>(FreeDiskBytes(workFolder)) > estimate + databaseBytes;
+    } catch (const std::exception&) {
+      return false;  // not ahead when the room cannot be told
+    }
+  });
+  std::thread maker;
+  std::thread upload;  // the upload under way, if any
+  UplinkTimes uplink;
+  const auto stopPipeline = [&]() noexcept {
+    ahead.Abandon();
+    if (maker.joinable()) maker.join();
+    if (upload.joinable()) upload.join();
+    for (const PreparedStore& left : ahead.Drain()) ShellDeleteFiles(left.database);
+  };
   try {
     PostStatus("Splittage Base : ...");
-    if (!FListBases.empty()) PreparePacking();
-    const std::string folder = FolderOf(FCOPY_IB);
-    const std::string work = RunWorkFolder();
-    for (size_t k = 1; k <= FListBases.size(); ++k) {
-      const std::string sender = FListBases[k - 1];
-      BeginStoreReport(sender);
-      TDateTime time = FreeStoreTime(sender, folder, FCreateTime);
-      std::string database = work + StoreFileStem(sender, time) + ".ib";
-      const std::string ref = SysdbaRef(database);
-      PostStatus("Splittage Base : [Copie en Cours]");
-      FSENDER = sender;
-      FNODE = SenderToNodeId(sender);
-      CopyMethod copyMethod = CopyMethod::kBytes;
-      KernelCopyFile(FCOPY_IB, database, &copyMethod);
-      GLog.Log("Splittage", "Copie",
-               "Base " + sender + " copiée " + std::string(CopyMethodText(copyMethod)) + " : " + database,
-               logInfo, true, 0, ltLocal);
-
-      PostStatus("Splittage Base : [Parametrage Base " + sender + "]");
-      StoreIdentity identity = MarkStoreDatabase(database, sender);
-      if (identity.hasVersion) FVERSION = identity.version;
-
-      int recup = Etape_RecupID(database);
-      if (recup != 0) {
-        DataMod().FreeInfFDManager(ref);
-        // Generators still at the central values: shipping this database
-        // would make the store hand out identifiers that others use.
-        const std::string failure =
-            "Récupération des ID : [ERREUR] " + std::to_string(recup) + " : " + RecupIDFailure();
-        PostStatus(failure);
-        NoteStoreFailure(failure);
-        ++FnbError;
-        ShellDeleteFiles(database);
-        continue;
-      }
-      const std::string fault = StoreDatabaseFault(database, identity.ident);
-      DataMod().FreeInfFDManager(ref);
-      if (!fault.empty()) {
-        const std::string status = "Contrôle de la base " + sender + " : [ERREUR] " + fault;
-        GLog.Log("Splittage", "Contrôle", database + " : " + status, logError, true, 0, ltLocal);
-        PostStatus(status);
-        NoteStoreFailure(status);
-        ++FnbError;
-        ShellDeleteFiles(database);
-        continue;
-      }
-      PostStatus("Contrôle de la base " + sender + " : [OK]");
-
-      std::string info;
+    workFolder = RunWorkFolder();
+    const auto startMaking = [&] {
+      if (!maker.joinable())
+        maker = std::thread([this, &ahead, &workingCopy] { MakeStoresAhead(ahead, workingCopy); });
+    };
+    std::optional<Clock::time_point> commonEnd;
+    if (!FListBases.empty()) {
+      PreparePacking(startMaking);
+      startMaking();
+      commonEnd = Clock::now();
+    }
+    while (std::optional<PreparedStore> store = ahead.Take()) {
+      const ReportedStore reported(store->reportIndex);
+      FSENDER = store->sender;
+      FNODE = SenderToNodeId(store->sender);
+      if (store->hasVersion) FVERSION = store->version;
+      const long long bytesBefore = ThreadBytesWritten();
+      const auto packStart = Clock::now();
       std::string archive;
-      const auto packStart = std::chrono::steady_clock::now();
       try {
-        archive = PackIntoPlace(sender, folder, time, [&](TDateTime named) {
-          // A new stamp renames the store database: its name is the entry's.
-          const std::string renamed = work + StoreFileStem(sender, named) + ".ib";
-          if (renamed != database) {
-            std::filesystem::rename(database, renamed);
-            database = renamed;
-          }
-          if (!info.empty()) ShellDeleteFiles(info);
-          info = Create_Fichier_INF(database);
-          return Etape_ZipFile(database, info, static_cast<int>(k));
-        });
-      } catch (...) {
-        // Packing could not even start (the 7-Zip library cannot be loaded):
-        // the store's files go before the error ends the step.
-        ShellDeleteFiles(database);
-        if (!info.empty()) ShellDeleteFiles(info);
+        archive = PackPreparedStore(*store, static_cast<int>(store->index + 1));
+      } catch (const std::exception& e) {
+        ahead.Release(store->ownBytes);
+        NoteStoreFailure(e.what(), "Splittage Base");
         throw;
       }
+      ahead.Release(store->ownBytes);
       NoteStorePacked(archive, packStart);
-      ShellDeleteFiles(database);
-      if (!info.empty()) ShellDeleteFiles(info);
+      LogDurations("Magasin " + store->sender + " : compressé en " +
+                   std::to_string(MillisecondsSince(packStart)) + " ms");
+      const long long bytesAfter = ThreadBytesWritten();
+      if (store->bytesWritten >= 0 && bytesBefore >= 0 && bytesAfter >= bytesBefore)
+        NoteStoreBytes(store->bytesWritten + bytesAfter - bytesBefore);
       // An empty name: packing failed, Etape_ZipFile has counted and reported
       // it, and there is nothing to ship.
-      if (!archive.empty()) EtapeDepotFTP(archive);
+      if (archive.empty()) continue;
+      if (upload.joinable()) upload.join();
+      upload = std::thread([this, archive, index = store->reportIndex, sender = store->sender, &uplink] {
+        const ReportedStore uploading(index);
+        const auto started = Clock::now();
+        try {
+          EtapeDepotFTP(archive);
+        } catch (const std::exception& e) {
+          NoteStoreFailure(e.what(), "Dépot FTP");
+          CountError();
+        }
+        const auto ended = Clock::now();
+        ++uplink.count;
+        uplink.busy += ended - started;
+        uplink.lastEnd = ended;
+        LogDurations("Magasin " + sender + " : déposé en " +
+                     std::to_string(MillisecondsSince(started, ended)) + " ms");
+      });
+    }
+    if (upload.joinable()) upload.join();
+    if (maker.joinable()) maker.join();
+    if (uplink.count > 0 && commonEnd) {
+      const long long window = MillisecondsSince(*commonEnd, *uplink.lastEnd);
+      const long long busy = std::chrono::duration_cast<std::chrono::milliseconds>(uplink.busy).count();
+      LogDurations("Liaison FTP : " + std::to_string(uplink.count) + " dépôt(s) en " + std::to_string(busy) +
+                   " ms, inoccupée " + std::to_string(std::max(0LL, window - busy)) +
+                   " ms après la compression commune");
     }
     EndPacking();
     std::error_code ignored;
     std::filesystem::remove(FCOPY_IB, ignored);
     PostStatus("Suppresion fichier temporaire : [OK]");
   } catch (const std::exception& e) {
+    stopPipeline();
     EndPacking();
     NoteStoreFailure(e.what(), "Splittage Base");
     PostStatus(std::string("Splittage Base : [ERREUR] ") + e.what());

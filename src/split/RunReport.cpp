@@ -255,51 +255,92 @@ std::string IsoLocalTime(std::time_t when) {
   return std::string(text) + zone;
 }
 
+namespace {
+
+// The report entry the calling thread's notes go to (TSplitThread::ReportedStore);
+// -1: the last one begun.
+thread_local long reportedStore = -1;
+// The last "[ERREUR]" status line the calling thread posted.
+thread_local std::string lastErrorOfThread;
+
+void LogStoreBytes(const std::string& sender, long long bytes) {
+  GLog.Log("Splittage", "Ecritures",
+           "Magasin " + sender + " : " + std::to_string(bytes) + " octets écrits sur disque", logInfo, true,
+           0, ltLocal);
+}
+
+StoreReport* StoreOfThisThread(RunReport& report) {
+  auto& stores = report.Stores();
+  if (reportedStore >= 0 && static_cast<std::size_t>(reportedStore) < stores.size())
+    return &stores[static_cast<std::size_t>(reportedStore)];
+  return report.Current();
+}
+
+}  // namespace
+
+TSplitThread::ReportedStore::ReportedStore(std::size_t index) : previous_(reportedStore) {
+  reportedStore = static_cast<long>(index);
+}
+
+TSplitThread::ReportedStore::~ReportedStore() { reportedStore = previous_; }
+
+const std::string& TSplitThread::ThreadLastError() { return lastErrorOfThread; }
+
 void TSplitThread::NoteStorePacked(const std::string& archive, std::chrono::steady_clock::time_point start) {
-  StoreReport* store = FReport.Current();
-  if (!store) return;
-  store->packSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  if (archive.empty()) {
-    store->result = "non expédié (compression en erreur)";
-    // The packing posted its error just before.
-    const StepFailure failure = SplitErrorStatus(FLastErrorStatus, "Compression");
-    store->failedStep = failure.step;
-    store->failure = failure.message;
-    PublishReport();
-    return;
+  {
+    MutexLock lock(FReportLock);
+    StoreReport* store = StoreOfThisThread(FReport);
+    if (!store) return;
+    store->packSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (archive.empty()) {
+      store->result = "non expédié (compression en erreur)";
+      // The packing posted its error just before, on this thread.
+      const StepFailure failure = SplitErrorStatus(lastErrorOfThread, "Compression");
+      store->failedStep = failure.step;
+      store->failure = failure.message;
+    } else {
+      store->archive = FileNameOf(archive);
+      struct stat st {};
+      if (::stat(archive.c_str(), &st) == 0) store->size = static_cast<long long>(st.st_size);
+    }
   }
-  store->archive = FileNameOf(archive);
-  struct stat st {};
-  if (::stat(archive.c_str(), &st) == 0) store->size = static_cast<long long>(st.st_size);
   PublishReport();
 }
 
 void TSplitThread::NoteStoreResult(const std::string& result, bool shipped) {
-  if (StoreReport* store = FReport.Current()) {
-    store->result = result;
-    store->shipped = shipped;
-    if (!shipped) {
-      const std::string prefix = "dépôt [ERREUR] ";
-      store->failedStep = "Dépot FTP";
-      store->failure = result.rfind(prefix, 0) == 0 ? result.substr(prefix.size()) : result;
+  {
+    MutexLock lock(FReportLock);
+    if (StoreReport* store = StoreOfThisThread(FReport)) {
+      store->result = result;
+      store->shipped = shipped;
+      if (!shipped) {
+        const std::string prefix = "dépôt [ERREUR] ";
+        store->failedStep = "Dépot FTP";
+        store->failure = result.rfind(prefix, 0) == 0 ? result.substr(prefix.size()) : result;
+      }
     }
   }
   PublishReport();
 }
 
 void TSplitThread::NoteStoreFailure(const std::string& why, const std::string& step) {
-  StoreReport* store = FReport.Current();
-  if (store && store->result.empty()) {
-    store->result = "non expédié (" + why + ")";
-    const StepFailure failure = SplitErrorStatus(why, step);
-    store->failedStep = failure.step;
-    store->failure = failure.message;
+  {
+    MutexLock lock(FReportLock);
+    StoreReport* store = StoreOfThisThread(FReport);
+    if (store && store->result.empty()) {
+      store->result = "non expédié (" + why + ")";
+      const StepFailure failure = SplitErrorStatus(why, step);
+      store->failedStep = failure.step;
+      store->failure = failure.message;
+    }
   }
   PublishReport();
 }
 
 void TSplitThread::NoteStatus(const std::string& text) {
-  if (text.find("[ERREUR]") != std::string::npos) FLastErrorStatus = text;
+  if (text.find("[ERREUR]") == std::string::npos) return;
+  FLastErrorStatus = text;
+  lastErrorOfThread = text;
 }
 
 void TSplitThread::FillRunFacts(RunFacts& facts) const {
@@ -330,9 +371,15 @@ std::vector<std::string> TSplitThread::StoresNotReached() const {
 
 void TSplitThread::PublishReport() noexcept {
   try {
-    RunReport copy = FReport;
+    std::vector<std::string> notReached;
+    RunReport copy;
+    {
+      MutexLock lock(FReportLock);
+      copy = FReport;
+      notReached = StoresNotReached();
+    }
     FillRunFacts(copy.Facts());
-    PublishRunReport(copy, StoresNotReached());
+    PublishRunReport(copy, notReached);
   } catch (...) {
     // A signal then finds the record published before.
   }
@@ -345,16 +392,32 @@ StoreReport& TSplitThread::BeginStoreReport(const std::string& sender) {
   return store;
 }
 
+std::size_t TSplitThread::BeginPipelineStore(const std::string& sender) {
+  MutexLock lock(FReportLock);
+  FReport.BeginStore(sender);
+  FBytesAtStoreStart = -1;  // noted by NoteStoreBytes
+  return FReport.Stores().size() - 1;
+}
+
+void TSplitThread::NoteStoreBytes(long long bytes) {
+  std::string sender;
+  {
+    MutexLock lock(FReportLock);
+    StoreReport* store = StoreOfThisThread(FReport);
+    if (!store || bytes < 0) return;
+    store->bytesWritten = bytes;
+    sender = store->sender;
+  }
+  LogStoreBytes(sender, bytes);
+}
+
 void TSplitThread::EndStoreBytes() {
   StoreReport* store = FReport.Current();
   if (!store || FBytesAtStoreStart < 0 || store->bytesWritten >= 0) return;
   const long long now = ProcessBytesWritten();
   if (now < FBytesAtStoreStart) return;
   store->bytesWritten = now - FBytesAtStoreStart;
-  GLog.Log(
-      "Splittage", "Ecritures",
-      "Magasin " + store->sender + " : " + std::to_string(store->bytesWritten) + " octets écrits sur disque",
-      logInfo, true, 0, ltLocal);
+  LogStoreBytes(store->sender, store->bytesWritten);
 }
 
 void TSplitThread::MakeRunReport() noexcept {

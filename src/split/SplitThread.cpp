@@ -1,6 +1,5 @@
 // The split thread: construction, reporting and the step sequence.
-#include <sys/statvfs.h>
-
+#include "platform/DiskSpace.h"
 #include "platform/FilePath.h"
 #include "platform/ProcessIo.h"
 #include "split/uSplit.h"
@@ -154,6 +153,7 @@ void TSplitThread::PostStatus(const std::string& text) {
   // Every step reports before it starts something: a program asked to end
   // starts nothing more.
   StopHereIfEnding();
+  MutexLock lock(FStatusLock);
   NoteStatus(text);
   PublishReport();
   FStatus = text;
@@ -200,9 +200,7 @@ bool TSplitThread::DiskIsOK() {
     if (FORIGINE_IB.empty() || FORIGINE_IB[0] != '/')
       throw Error("chemin de base non absolu : " + FORIGINE_IB);
     std::string folder = FolderOf(FORIGINE_IB);
-    struct statvfs fs {};
-    if (::statvfs(folder.c_str(), &fs) != 0) throw SystemError("statvfs", folder, errno);
-    freeBytes = static_cast<long long>(fs.f_bavail) * static_cast<long long>(fs.f_frsize);
+    freeBytes = FreeDiskBytes(folder);
     size = GetFileSize64(FORIGINE_IB);
     // The run's archives join the kept ones beside the central database
     // (ArchiveRetention.h): as much room as the last run's took.

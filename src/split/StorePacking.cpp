@@ -65,13 +65,17 @@ std::string TSplitThread::PackStore(const std::vector<archive::ArchiveEntry>& fi
   return archive;
 }
 
-void TSplitThread::PreparePacking() {
+void TSplitThread::PreparePacking(const std::function<void()>& afterSweep) {
   FPacker.reset();
   const archive::PackerSettings settings = archive::ReadPackerSettings();
   for (const auto& warning : settings.warnings) LogPacking(warning, logWarning);
   FPacker = archive::MakeStorePacker(settings, LogPackerNote);
-  if (!FPacker->UsesWorkingCopy()) return;
+  if (!FPacker->UsesWorkingCopy()) {
+    if (afterSweep) afterSweep();
+    return;
+  }
   SweepWorkingCopy();
+  if (afterSweep) afterSweep();
   const auto started = std::chrono::steady_clock::now();
   try {
     int posted = 0;

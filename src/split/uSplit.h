@@ -38,6 +38,7 @@
 // count is not 0 at the end.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -48,6 +49,7 @@
 
 #include "env/UWMI.h"
 #include "platform/DelphiDateTime.h"
+#include "platform/Mutex.h"
 #include "platform/UiBridge.h"
 #include "split/RunOutcome.h"
 #include "split/RunReport.h"
@@ -60,6 +62,8 @@ class SymTables;
 using TStatusMessageCall = std::function<void(const std::string& info)>;
 using TProgressMessageCall = std::function<void(int position)>;
 class TSplitThread;
+class StoresAhead;
+struct PreparedStore;
 struct PreflightResult;
 namespace archive {
 struct ArchiveEntry;
@@ -131,6 +135,8 @@ class TSplitThread {
   void set_CheckOnly(bool v) { FCheckOnly = v; }
   int NbError() const { return FnbError; }
   void set_NbError(int v) { FnbError = v; }
+  // One more counted error (any thread).
+  void CountError() { ++FnbError; }
   const std::string& Status() const { return FStatus; }
   int Progress() const { return FProgress; }
 
@@ -147,7 +153,8 @@ class TSplitThread {
   void set_FtpTls(const std::string& tls, const std::string& caFile);
 
   // Reporting, used by every step: store the value, then run the callback on
-  // the window's thread and wait.
+  // the window's thread and wait. Status lines of the store pipeline's
+  // threads are posted one at a time.
   void PostStatus(const std::string& text);
   void PostProgress(int position);
 
@@ -242,11 +249,27 @@ class TSplitThread {
   // "Compression de la base commune : NN %"; when that fails, the packer
   // packs each store through the library, and the log says why. Never
   // throws.
-  void PreparePacking();
+  // `afterSweep` runs once the working copy is what the stores are made
+  // from (swept, or as it is when the packer does not use it), before its
+  // compression: the stores may be made from then on.
+  void PreparePacking(const std::function<void()>& afterSweep = {});
   // Lets go of what the packer prepared (the working copy's compressed
   // blocks). Never throws.
   void EndPacking() noexcept;
-  // The current store's report entry (RunReport.cpp): the archive made by a
+  // The store whose report entry the calling thread's notes go to: set by
+  // the store pipeline's threads while they work on one store (an index of
+  // Report().Stores()); elsewhere the last store begun. (RunReport.cpp)
+  class ReportedStore {
+   public:
+    explicit ReportedStore(std::size_t index);
+    ~ReportedStore();
+    ReportedStore(const ReportedStore&) = delete;
+    ReportedStore& operator=(const ReportedStore&) = delete;
+
+   private:
+    long previous_;
+  };
+  // The calling thread's store's report entry (RunReport.cpp): the archive made by a
   // packing begun at `start` (empty: packing failed); the upload's outcome;
   // why the store is not shipped, unless an outcome is recorded already.
   void NoteStorePacked(const std::string& archive, std::chrono::steady_clock::time_point start);
@@ -300,8 +323,14 @@ class TSplitThread {
   // over (the error count and the report). ---
   int FProgress = 0;
   std::string FStatus;
-  int FnbError = 0;
+  std::atomic<int> FnbError{0};
+  // Guards FReport while the store pipeline's threads run (the split thread,
+  // the thread that makes stores ahead, the upload thread); taken after
+  // FStatusLock when both are.
+  Mutex FReportLock;
   RunReport FReport;
+  // Posts one status line at a time (PostStatus).
+  Mutex FStatusLock;
   std::vector<std::string> FReportLines;
 
   // --- Split thread only. ---
@@ -333,7 +362,7 @@ class TSplitThread {
   bool FNodesRegistered = false;
   // Set once a backup lock of the central database has begun.
   bool FBackupLockBegun = false;
-  // The last "[ERREUR]" status line posted, and the one that stood when the
+  // The last "[ERREUR]" status line posted (by any thread), and the one that stood when the
   // steps were over (what stopped the run, for the report).
   std::string FLastErrorStatus;
   std::string FStopStatus;
@@ -396,6 +425,24 @@ class TSplitThread {
   // Begins the report of store `sender`, once the bytes written for the
   // store before it are noted (EndStoreBytes). (RunReport.cpp)
   StoreReport& BeginStoreReport(const std::string& sender);
+  // Begins the report of a store of the pipeline, whose bytes its threads
+  // note (NoteStoreBytes); returns its index. (RunReport.cpp)
+  std::size_t BeginPipelineStore(const std::string& sender);
+  // Notes and logs the bytes written for the calling thread's store.
+  void NoteStoreBytes(long long bytes);
+  // The last "[ERREUR]" status line the calling thread posted. (RunReport.cpp)
+  static const std::string& ThreadLastError();
+  // The complete split's store pipeline (Etape_SplitComplet.cpp): makes
+  // every store's database, in list order, handing each over to `ahead`;
+  // runs on its own thread. A failure of one store is reported and counted
+  // here; an error that concerns every store goes to `ahead` (Fail).
+  void MakeStoresAhead(StoresAhead& ahead, const std::string& workingCopy);
+  // One store's database made from the working copy; false when the store
+  // failed (reported, counted, its database deleted).
+  bool MakeStore(PreparedStore& store, const std::string& workingCopy);
+  // Packs a store taken from the pipeline, in place beside the central
+  // database; its archive, or "" when it is not to be shipped.
+  std::string PackPreparedStore(PreparedStore& store, int numero);
   // Notes in the current store's report the bytes written since it began, and
   // logs them. (RunReport.cpp)
   void EndStoreBytes();
