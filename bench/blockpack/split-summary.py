@@ -135,7 +135,9 @@ def one_run(name):
     beyond = between(common_ok, when(lines, lambda s: s.startswith("Suppresion fichier temporaire"), last=True))
     run["beyond per store"] = beyond / stores_count if beyond is not None and stores_count else None
     central = ((report.get("run") or {}).get("central") or {})
-    run["offline"] = number(central.get("offline_seconds"))
+    # The goal is that of the shutdown copy mode (the default); another mode's figure is not counted.
+    copy_mode = (report.get("run") or {}).get("copy_mode")
+    run["offline"] = number(central.get("offline_seconds")) if copy_mode in (None, "shutdown") else None
     m = re.search(r"Compression de la base commune : (\d+) blocs de (\d+) octets, (\d+) octets compressés en (\d+), "
                   r"([0-9]+(?:[.,][0-9]+)?) s", log)
     run["block"] = number(m.group(2), int) if m else None
@@ -166,7 +168,8 @@ reference = [{"wall": number(read("7z.%d.total" % r)), "cpu": cpu("7z.%d" % r),
               "peak": number(read("7z.%d.peak" % r), int), "size": number(read("7z.%d.size" % r), int)}
              for r in repeats("7z")]
 ref = {k: median([r[k] for r in reference]) for k in ("wall", "cpu", "peak", "size")}
-print("\nload average at the start: %s; at the end: %s" % (read("loadavg.start") or "?", read("loadavg.end") or "?"))
+load = lambda name: " ".join((read(name) or "?").split()[:3])
+print("\nload average (1, 5, 15 min) at the start: %s; at the end: %s" % (load("loadavg.start"), load("loadavg.end")))
 print("bench: %s MiB, %s stores, %s, FTP %s, %d run(s)"
       % (conf.get("SIZE_MIB", "?"), conf.get("STORES", "?"), "XFS" if on_xfs else "file system of the bench folder",
          "at %s bytes/s per upload" % ftp_rate if ftp_rate else "not throttled", len(reference)))
