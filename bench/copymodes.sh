@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # The copy modes of the shutdown and copy step, side by side (sourced by
 # bench/split-bench.sh once its database and peers are ready; not in CI).
 #
@@ -23,6 +24,7 @@ copy_modes_bench() {
         ISC_USER=SYSDBA ISC_PASSWORD="$password" isql-fb -q "localhost/3050:$db" <"$work/idle.in" >/dev/null 2>&1 &
         local idle=$!
         exec {idle_fd}>"$work/idle.in"
+        # shellcheck disable=SC2016 # RDB$DATABASE is a table's name
         echo 'SELECT COUNT(*) FROM RDB$DATABASE;' >&"$idle_fd"
         local start end
         start=$(date +%s.%N)
@@ -33,6 +35,7 @@ copy_modes_bench() {
         while kill -0 "$run" 2>/dev/null; do
             local t
             t=$(date +%s.%N)
+            # shellcheck disable=SC2016 # RDB$DATABASE is a table's name
             if echo 'SELECT 1 FROM RDB$DATABASE;' |
                 ISC_USER=SYSDBA ISC_PASSWORD="$password" timeout 10 isql-fb -q -b "localhost/3050:$db" >/dev/null 2>&1; then
                 echo "$t ok" >>"$work/$mode.probe"

@@ -3,35 +3,51 @@
 #
 # Builds a central database of about SIZE_MIB MiB on the local Firebird server
 # (integer identifiers, texts and timestamps) whose catalogue holds STORES
-# stores, then runs, one after the other on the same machine:
-#   (a) kovasplit ib=... sender=ALL mode=complet against loopback FTP and HTTP
-#       peers, once per packer of PACKERS (Archive/Packer: "blocks", the
-#       default, and "library", every archive through the 7-Zip library);
-#   (b) one `7z a -t7z -mx=3 -p...` of the same database, the reference;
+# stores, then runs on the same machine:
 #   (c) first, the pages the store databases differ in from the working copy,
 #       without and with the sweep of the working copy (see bench/blockpack);
+#   (a) kovasplit ib=... sender=ALL mode=complet against loopback FTP and HTTP
+#       peers, once per packer of PACKERS (Archive/Packer: "blocks", the
+#       default, and "library", every archive through the 7-Zip library),
+#       then (b) one `7z a -t7z -mx=3 -p...` of the same database, the
+#       reference; (a) and (b) alternate REPEAT times (program, 7z, program,
+#       7z, ...), the page cache dropped before each;
 #   (d) last, the program once per copy mode of COPY_MODES (default
 #       "shutdown backuplock", bench/copymodes.sh; COPY_MODES="" skips it),
 #       with the central database's offline time and the copy's wall time.
-# Prints per packer the stage times of the run, the time per store beyond its
-# copy and identifier recovery (packing, upload, clean-up), the archives'
-# sizes and the peak memory, each against the reference with the goals
-# (whole run <= 2.5 x one 7z packing, archive <= 1.05 x the 7z archive, peak
-# memory <= 7z's + 32 MiB, per store beyond copy and recovery <= 10 % of one
-# 7z packing; per store figures as medians, the goal on the slowest store),
-# and the blocks each store needed compressed anew.
+# The table (bench/blockpack/split-summary.py, medians with min-max over the
+# repeats) gives per packer each goal with its figure and "ok" or "NOT MET":
+#   whole run / one 7z packing (<= 1.5 up to 8 stores, <= 2.0 above);
+#   process CPU (user+sys) / 7z's CPU (<= 1.15);
+#   per store, the wall time beyond the common compression (from its status
+#   "[OK]" to "Suppresion fichier temporaire", divided by the stores) / one 7z
+#   packing (<= 0.02);
+#   the central database's offline time (run report, shutdown copy mode;
+#   <= 0.2 s, the goal on XFS);
+#   the bytes written per store (median of the log) against its archive plus
+#   two blocks (the goal on XFS);
+#   with FTP_RATE, whole run <= common compression + the uploads' wire time +
+#   one store's packing (and the uplink's idle time after the common
+#   compression);
+#   largest archive / 7z archive (<= 1.05) and peak memory (<= 7z's + 32 MiB);
+# and per store the medians of its preparation (copy, settings, identifier
+# recovery, check), its packing and its upload, from the log, "?" for a figure
+# the log does not give. The load average is printed at the start and the end.
 #
-# Per packer it also prints what the program wrote to disk per store (median of
-# the log's "N octets écrits sur disque") and the blocks taken unread.
+# Per packer and run it also prints what the program wrote to disk per store
+# (median of the log's "N octets écrits sur disque") and the blocks taken unread.
 #
 # Usage: bench/split-bench.sh [SIZE_MIB] [STORES]     (defaults 1024, 8; STORES up to 32)
 #   FS=xfs puts the whole bench folder on an XFS file system made in a sparse
 #   image and mounted through a loop device (removed at the end): copies by
 #   reference and the blocks proven unread are then measured;
+#   FTP_RATE=N: the FTP server receives each upload at about N bytes a second;
+#   REPEAT=N (default 1): the program and 7z runs, alternated N times;
 #   PACKERS="blocks library" (default), PAGES=0 skips the page comparison (c),
 #   COPY_MODES (default "shutdown backuplock"; empty skips (d)),
 #   BUILD_DIR (default build-release, a Release build made if missing),
 #   KOVASPLIT_BENCH_DIR (default /var/tmp/kovasplit-bench).
+# Run bench/blockpack/split-summary.py WORK "PACKERS" to print the table anew.
 # Needs root (the database folder must be writable by the Firebird server).
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
@@ -44,9 +60,13 @@ BUILD=${BUILD_DIR:-$ROOT/build-release}
 PASSWORD=${KOVASPLIT_SYSDBAPASSWORD:-plumbatex}
 ARCHIVE_PASSWORD=${KOVASPLIT_ARCHIVEPASSWORD:-vu%dar4p}
 FTP_USER=bench FTP_PASSWORD=bench-ftp-secret
-[ "$STORES" -ge 1 ] && [ "$STORES" -le 32 ] || { echo "STORES must be 1 to 32" >&2; exit 2; }
+if [ "$STORES" -lt 1 ] || [ "$STORES" -gt 32 ]; then echo "STORES must be 1 to 32" >&2; exit 2; fi
 FS=${FS:-}
 [ -z "$FS" ] || [ "$FS" = xfs ] || { echo "FS must be empty or xfs" >&2; exit 2; }
+FTP_RATE=${FTP_RATE:-}
+[ -z "$FTP_RATE" ] || [ "$FTP_RATE" -ge 1 ] 2>/dev/null || { echo "FTP_RATE must be a number of bytes a second" >&2; exit 2; }
+REPEAT=${REPEAT:-1}
+[ "$REPEAT" -ge 1 ] 2>/dev/null || { echo "REPEAT must be 1 or more" >&2; exit 2; }
 
 [ -f "$BUILD/CMakeCache.txt" ] || cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DKOVASPLIT_TESTS=OFF >/dev/null
 cmake --build "$BUILD" -j2 --target kovasplit >/dev/null
@@ -65,7 +85,7 @@ mkdir -p "$WORK"
 if [ "$FS" = xfs ]; then
     # Room for the database, its working copy, a store copy, the archives and the reference.
     rm -f "$WORK.img"
-    truncate -s "$(( (SIZE_MIB * 3 + SIZE_MIB * STORES / 2 + 2048) ))M" "$WORK.img"
+    truncate -s "$((SIZE_MIB * 3 + SIZE_MIB * STORES / 2 + 2048))M" "$WORK.img"
     mkfs.xfs -q "$WORK.img"
     mount -o loop "$WORK.img" "$WORK"
     echo "== bench folder on XFS ($WORK.img, loop)"
@@ -175,9 +195,13 @@ cp "$ROOT/tests/fixtures/demo/recupbase.ini" "$WORK/http/maj/TALVERO/recupbase.i
 PIDS+=($!)
 /usr/bin/python3 "$ROOT/tests/tools/monitor_receiver.py" --port-file "$WORK/monitor.port" --store-dir "$WORK/monitor" &
 PIDS+=($!)
+# With FTP_RATE, each upload's data connection is received at that rate (a
+# store's slow uplink).
+throttle=()
+[ -z "$FTP_RATE" ] || throttle=(--throttle "$FTP_RATE")
 coproc FTPD { exec /usr/bin/python3 "$ROOT/tests/tools/ftpserver.py" --root "$WORK/ftp" --user "$FTP_USER" \
-    --password "$FTP_PASSWORD"; }
-PIDS+=($FTPD_PID)
+    --password "$FTP_PASSWORD" "${throttle[@]}"; }
+PIDS+=("$FTPD_PID")
 read -r _ FTP_PORT <&"${FTPD[0]}"
 for f in http.port monitor.port; do for _ in $(seq 100); do [ -s "$WORK/$f" ] && break; sleep 0.1; done; done
 bash "$ROOT/scripts/make-symds-standin.sh" "$WORK/symds" "$WORK/units" SymmetricDS-Bench "kova_parisnord=$DB" >/dev/null
@@ -201,6 +225,8 @@ RecupBaseURL=http://127.0.0.1:$(cat "$WORK/http.port")/maj/TALVERO/recupbase.ini
 UnitPath=$WORK/units
 [Archive]
 Packer=$1
+[Report]
+ReportFolder=$WORK/reports
 INI
 }
 
@@ -213,7 +239,7 @@ echo "== (c) pages that differ between the store databases and the working copy"
 cmake "$BUILD" -DKOVASPLIT_BENCH=ON >/dev/null
 cmake --build "$BUILD" --target storepages -j2 >/dev/null
 cp "$BUILD/bench/storepages" "$WORK/storepages"
-page_stores=$(isql-fb -q -user SYSDBA -password "$PASSWORD" "localhost/3050:$DB" <<'SQL' | awk 'NF' | head -3 | xargs
+mapfile -t page_stores < <(isql-fb -q -user SYSDBA -password "$PASSWORD" "localhost/3050:$DB" <<'SQL' | awk 'NF { print $1 }' | head -3
 SET HEADING OFF;
 SELECT TRIM(BAS_SENDER) FROM GENBASES JOIN K ON K_ID = BAS_ID AND K_ENABLED = 1
  WHERE BAS_GUID != '' AND BAS_CENTRALE = 0 ORDER BY CAST(BAS_IDENT AS INTEGER);
@@ -224,16 +250,18 @@ for sweep in 0 1; do
     mkdir -p "$dir" && chmod 777 "$dir"
     s=$(date +%s.%N)
     KOVASPLIT_RECUPBASEURL="http://127.0.0.1:$(cat "$WORK/http.port")/maj/TALVERO/recupbase.ini" \
-        "$WORK/storepages" "$DB" "$dir" "$sweep" $page_stores >"$dir/steps.txt" 2>&1 ||
+        "$WORK/storepages" "$DB" "$dir" "$sweep" "${page_stores[@]}" >"$dir/steps.txt" 2>&1 ||
         { cat "$dir/steps.txt"; exit 1; }
     echo "sweep $sweep: working copy and stores made in $(echo "$(date +%s.%N) - $s" | bc) s"
     grep -E 'gfix -sweep|identifier recovery' "$dir/steps.txt" || true
+    page_files=()
+    for st in "${page_stores[@]}"; do page_files+=("$dir/$st.ib"); done
     isql-fb -q -user SYSDBA -password "$PASSWORD" "localhost/3050:$dir/ALL.ib.sav.tmp" >"$dir/relations.txt" <<'SQL'
 SET HEADING OFF;
 SELECT RDB$RELATION_ID, TRIM(RDB$RELATION_NAME) FROM RDB$RELATIONS;
 SQL
     /usr/bin/python3 "$ROOT/bench/blockpack/pagediff.py" 8192 $((4 << 20)) "$dir/relations.txt" \
-        "$dir/ALL.ib.sav.tmp" $(for st in $page_stores; do echo "$dir/$st.ib"; done) | tee "$WORK/pages$sweep.txt"
+        "$dir/ALL.ib.sav.tmp" "${page_files[@]}" | tee "$WORK/pages$sweep.txt"
     rm -rf "$dir"
 done
 fi
@@ -242,38 +270,56 @@ stamp() { /usr/bin/python3 -u -c 'import sys, time
 for line in sys.stdin: print("%.3f %s" % (time.time(), line), end="")'; }
 peak() { awk -F: '/Maximum resident set size/ { gsub(/ /, "", $2); print int($2 / 1024) }' "$1"; }
 
-for packer in $PACKERS; do
-    echo "== (a) kovasplit, packer $packer"
+# The log of the last run, as UTF-8.
+run_log() { cat "$WORK"/logs/*.log 2>/dev/null | iconv -f WINDOWS-1252 -t UTF-8; }
+
+program_run() { # packer repeat
+    local packer=$1 r=$2 out="$WORK/runs/$1.$2" start end
+    echo "== (a) kovasplit, packer $packer, run $r of $REPEAT"
     settings "$packer" >"$WORK/bin/kovasplit.ini"
-    rm -rf "$WORK/ftp"/* "$WORK/logs"
+    rm -rf "$WORK/ftp"/* "$WORK/logs" "$WORK/reports"
     sync; echo 3 >/proc/sys/vm/drop_caches 2>/dev/null || true
     start=$(date +%s.%N)
-    KOVASPLIT_UI=console /usr/bin/time -v -o "$WORK/$packer.time" "$WORK/bin/kovasplit" "ib=$DB" sender=ALL \
-        mode=complet | stamp >"$WORK/$packer.status"
+    KOVASPLIT_UI=console /usr/bin/time -v -o "$out.time" "$WORK/bin/kovasplit" "ib=$DB" sender=ALL \
+        mode=complet | stamp >"$out.status"
     end=$(date +%s.%N)
-    grep -q 'Traitement Terminé avec Succès' "$WORK/$packer.status" || { cat "$WORK/$packer.status"; exit 1; }
-    echo "$end - $start" | bc >"$WORK/$packer.total"
-    peak "$WORK/$packer.time" >"$WORK/$packer.peak"
-    find "$WORK/ftp" -name '*.split' -printf '%s %f\n' | sort -k2 >"$WORK/$packer.archives"
-    cat "$WORK"/logs/*.log 2>/dev/null | iconv -f WINDOWS-1252 -t UTF-8 |
-        grep -o 'MAG[0-9]*_[0-9_]*\.split : [0-9]* bloc(s) recompressé(s) sur [0-9]*' >"$WORK/$packer.blocks" || true
-    written=$(cat "$WORK"/logs/*.log 2>/dev/null | iconv -f WINDOWS-1252 -t UTF-8 |
-        grep -o 'Magasin [^ ]* : [0-9]* octets écrits sur disque' | awk '{print $4}' | sort -n |
-        awk '{a[NR]=$1} END {if (NR) print a[int((NR+1)/2)]}')
-    unread=$(cat "$WORK"/logs/*.log 2>/dev/null | iconv -f WINDOWS-1252 -t UTF-8 |
-        grep -o 'sur [0-9]*, [0-9]* pris sans lecture' | awk '{u+=$3; t+=$2} END {if (NR) print u " of " t}')
+    grep -q 'Traitement Terminé avec Succès' "$out.status" || { cat "$out.status"; exit 1; }
+    echo "$end - $start" | bc >"$out.total"
+    peak "$out.time" >"$out.peak"
+    find "$WORK/ftp" -name '*.split' -printf '%s %f\n' | sort -k2 >"$out.archives"
+    run_log >"$out.log"
+    cp "$WORK"/reports/kovasplit-*.json "$out.json" 2>/dev/null || echo "no run report in $WORK/reports" >&2
+    grep -o 'MAG[0-9]*_[0-9_]*\.split : [0-9]* bloc(s) recompressé(s) sur [0-9]*' "$out.log" >"$out.blocks" || true
+    local written unread
+    written=$(grep -o 'Magasin [^ ]* : [0-9]* octets écrits sur disque' "$out.log" | awk '{print $4}' | sort -n |
+        awk '{a[NR]=$1} END {if (NR) print a[int((NR+1)/2)]}' || true)
+    unread=$(grep -o 'sur [0-9]*, [0-9]* pris sans lecture' "$out.log" | awk '{u+=$3; t+=$2} END {if (NR) print u " of " t}' || true)
     echo "packer $packer: written per store (median) ${written:-?} bytes; blocks taken unread ${unread:-none}"
-    cat "$WORK"/logs/*.log 2>/dev/null | iconv -f WINDOWS-1252 -t UTF-8 |
-        grep -o 'Copie de la base centrale [^:]*: [0-9]* octets en [0-9]* ms' | head -1 || true
-done
+    grep -o 'Copie de la base centrale [^:]*: [0-9]* octets en [0-9]* ms' "$out.log" | head -1 || true
+}
 
-echo "== (b) one 7z packing of the same database"
-sync; echo 3 >/proc/sys/vm/drop_caches 2>/dev/null || true
-s=$(date +%s.%N)
-/usr/bin/time -v -o "$WORK/7z.time" 7z a -t7z -mx=3 "-p$ARCHIVE_PASSWORD" "$WORK/baseline/BENCH.split" "$DB" >/dev/null
-echo "$(date +%s.%N) - $s" | bc >"$WORK/7z.total"
-peak "$WORK/7z.time" >"$WORK/7z.peak"
-stat -c %s "$WORK/baseline/BENCH.split" >"$WORK/7z.size"
+reference_run() { # repeat
+    local out="$WORK/runs/7z.$1" s
+    echo "== (b) one 7z packing of the same database, run $1 of $REPEAT"
+    rm -f "$WORK/baseline/BENCH.split"
+    sync; echo 3 >/proc/sys/vm/drop_caches 2>/dev/null || true
+    s=$(date +%s.%N)
+    /usr/bin/time -v -o "$out.time" 7z a -t7z -mx=3 "-p$ARCHIVE_PASSWORD" "$WORK/baseline/BENCH.split" "$DB" >/dev/null
+    echo "$(date +%s.%N) - $s" | bc >"$out.total"
+    peak "$out.time" >"$out.peak"
+    stat -c %s "$WORK/baseline/BENCH.split" >"$out.size"
+}
+
+mkdir -p "$WORK/runs"
+# What the table needs to know of this bench.
+printf 'SIZE_MIB=%s\nSTORES=%s\nFS=%s\nFTP_RATE=%s\nREPEAT=%s\n' "$SIZE_MIB" "$STORES" "$FS" "$FTP_RATE" "$REPEAT" \
+    >"$WORK/runs/bench.conf"
+cat /proc/loadavg >"$WORK/runs/loadavg.start"
+for r in $(seq "$REPEAT"); do
+    for packer in $PACKERS; do program_run "$packer" "$r"; done
+    reference_run "$r"
+done
+cat /proc/loadavg >"$WORK/runs/loadavg.end"
 
 /usr/bin/python3 "$ROOT/bench/blockpack/split-summary.py" "$WORK" "$PACKERS"
 
@@ -281,7 +327,7 @@ if [ -n "${COPY_MODES-shutdown backuplock}" ]; then
     echo
     echo "== (d) copy modes"
     settings blocks >"$WORK/bin/kovasplit.ini"
-    # shellcheck source=bench/copymodes.sh
+    # shellcheck source=copymodes.sh source-path=SCRIPTDIR
     source "$ROOT/bench/copymodes.sh"
     # shellcheck disable=SC2086
     copy_modes_bench "$WORK" "$DB" "$PASSWORD" ${COPY_MODES-shutdown backuplock}
