@@ -290,6 +290,8 @@ void TSplitThread::Etape_SplitComplet() {
       PreparePacking(startMaking);
       startMaking();
       commonEnd = Clock::now();
+    } else {
+      ahead.Finish();  // no store to make
     }
     while (std::optional<PreparedStore> store = ahead.Take()) {
       const ReportedStore reported(store->reportIndex);

@@ -167,20 +167,27 @@ TEST_F(SplitComplet, EachStoreIsMarkedDescribedPackedAndShippedInOrder) {
                   "\r\nVERSION=17.2.0.12\r\n");
     EXPECT_FALSE(DataMod().HasDefinition(SysdbaRef(StoreFile(sender, ".ib"))));
   }
-  // In list order, each store packed as its position and shipped before the
-  // next one is copied.
-  std::vector<std::string> milestones;
-  for (const auto& s : thread_.statuses)
-    if (s == "Splittage Base : [Copie en Cours]" || s.rfind("Compression fichier", 0) == 0 ||
-        s == "Dépot FTP [En Cours]")
-      milestones.push_back(s);
-  EXPECT_EQ(milestones, (std::vector<std::string>{
-                            "Splittage Base : [Copie en Cours]", "Compression fichier 1/3 : [En Cours]",
-                            "Compression fichier 1/3 : [OK]", "Dépot FTP [En Cours]",
-                            "Splittage Base : [Copie en Cours]", "Compression fichier 2/3 : [En Cours]",
-                            "Compression fichier 2/3 : [OK]", "Dépot FTP [En Cours]",
-                            "Splittage Base : [Copie en Cours]", "Compression fichier 3/3 : [En Cours]",
-                            "Compression fichier 3/3 : [OK]", "Dépot FTP [En Cours]"}));
+  // In list order, each store copied, then packed as its position, then
+  // shipped; the stores' work overlaps, but never out of a store's order,
+  // and one upload at a time, in list order.
+  const auto at = [&](const std::string& text, int nth) {
+    int seen = 0;
+    for (size_t i = 0; i < thread_.statuses.size(); ++i)
+      if (thread_.statuses[i] == text && ++seen == nth) return static_cast<long>(i);
+    return -1L;
+  };
+  for (int k = 1; k <= 3; ++k) {
+    SCOPED_TRACE(k);
+    const std::string packing = "Compression fichier " + std::to_string(k) + "/3 : ";
+    const long copied = at("Splittage Base : [Copie en Cours]", k);
+    const long packed = at(packing + "[OK]", 1);
+    const long shipped = at("Dépot FTP [En Cours]", k);
+    ASSERT_GE(copied, 0);
+    EXPECT_LT(copied, at(packing + "[En Cours]", 1));
+    EXPECT_LT(at(packing + "[En Cours]", 1), packed);
+    EXPECT_LT(packed, shipped);
+    if (k > 1) EXPECT_LT(at("Compression fichier " + std::to_string(k - 1) + "/3 : [OK]", 1), packed);
+  }
   // Only the archives stay: store databases, information files and the
   // working copy are gone.
   EXPECT_TRUE(LeftOver().empty()) << LeftOver().front();
@@ -193,7 +200,9 @@ TEST_F(SplitComplet, EachStoreIsMarkedDescribedPackedAndShippedInOrder) {
   ASSERT_GE(thread_.statuses.size(), 5u);
   EXPECT_EQ(thread_.statuses[1], "Balayage de la copie : [En Cours]");
   EXPECT_EQ(thread_.statuses[2], "Balayage de la copie : [OK]");
-  EXPECT_EQ(thread_.statuses[3], "Compression de la base commune : 0 %");
+  // The stores are made from the swept copy, while it is compressed.
+  EXPECT_GT(at("Compression de la base commune : 0 %", 1), 2);
+  EXPECT_GT(at("Splittage Base : [Copie en Cours]", 1), 2);
   EXPECT_TRUE(thread_.Posted("Compression de la base commune : 100 %"));
   EXPECT_TRUE(thread_.Posted("Compression de la base commune : [OK]"));
   EXPECT_EQ(thread_.Status(), "Suppresion fichier temporaire : [OK]");
@@ -317,9 +326,11 @@ TEST_F(SplitComplet, FullDiskForTheBlocksFallsBackToTheLibrary) {
   thread_.set_sCOPY_IB(disk / "ALL.ib.sav.tmp");
   KernelCopyFile(cleaned, thread_.sCOPY_IB());
   disk.Fill(16384);
-  // The disk has room again once the stores are being copied.
+  // The disk has room again once the blocks have failed (the stores are
+  // made in the run's folder, on another disk).
   thread_.onStatus = [&disk](const std::string& s) {
-    if (s == "Splittage Base : [Copie en Cours]") std::filesystem::remove(disk / "filler");
+    if (s.rfind("Compression de la base commune : [Abandon]", 0) == 0)
+      std::filesystem::remove(disk / "filler");
   };
   thread_.set_sBases("MAG01\nMAG02\n");
   thread_.Etape_SplitComplet();
