@@ -18,8 +18,11 @@
 // the step set or left is a failure (4), so that the store is not shipped
 // with identifiers that may reach into another store's range.
 
+#include <chrono>
 #include <map>
+#include <optional>
 
+#include "data/FDQuery.h"
 #include "data/uDataMod.h"
 #include "env/SymmetricDS.Commun.h"
 #include "log/uLog.h"
@@ -29,6 +32,7 @@
 #include "platform/Settings.h"
 #include "platform/TextTrim.h"
 #include "split/RecupScanQuery.h"
+#include "split/SharedScans.h"
 #include "split/TraiteGenerateur.h"
 #include "split/uSplit.h"
 
@@ -42,6 +46,10 @@ const char* const kStatus = "Récupération des ID : ";
 // the local log cuts a longer text.
 void LogOutcome(const std::string& aFile, const std::string& text) {
   GLog.Log("Split", "RecupID", FileNameOf(aFile) + " : " + text, logWarning, true, 0, ltLocal);
+}
+
+void LogShared(const std::string& text, TLogLevel level) {
+  GLog.Log("Split", "RecupID", std::string(kStatus) + text, level, true, 0, ltLocal);
 }
 
 std::string DescribeFailure(int code, const std::string& text) {
@@ -87,6 +95,44 @@ std::string GeneratorValue(TFDQuery& query, const std::string& name) {
 }
 
 }  // namespace
+
+void TSplitThread::ShareScans(TFDQuery& listQuery, RecupScanQuery& database,
+                              const std::vector<std::string>& names, const IniFile& ini) {
+  const auto started = std::chrono::steady_clock::now();
+  std::vector<SharedScans::Store> stores;
+  for (const std::string& sender : FListBases) {
+    try {
+      listQuery.Close();
+      listQuery.SQL.Clear();
+      listQuery.SQL.Add(
+          "select cast(g.bas_ident as integer) as nummagasin, g.bas_plage from genbases g join k on k_id = "
+          "g.bas_id and k_enabled = 1 where g.bas_sender = :SENDER");
+      listQuery.ParamByName("SENDER").SetAsString(sender);
+      listQuery.Open();
+      if (!listQuery.IsEmpty())
+        stores.push_back(
+            {listQuery.FieldByName("nummagasin").AsInteger(), listQuery.FieldByName("bas_plage").AsString()});
+      listQuery.Close();
+    } catch (const std::exception&) {
+      // A store whose number is not a number: its own recovery says so.
+    }
+  }
+  const auto combined = [&database](const std::string& sql) { return database.RowValues(sql); };
+  const SharedScans::Outcome outcome = FSharedScans->Prepare(database, combined, stores, names, ini);
+  const long long ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started)
+          .count();
+  if (!outcome.notShared.empty()) {
+    LogShared("balayages non partagés : " + outcome.notShared, logNotice);
+    return;
+  }
+  for (const std::string& refused : outcome.refused)
+    LogShared("balayage commun refusé, chaque magasin fait le sien : " + refused, logNotice);
+  LogShared("balayages communs : " + std::to_string(outcome.statements) + " réponse(s) pour " +
+                std::to_string(stores.size()) + " magasin(s) en " + std::to_string(outcome.scans) +
+                " requête(s), " + std::to_string(ms) + " ms",
+            logInfo);
+}
 
 int TSplitThread::Etape_RecupID(const std::string& aFile) {
   PostStatus(std::string(kStatus) + "...");
@@ -149,7 +195,10 @@ int TSplitThread::Etape_RecupID(const std::string& aFile) {
     std::map<std::string, std::string> expected;
     for (const std::string& name : names) expected[name] = GeneratorValue(*listQuery, name);
 
-    RecupScanQuery scan(*ruleQuery);
+    RecupScanQuery own(*ruleQuery);
+    if (FSharedScans && !FSharedScans->Prepared()) ShareScans(*listQuery, own, names, ini);
+    SharedScans none;
+    SharedScanQuery scan(own, FSharedScans ? *FSharedScans : none);
     for (const std::string& name : names) {
       PostStatus(kStatus + name);
       const int32_t value = TraiteGenerateur(scan, storeNumber, storeRange, name, ini);

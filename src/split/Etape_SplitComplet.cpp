@@ -40,6 +40,7 @@
 #include "platform/FilePath.h"
 #include "platform/ProcessIo.h"
 #include "split/RunWorkFolder.h"
+#include "split/SharedScans.h"
 #include "split/StoresAhead.h"
 #include "split/uSplit.h"
 
@@ -138,6 +139,7 @@ void TSplitThread::MakeStoresAhead(StoresAhead& ahead, const std::string& workin
     const int64_t size = GetFileSize64(workingCopy);
     std::uint64_t estimate = size > 0 ? static_cast<std::uint64_t>(size) : 0;
     bool measured = false;
+    FSharedScans = std::make_unique<SharedScans>();
     for (std::size_t k = 0; k < FListBases.size(); ++k) {
       if (!ahead.WaitForRoom(estimate)) break;
       PreparedStore store;
@@ -148,8 +150,10 @@ void TSplitThread::MakeStoresAhead(StoresAhead& ahead, const std::string& workin
       measured = true;
       ahead.Put(std::move(store));
     }
+    FSharedScans.reset();
     ahead.Finish();
   } catch (...) {
+    FSharedScans.reset();
     ahead.Fail(std::current_exception());
   }
 }
@@ -164,6 +168,10 @@ bool TSplitThread::MakeStore(PreparedStore& store, const std::string& workingCop
   store.database = RunWorkFolder() + StoreFileStem(sender, store.time) + ".ib";
   const std::string& database = store.database;
   const std::string ref = SysdbaRef(database);
+  const auto bytesSoFar = [bytesBefore] {
+    const long long now = ThreadBytesWritten();
+    return bytesBefore >= 0 && now >= bytesBefore ? now - bytesBefore : -1;
+  };
   try {
     PostStatus("Splittage Base : [Copie en Cours]");
     CopyMethod copyMethod = CopyMethod::kBytes;
@@ -189,6 +197,7 @@ bool TSplitThread::MakeStore(PreparedStore& store, const std::string& workingCop
           "Récupération des ID : [ERREUR] " + std::to_string(recup) + " : " + RecupIDFailure();
       PostStatus(failure);
       NoteStoreFailure(failure);
+      NoteStoreBytes(bytesSoFar());
       ++FnbError;
       ShellDeleteFiles(database);
       return false;
@@ -200,14 +209,14 @@ bool TSplitThread::MakeStore(PreparedStore& store, const std::string& workingCop
       GLog.Log("Splittage", "Contrôle", database + " : " + status, logError, true, 0, ltLocal);
       PostStatus(status);
       NoteStoreFailure(status);
+      NoteStoreBytes(bytesSoFar());
       ++FnbError;
       ShellDeleteFiles(database);
       return false;
     }
     PostStatus("Contrôle de la base " + sender + " : [OK]");
     store.ownBytes = OwnBytes(database, copyMethod);
-    const long long bytesAfter = ThreadBytesWritten();
-    if (bytesBefore >= 0 && bytesAfter >= bytesBefore) store.bytesWritten = bytesAfter - bytesBefore;
+    store.bytesWritten = bytesSoFar();
     const auto checked = Clock::now();
     LogDurations("Magasin " + sender + " : préparé en " +
                  std::to_string(MillisecondsSince(started, checked)) + " ms (copie " +
@@ -223,6 +232,7 @@ bool TSplitThread::MakeStore(PreparedStore& store, const std::string& workingCop
     DataMod().FreeInfFDManager(ref);
     ShellDeleteFiles(database);
     NoteStoreFailure(e.what(), "Splittage Base");
+    NoteStoreBytes(bytesSoFar());
     throw;
   }
 }

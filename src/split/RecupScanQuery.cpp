@@ -36,4 +36,19 @@ std::optional<std::string> RecupScanQuery::FirstValue(const std::string& sql) {
   return field.AsString();
 }
 
+std::vector<std::optional<std::string>> RecupScanQuery::RowValues(const std::string& sql) {
+  query_.Close();
+  query_.SQL.Clear();
+  query_.SQL.Add(sql);
+  QueryCloser closer(query_);
+  query_.Open();
+  std::vector<std::optional<std::string>> values;
+  if (query_.IsEmpty()) return values;
+  for (int k = 0; k < query_.FieldCount(); ++k) {
+    TFDField field = query_.Fields(k);
+    values.push_back(field.IsNull() ? std::nullopt : std::optional<std::string>(field.AsString()));
+  }
+  return values;
+}
+
 }  // namespace kova

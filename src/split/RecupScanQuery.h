@@ -6,6 +6,8 @@
 // as the query. Database errors pass through as kova::DatabaseError.
 #pragma once
 
+#include <vector>
+
 #include "split/TraiteGenerateur.h"
 
 namespace kova {
@@ -16,6 +18,9 @@ class RecupScanQuery final : public IScanQuery {
  public:
   explicit RecupScanQuery(TFDQuery& query) : query_(query) {}
   std::optional<std::string> FirstValue(const std::string& sql) override;
+  // Every column of the first row of `sql`, as text (nothing for a null);
+  // no value when there is no row.
+  std::vector<std::optional<std::string>> RowValues(const std::string& sql);
 
  private:
   TFDQuery& query_;

@@ -17,6 +17,7 @@
 #include "runsafety/StoreNames.h"
 #include "split/ArchiveRetention.h"
 #include "split/RunWorkFolder.h"
+#include "split/SharedScans.h"
 
 namespace kova {
 

@@ -40,7 +40,8 @@ std::vector<int> TableEntryNumbers(const IniFile& ini, const std::string& sectio
 // Rule 4: the maximum is read from its text, not through MaxFromQuery.
 void ScanRule4(IScanQuery& Query, const TableEntry& e, int32_t aIdentBase, int32_t& V) {
   try {
-    auto value = Query.FirstValue(Rule4Statement(e.T, e.F, aIdentBase, e.X));
+    const std::string statement = Rule4Statement(e.T, e.F, aIdentBase, e.X);
+    auto value = e.X.empty() ? Query.RuleValue(statement) : Query.FirstValue(statement);
     if (!value) return;
     int32_t number = Rule4Number(*value).value_or(V);
     if (number > V) V = number;
@@ -53,8 +54,8 @@ void ScanRule4(IScanQuery& Query, const TableEntry& e, int32_t aIdentBase, int32
 
 void MaxFromQuery(IScanQuery& Query, const std::string& statement, const std::string& X, int32_t& V) {
   try {
-    auto value =
-        Query.FirstValue(IsBlank(X, kCWhitespace) ? statement : StatementWithCondition(statement, X));
+    auto value = IsBlank(X, kCWhitespace) ? Query.RuleValue(statement)
+                                          : Query.FirstValue(StatementWithCondition(statement, X));
     if (!value) return;
     auto number = ParseInt32(*value);
     if (number && *number > V) V = *number;

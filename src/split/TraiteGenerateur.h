@@ -39,6 +39,11 @@ class IScanQuery {
   // nothing when there is no row or the value is null. The query is closed
   // again on return. Throws when the database refuses the statement.
   virtual std::optional<std::string> FirstValue(const std::string& sql) = 0;
+  // The same for a statement the rules built alone, with no condition of
+  // the range file: it reads only the table it names, so its answer is the
+  // same in every database holding the same rows of that table (a query may
+  // then answer it from a scan shared by all stores, SharedScans.h).
+  virtual std::optional<std::string> RuleValue(const std::string& sql) { return FirstValue(sql); }
 };
 
 // Markers returned by TraiteGenerateur.

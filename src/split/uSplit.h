@@ -58,6 +58,9 @@ namespace kova {
 
 class TFDQuery;
 class SymTables;
+class RecupScanQuery;
+class IniFile;
+class SharedScans;
 
 using TStatusMessageCall = std::function<void(const std::string& info)>;
 using TProgressMessageCall = std::function<void(int position)>;
@@ -338,6 +341,10 @@ class TSplitThread {
   std::string FNODE;
   std::string FVERSION;
   std::string FRecupIDFailure;  // why the last Etape_RecupID failed
+  // The recovery's scans shared by the stores of a complete split: set by
+  // the thread that makes the stores, for the time it makes them; none
+  // otherwise (each recovery then scans alone).
+  std::unique_ptr<SharedScans> FSharedScans;
   // Set once gfix has shut the central database down (or it refuses
   // attachments after a failed gfix); cleared once a restart of it has run
   // (Etape_Script or EnsureCentralOnline).
@@ -437,6 +444,12 @@ class TSplitThread {
   // runs on its own thread. A failure of one store is reported and counted
   // here; an error that concerns every store goes to `ahead` (Fail).
   void MakeStoresAhead(StoresAhead& ahead, const std::string& workingCopy);
+  // The identifier recovery's scans shared by the stores (SharedScans.h),
+  // answered on the first store database (`database`, in its read-only
+  // transaction), whose generators are `names`; `listQuery` reads the
+  // catalogue. (Etape_RecupID.cpp)
+  void ShareScans(TFDQuery& listQuery, RecupScanQuery& database, const std::vector<std::string>& names,
+                  const IniFile& ini);
   // One store's database made from the working copy; false when the store
   // failed (reported, counted, its database deleted).
   bool MakeStore(PreparedStore& store, const std::string& workingCopy);

@@ -186,7 +186,9 @@ TEST_F(SplitComplet, EachStoreIsMarkedDescribedPackedAndShippedInOrder) {
     EXPECT_LT(copied, at(packing + "[En Cours]", 1));
     EXPECT_LT(at(packing + "[En Cours]", 1), packed);
     EXPECT_LT(packed, shipped);
-    if (k > 1) EXPECT_LT(at("Compression fichier " + std::to_string(k - 1) + "/3 : [OK]", 1), packed);
+    if (k > 1) {
+      EXPECT_LT(at("Compression fichier " + std::to_string(k - 1) + "/3 : [OK]", 1), packed);
+    }
   }
   // Only the archives stay: store databases, information files and the
   // working copy are gone.

@@ -7,6 +7,7 @@
 #include "platform/Error.h"
 #include "platform/IniFile.h"
 #include "split/RecupScanQuery.h"
+#include "split/SharedScans.h"
 #include "split/TraiteGenerateur.h"
 #include "support/FirebirdTestDb.h"
 #include "support/TestSupport.h"
@@ -81,6 +82,15 @@ class ReseedRules : public ::testing::Test {
     RecupScanQuery scan(*query);
     int32_t value = TraiteGenerateur(scan, c.store, c.plage, "GEN", ini);
     EXPECT_FALSE(query->Active());  // left closed after each scan
+    // The same value when the scans are shared with other stores of a run.
+    SharedScans shared;
+    const SharedScans::Outcome outcome = shared.Prepare(
+        scan, [&scan](const std::string& sql) { return scan.RowValues(sql); },
+        {{c.store, c.plage}, {7, "[7M-8M]"}, {13, "[13M-14M]"}}, {"GEN"}, ini);
+    EXPECT_EQ(outcome.notShared, "");
+    SharedScanQuery sharing(scan, shared);
+    EXPECT_EQ(TraiteGenerateur(sharing, c.store, c.plage, "GEN", ini), value) << "shared scans";
+    EXPECT_FALSE(query->Active());
     return value;
   }
 
@@ -201,6 +211,14 @@ TEST_F(ReseedRules, StoreTexts) {
                   12,
                   "",
                   340},
+         // Another store's text that is not a number refuses the shared
+         // scan; this store's own statement still answers.
+         RuleCase{"Rule5OtherStoreNotANumber",
+                  {Txt("12-345"), Txt("7-xx")},
+                  "Def=5\nNbTable=1\nTable1=RTXT;S\n",
+                  12,
+                  "",
+                  45},
          RuleCase{"Rule5FixedLength",
                   {Txt("12-345"), Txt("12-1000"), Txt("13-99999")},
                   "Def=5\nNbTable=1\nTable1=RTXT;S\n",

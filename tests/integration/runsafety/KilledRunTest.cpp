@@ -7,9 +7,11 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "env/SymmetricDS.Commun.h"
 #include "platform/FileLock.h"
@@ -97,7 +99,12 @@ INSTANTIATE_TEST_SUITE_P(Signals, KilledAfterTheShutdownTest,
 
 TEST_F(KilledRunTest, KilledInTheMiddleOfAStore) {
   GateRangeFile([this](int get) {
-    if (get == 2) ::kill(RunningPid(), SIGKILL);
+    if (get != 2) return;
+    // The second store is being made while the first is packed and
+    // shipped: the kill comes once the first is on the server.
+    for (int i = 0; i < 600 && FtpFiles().empty(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ::kill(RunningPid(), SIGKILL);
   });
   Run("ALL", "complet");
   // The first store was shipped; the second store's database, the working

@@ -1,0 +1,222 @@
+#include "split/SharedScans.h"
+
+#include <algorithm>
+#include <cctype>
+#include <exception>
+#include <stdexcept>
+
+#include "platform/IniFile.h"
+
+namespace kova {
+namespace {
+
+// Columns of one combined statement at most: the statement stays far below
+// the server's limits on its length and its select list.
+constexpr std::size_t kColumnsPerScan = 64;
+
+bool IsBlankChar(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+bool IsNameChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_' || c == '$'; }
+
+std::string Upper(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return text;
+}
+
+void SkipBlanks(const std::string& text, std::size_t& i) {
+  while (i < text.size() && IsBlankChar(text[i])) ++i;
+}
+
+// The word at `i` (letters, digits, "_", "$"), `i` moved past it.
+std::string Word(const std::string& text, std::size_t& i) {
+  const std::size_t start = i;
+  while (i < text.size() && IsNameChar(text[i])) ++i;
+  return text.substr(start, i - start);
+}
+
+// From `i`, just past an opening bracket, to its closing bracket (quoted
+// texts skipped); npos when it has none.
+std::size_t ClosingBracket(const std::string& text, std::size_t i) {
+  int depth = 1;
+  bool quoted = false;
+  for (; i < text.size(); ++i) {
+    const char c = text[i];
+    if (quoted) {
+      if (c == '\'') quoted = false;  // a doubled quote reopens at once
+    } else if (c == '\'') {
+      quoted = true;
+    } else if (c == '(') {
+      ++depth;
+    } else if (c == ')' && --depth == 0) {
+      return i;
+    }
+  }
+  return std::string::npos;
+}
+
+// The column a where clause begins with ("F like ...", "(F like ..."); ""
+// when it begins otherwise.
+std::string LeadingColumn(const std::string& where) {
+  std::size_t i = 0;
+  while (i < where.size() && (IsBlankChar(where[i]) || where[i] == '(')) ++i;
+  const std::string column = Word(where, i);
+  return IsPlainIdentifier(column) ? column : "";
+}
+
+// Records what the rules send, answering nothing.
+class RecordingRules final : public IScanQuery {
+ public:
+  std::optional<std::string> FirstValue(const std::string&) override { return std::nullopt; }
+  std::optional<std::string> RuleValue(const std::string& sql) override {
+    ++uses[sql];
+    return std::nullopt;
+  }
+  std::map<std::string, int> uses;
+};
+
+}  // namespace
+
+std::optional<RuleScan> ParseRuleScan(const std::string& sql) {
+  std::size_t i = 0;
+  SkipBlanks(sql, i);
+  if (Upper(Word(sql, i)) != "SELECT") return std::nullopt;
+  SkipBlanks(sql, i);
+  if (Upper(Word(sql, i)) != "MAX") return std::nullopt;
+  SkipBlanks(sql, i);
+  if (i >= sql.size() || sql[i] != '(') return std::nullopt;
+  const std::size_t close = ClosingBracket(sql, i + 1);
+  if (close == std::string::npos) return std::nullopt;
+  RuleScan scan;
+  scan.expression = sql.substr(i + 1, close - i - 1);
+  i = close + 1;
+  const std::size_t beforeFrom = i;
+  SkipBlanks(sql, i);
+  if (i == beforeFrom || Upper(Word(sql, i)) != "FROM") return std::nullopt;
+  const std::size_t beforeTable = i;
+  SkipBlanks(sql, i);
+  if (i == beforeTable) return std::nullopt;
+  scan.table = Word(sql, i);
+  if (!IsPlainIdentifier(scan.table)) return std::nullopt;
+  std::size_t end = sql.size();
+  while (end > i && (IsBlankChar(sql[end - 1]) || sql[end - 1] == ';')) --end;
+  const std::size_t beforeWhere = i;
+  SkipBlanks(sql, i);
+  if (i >= end) return scan;
+  if (i == beforeWhere || Upper(Word(sql, i)) != "WHERE" || i >= end || !IsBlankChar(sql[i]))
+    return std::nullopt;
+  SkipBlanks(sql, i);
+  if (i >= end) return std::nullopt;
+  scan.where = sql.substr(i, end - i);
+  if (scan.where.find(';') != std::string::npos) return std::nullopt;
+  return scan;
+}
+
+std::string CombinedScanStatement(const std::vector<RuleScan>& scans) {
+  std::string text = "select ";
+  for (std::size_t k = 0; k < scans.size(); ++k) {
+    if (k > 0) text += ",\n       ";
+    text += "max(case when (" + scans[k].where + ") then (" + scans[k].expression + ") end) as V" +
+            std::to_string(k + 1);
+  }
+  return text + "\nfrom " + (scans.empty() ? std::string() : scans.front().table);
+}
+
+SharedScans::Outcome SharedScans::Prepare(IScanQuery& database, const CombinedAnswers& combined,
+                                          const std::vector<Store>& stores,
+                                          const std::vector<std::string>& names, const IniFile& ini) {
+  prepared_ = true;
+  Outcome outcome;
+  const auto triggers = database.FirstValue(
+      "select count(*) from rdb$triggers where coalesce(rdb$trigger_inactive, 0) = 0 and "
+      "coalesce(rdb$system_flag, 0) = 0 and (rdb$relation_name is null or rdb$relation_name = "
+      "'GENPARAMBASE')");
+  if (!triggers || *triggers != "0") {
+    outcome.notShared = "déclencheur sur GENPARAMBASE ou sur la base";
+    return outcome;
+  }
+
+  RecordingRules recorder;
+  for (const Store& store : stores)
+    for (const std::string& name : names) {
+      try {
+        TraiteGenerateur(recorder, store.number, store.range, name, ini);
+      } catch (const std::exception&) {
+        // A range the rules refuse: that store's own recovery says so.
+      }
+    }
+
+  std::map<std::string, std::vector<std::pair<std::string, RuleScan>>> byTable;
+  std::map<std::string, bool> indexed;  // "TABLE.COLUMN" -> leads an index
+  for (const auto& [sql, uses] : recorder.uses) {
+    std::optional<RuleScan> scan = ParseRuleScan(sql);
+    if (!scan || Upper(scan->table) == "GENPARAMBASE") continue;
+    if (scan->where.empty()) {
+      // The same text for every store: sent once.
+      if (uses < 2) continue;
+      ++outcome.scans;
+      try {
+        answers_[sql] = database.FirstValue(sql);
+      } catch (const std::exception& e) {
+        outcome.refused.push_back(sql + " : " + e.what());
+      }
+      continue;
+    }
+    const std::string column = LeadingColumn(scan->where);
+    if (column.empty()) continue;
+    const std::string key = Upper(scan->table) + "." + Upper(column);
+    if (!indexed.count(key)) {
+      const auto count = database.FirstValue(
+          "select count(*) from rdb$indices i join rdb$index_segments s on s.rdb$index_name = "
+          "i.rdb$index_name "
+          "where i.rdb$relation_name = '" +
+          Upper(scan->table) + "' and s.rdb$field_name = '" + Upper(column) +
+          "' and s.rdb$field_position = 0 and coalesce(i.rdb$index_inactive, 0) = 0");
+      indexed[key] = !count || *count != "0";
+    }
+    if (indexed[key]) continue;
+    byTable[Upper(scan->table)].emplace_back(sql, *scan);
+  }
+
+  for (const auto& [table, scans] : byTable)
+    for (std::size_t first = 0; first < scans.size(); first += kColumnsPerScan)
+      AnswerTogether(scans, first, std::min(scans.size(), first + kColumnsPerScan), combined, outcome);
+  outcome.statements = static_cast<int>(answers_.size());
+  return outcome;
+}
+
+void SharedScans::AnswerTogether(const std::vector<std::pair<std::string, RuleScan>>& scans,
+                                 std::size_t first, std::size_t end, const CombinedAnswers& combined,
+                                 Outcome& outcome) {
+  // One statement alone gains nothing: its store sends it.
+  if (end - first < 2) return;
+  std::vector<RuleScan> parts;
+  for (std::size_t k = first; k < end; ++k) parts.push_back(scans[k].second);
+  ++outcome.scans;
+  try {
+    const std::vector<std::optional<std::string>> values = combined(CombinedScanStatement(parts));
+    if (values.size() != parts.size()) throw std::runtime_error("colonnes inattendues");
+    for (std::size_t k = first; k < end; ++k) answers_[scans[k].first] = values[k - first];
+    return;
+  } catch (const std::exception& e) {
+    outcome.refused.push_back(parts.front().table + " (" + std::to_string(parts.size()) +
+                              " magasin(s)) : " + e.what());
+  }
+  // Some store's rows cannot be read by its expression (its own statement
+  // is refused too): each half is tried alone, so that the others still
+  // share a pass.
+  const std::size_t middle = first + (end - first) / 2;
+  AnswerTogether(scans, first, middle, combined, outcome);
+  AnswerTogether(scans, middle, end, combined, outcome);
+}
+
+const std::optional<std::string>* SharedScans::Find(const std::string& sql) const {
+  const auto found = answers_.find(sql);
+  return found == answers_.end() ? nullptr : &found->second;
+}
+
+std::optional<std::string> SharedScanQuery::RuleValue(const std::string& sql) {
+  if (const std::optional<std::string>* answer = shared_.Find(sql)) return *answer;
+  return own_.RuleValue(sql);
+}
+
+}  // namespace kova
