@@ -12,9 +12,11 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <thread>
 
 #include "support/FaultRunFixture.h"
+#include "support/TestSupport.h"
 
 namespace kova::test {
 namespace {
@@ -163,6 +165,51 @@ TEST_F(FaultyServerTest, KilledDuringASlowUploadLeavesNoSplitOnTheServer) {
   UseServer({});
   EXPECT_EQ(Run("MAG02", "complet"), 0) << Output();
   EXPECT_EQ(SplitFilesUnder(faultyRoot_.Path()).size(), 1u);
+  ExpectCleanCentral(true);
+}
+
+// A run asked to end while a store is uploaded and the next one packed:
+// the central database is online; an upload that ends before the program
+// does is a whole archive, and the report says so; every other store is
+// reported stopped by the signal; the next run ships every store.
+TEST_F(FaultyServerTest, TerminatedDuringAnOverlappedUpload) {
+  UseServer({.throttleBytesPerSecond = 16384});
+  std::atomic<bool> asked{false};
+  ServerWatch watch(faultyRoot_.Path(), CentralFolder(), [&](uintmax_t size) {
+    if (size >= 8192 && !asked.exchange(true)) ::kill(RunningPid(), SIGTERM);
+  });
+  const int code = Run("ALL", "complet", 120);
+  EXPECT_EQ(watch.Stop(), "");
+  ASSERT_TRUE(asked) << Output();
+  EXPECT_NE(code, 0) << Output();
+  EXPECT_NE(code, 137) << "the run was not ended by the signal but by the time limit";
+  EXPECT_TRUE(Online(Central())) << Output();
+  std::vector<std::string> reports;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(box_.Folder() + "/logs", ec))
+    if (entry.path().extension() == ".json") reports.push_back(entry.path().string());
+  ASSERT_EQ(reports.size(), 1u) << Output();
+  const nlohmann::json report = nlohmann::json::parse(ReadFile(reports[0]));
+  EXPECT_EQ(report["run"]["exit_code"], 128 + SIGTERM) << report.dump(2);
+  EXPECT_EQ(report["run"]["central"]["still_offline"], false) << report.dump(2);
+  ASSERT_EQ(report["stores"].size(), kAllStores.size()) << report.dump(2);
+  const std::vector<std::string> shippedFiles = SplitFilesUnder(faultyRoot_.Path());
+  size_t shipped = 0;
+  for (size_t k = 0; k < kAllStores.size(); ++k) {
+    const nlohmann::json& store = report["stores"][k];
+    EXPECT_EQ(store["sender"], kAllStores[k]) << report.dump(2);
+    if (store["shipped"] == true) {
+      ++shipped;
+    } else {
+      EXPECT_EQ(store["failed_step"], "Arrêt demandé") << report.dump(2);
+    }
+  }
+  EXPECT_LT(shipped, kAllStores.size()) << report.dump(2);
+  EXPECT_EQ(shippedFiles.size(), shipped) << report.dump(2) << Output();
+
+  UseServer({});
+  EXPECT_EQ(Run("ALL", "complet"), 0) << Output();
+  EXPECT_EQ(SplitFilesUnder(faultyRoot_.Path()).size(), shipped + kAllStores.size());
   ExpectCleanCentral(true);
 }
 
