@@ -337,6 +337,9 @@ void TSplitThread::Etape_SplitComplet() {
         } catch (const std::exception& e) {
           NoteStoreFailure(e.what(), "Dépot FTP");
           CountError();
+        } catch (...) {
+          NoteStoreFailure("erreur inconnue", "Dépot FTP");
+          CountError();
         }
         const auto ended = Clock::now();
         ++uplink.count;
