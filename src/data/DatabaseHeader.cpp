@@ -17,6 +17,7 @@ namespace {
 constexpr size_t kHeaderBytes = 52;  // through the creation time stamp
 constexpr unsigned char kHeaderPageType = 1;
 constexpr uint16_t kFirebirdOdsFlag = 0x8000;
+constexpr uint16_t kForcedWrites = 0x2;
 constexpr uint16_t kShutdownMask = 0x1080;
 constexpr uint16_t kShutdownMulti = 0x0080;
 constexpr uint16_t kShutdownFull = 0x1000;
@@ -50,6 +51,7 @@ DatabaseHeader ParseDatabaseHeader(const std::string& path, const unsigned char*
 
   DatabaseHeader header;
   const uint16_t flags = ReadU16(bytes, 42);
+  header.forcedWrites = (flags & kForcedWrites) != 0;
   switch (flags & kShutdownMask) {
     case kShutdownSingle:
       header.shutdown = DatabaseShutdown::kSingle;

@@ -11,7 +11,8 @@
 // The header page is page 0 of the file: a 16-byte page header (page type 1
 // for a header page), then the page size, the on-disk structure's version
 // (with the Firebird flag 0x8000; 12 for Firebird 3, 13 for Firebird 4 and
-// 5), and at byte 42 the flags (shutdown mode 0x1080, backup state 0xC00) and
+// 5), and at byte 42 the flags (forced writes 0x2, shutdown mode 0x1080,
+// backup state 0xC00) and
 // at byte 44 the creation time stamp. Fields are in the machine's byte order,
 // as the server writes them.
 //
@@ -31,8 +32,9 @@ enum class DatabaseBackup { kNormal, kStalled, kMerge };
 struct DatabaseHeader {
   DatabaseShutdown shutdown = DatabaseShutdown::kOnline;
   DatabaseBackup backup = DatabaseBackup::kNormal;
-  std::string creation;  // the creation time stamp, 16 hexadecimal digits
-  dev_t device = 0;      // the file's device and inode
+  bool forcedWrites = false;  // every page written through to the disk ("gfix -write sync")
+  std::string creation;       // the creation time stamp, 16 hexadecimal digits
+  dev_t device = 0;           // the file's device and inode
   ino_t inode = 0;
 
   bool ShutDown() const { return shutdown != DatabaseShutdown::kOnline; }

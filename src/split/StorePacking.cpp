@@ -8,7 +8,9 @@
 
 #include "archive/ArchiveEntry.h"
 #include "archive/StorePacker.h"
+#include "data/DatabaseHeader.h"
 #include "log/uLog.h"
+#include "platform/Error.h"
 #include "platform/Settings.h"
 #include "runsafety/Gfix.h"
 #include "split/uSplit.h"
@@ -112,6 +114,15 @@ void TSplitThread::PreparePacking(const std::function<void()>& afterSweep) {
 // store databases differ from it in a handful of pages. A failed sweep costs
 // only time: the stores are packed all the same.
 //
+// The sweep rewrites many pages: with forced writes, each is written through
+// to the disk, which makes the sweep several times slower. So a working copy
+// with forced writes is swept without them ("gfix -write async"), and has
+// them again before anything is made from it ("gfix -write sync"): the
+// stores ship with the central database's setting. A working copy whose
+// setting cannot be given back is not used: the step ends with that error.
+// The server writes every page of the database when the last attachment
+// ends, so the file holds the whole sweep once gfix has returned.
+//
 // A sweep reads the whole database: its time limit is gfix's plus two minutes
 // per GiB.
 void TSplitThread::SweepWorkingCopy() {
@@ -121,7 +132,26 @@ void TSplitThread::SweepWorkingCopy() {
   const std::uintmax_t size = std::filesystem::file_size(FCOPY_IB, ec);
   const auto limit = std::chrono::seconds(GfixTimeoutSeconds()) +
                      std::chrono::minutes(2) * static_cast<long>(ec ? 0 : (size >> 30) + 1);
+  bool forcedWrites = false;
+  try {
+    forcedWrites = ReadDatabaseHeader(FCOPY_IB).forcedWrites;
+  } catch (const std::exception& e) {
+    LogPacking(std::string(status) + "en-tête illisible, balayage tel quel : " + e.what(), logWarning);
+  }
+  const bool unforced = forcedWrites && RunGfix({"-write", "async"}, FCOPY_IB).Ok();
   const GfixResult sweep = RunGfix(GfixSweepOptions(), FCOPY_IB, limit);
+  if (unforced) {
+    const GfixResult restored = RunGfix({"-write", "sync"}, FCOPY_IB);
+    bool back = restored.Ok();
+    try {
+      back = back && ReadDatabaseHeader(FCOPY_IB).forcedWrites;
+    } catch (const std::exception&) {
+      back = false;
+    }
+    if (!back)
+      throw Error("Balayage de la copie", FCOPY_IB,
+                  "écritures forcées non rétablies après le balayage : " + restored.Describe());
+  }
   if (sweep.Ok()) {
     PostStatus(std::string(status) + "[OK]");
     return;

@@ -250,11 +250,12 @@ class TSplitThread {
   // the log); when it uses the working copy (the blocks), sweeps it
   // ("Balayage de la copie") and has the packer prepare from it, posting
   // "Compression de la base commune : NN %"; when that fails, the packer
-  // packs each store through the library, and the log says why. Never
-  // throws.
+  // packs each store through the library, and the log says why.
   // `afterSweep` runs once the working copy is what the stores are made
   // from (swept, or as it is when the packer does not use it), before its
-  // compression: the stores may be made from then on.
+  // compression: the stores may be made from then on. Throws kova::Error
+  // only when the working copy's forced writes, lifted for its sweep, could
+  // not be given back (its stores would not ship as the central database is).
   void PreparePacking(const std::function<void()>& afterSweep = {});
   // Lets go of what the packer prepared (the working copy's compressed
   // blocks). Never throws.

@@ -7,6 +7,7 @@
 #include <map>
 
 #include "CompletFixture.h"
+#include "data/DatabaseHeader.h"
 #include "platform/DelphiDateTime.h"
 #include "platform/FileCopy.h"
 #include "platform/Settings.h"
@@ -26,6 +27,7 @@ struct Shipped {
   std::string idGenerateur;
   std::string symNodes;  // rows of SYM_NODE
   std::string infText;
+  bool forcedWrites = false;  // the store database's header says so
 };
 
 Shipped Unpack(const std::string& archive, const std::string& sender, const std::string& stamp) {
@@ -41,6 +43,7 @@ Shipped Unpack(const std::string& archive, const std::string& sender, const std:
   std::sort(shipped.names.begin(), shipped.names.end());
   const std::string database = out / (sender + "_" + stamp + ".ib");
   if (FileExists(database)) {
+    shipped.forcedWrites = ReadDatabaseHeader(database).forcedWrites;
     auto row = Row(database,
                    "SELECT (SELECT PAR_STRING FROM GENPARAMBASE WHERE PAR_NOM = 'IDGENERATEUR'), "
                    "(SELECT COUNT(*) FROM SYM_NODE) FROM RDB$DATABASE");
@@ -144,6 +147,12 @@ class SplitComplet : public ::testing::Test {
 }  // namespace
 
 TEST_F(SplitComplet, EachStoreIsMarkedDescribedPackedAndShippedInOrder) {
+  // A working copy with forced writes, as a central database has them.
+  std::string output;
+  ASSERT_EQ(RunProgram({GfixPath(), "-write", "sync", "localhost/3050:" + thread_.sCOPY_IB()}, &output,
+                       {"ISC_USER=SYSDBA", "ISC_PASSWORD=" + SysdbaPassword()}),
+            0)
+      << output;
   thread_.set_sBases("MAG01\nMAG02\nMAG09\n");
   thread_.Etape_SplitComplet();
 
@@ -166,6 +175,9 @@ TEST_F(SplitComplet, EachStoreIsMarkedDescribedPackedAndShippedInOrder) {
                   "\r\nNOMPOURNOUS=parisnord\r\nSENDER=" + sender + "\r\nNOEUD=" + node +
                   "\r\nVERSION=17.2.0.12\r\n");
     EXPECT_FALSE(DataMod().HasDefinition(SysdbaRef(StoreFile(sender, ".ib"))));
+    // The working copy was swept without forced writes; the stores have
+    // them as the central database has.
+    EXPECT_TRUE(shipped.forcedWrites);
   }
   // In list order, each store copied, then packed as its position, then
   // shipped; the stores' work overlaps, but never out of a store's order,
@@ -311,6 +323,7 @@ TEST_F(SplitComplet, WholeRunShipsCleanStoreDatabasesAndLeavesTheCentralOnline) 
   Shipped shipped = Unpack(ftpRoot_ / ("parisnord/MAG02_" + stamp_ + ".split"), "MAG02", stamp_);
   EXPECT_EQ(shipped.idGenerateur, "2");
   EXPECT_EQ(shipped.symNodes, "0") << "the store database carries the central node's replication state";
+  EXPECT_FALSE(shipped.forcedWrites) << "a central database without forced writes ships stores with them";
   auto left = LeftOver();
   std::sort(left.begin(), left.end());
   EXPECT_EQ(left, (std::vector<std::string>{"clean.tmp", "symds", "units"})) << "copy or store files left";

@@ -50,6 +50,11 @@ TEST(DatabaseHeaderTest, FlagsGiveShutdownAndBackupState) {
     EXPECT_EQ(header.ShutDown(), c.shutdown != DatabaseShutdown::kOnline);
     EXPECT_EQ(header.creation, "cfef00007a7c940b");
   }
+  // Forced writes: 0x2 ("gfix -write sync"), off in an "async" database.
+  const auto sync = Header(0x0012);
+  const auto async = Header(0x1090);
+  EXPECT_TRUE(ParseDatabaseHeader("db.ib", sync.data(), sync.size()).forcedWrites);
+  EXPECT_FALSE(ParseDatabaseHeader("db.ib", async.data(), async.size()).forcedWrites);
   // Firebird 4 and 5 write version 13.
   const auto ods13 = Header(0x1012, 0x800D);
   EXPECT_TRUE(ParseDatabaseHeader("db.ib", ods13.data(), ods13.size()).ShutDown());
