@@ -284,8 +284,6 @@ TSplitThread::ReportedStore::ReportedStore(std::size_t index) : previous_(report
 
 TSplitThread::ReportedStore::~ReportedStore() { reportedStore = previous_; }
 
-const std::string& TSplitThread::ThreadLastError() { return lastErrorOfThread; }
-
 void TSplitThread::NoteStorePacked(const std::string& archive, std::chrono::steady_clock::time_point start) {
   {
     MutexLock lock(FReportLock);

@@ -438,8 +438,6 @@ class TSplitThread {
   std::size_t BeginPipelineStore(const std::string& sender);
   // Notes and logs the bytes written for the calling thread's store.
   void NoteStoreBytes(long long bytes);
-  // The last "[ERREUR]" status line the calling thread posted. (RunReport.cpp)
-  static const std::string& ThreadLastError();
   // The complete split's store pipeline (Etape_SplitComplet.cpp): makes
   // every store's database, in list order, handing each over to `ahead`;
   // runs on its own thread. A failure of one store is reported and counted
