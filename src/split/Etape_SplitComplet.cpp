@@ -23,7 +23,6 @@
 // store's entry is begun when its database is made.
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -100,6 +99,13 @@ long long MillisecondsSince(Clock::time_point start, Clock::time_point end = Clo
   return std::chrono::duration_cast<std::chrono::milliseconds>(end - start).count();
 }
 
+// What the calling thread has written since it had written `before`
+// (ThreadBytesWritten); -1 when either is not known.
+long long ThreadBytesSince(long long before) {
+  const long long now = ThreadBytesWritten();
+  return before >= 0 && now >= before ? now - before : -1;
+}
+
 void LogDurations(const std::string& text) {
   GLog.Log("Splittage", "Durées", text, logInfo, true, 0, ltLocal);
 }
@@ -168,10 +174,6 @@ bool TSplitThread::MakeStore(PreparedStore& store, const std::string& workingCop
   store.database = RunWorkFolder() + StoreFileStem(sender, store.time) + ".ib";
   const std::string& database = store.database;
   const std::string ref = SysdbaRef(database);
-  const auto bytesSoFar = [bytesBefore] {
-    const long long now = ThreadBytesWritten();
-    return bytesBefore >= 0 && now >= bytesBefore ? now - bytesBefore : -1;
-  };
   try {
     PostStatus("Splittage Base : [Copie en Cours]");
     CopyMethod copyMethod = CopyMethod::kBytes;
@@ -197,7 +199,7 @@ bool TSplitThread::MakeStore(PreparedStore& store, const std::string& workingCop
           "Récupération des ID : [ERREUR] " + std::to_string(recup) + " : " + RecupIDFailure();
       PostStatus(failure);
       NoteStoreFailure(failure);
-      NoteStoreBytes(bytesSoFar());
+      NoteStoreBytes(ThreadBytesSince(bytesBefore));
       ++FnbError;
       ShellDeleteFiles(database);
       return false;
@@ -209,14 +211,14 @@ bool TSplitThread::MakeStore(PreparedStore& store, const std::string& workingCop
       GLog.Log("Splittage", "Contrôle", database + " : " + status, logError, true, 0, ltLocal);
       PostStatus(status);
       NoteStoreFailure(status);
-      NoteStoreBytes(bytesSoFar());
+      NoteStoreBytes(ThreadBytesSince(bytesBefore));
       ++FnbError;
       ShellDeleteFiles(database);
       return false;
     }
     PostStatus("Contrôle de la base " + sender + " : [OK]");
     store.ownBytes = OwnBytes(database, copyMethod);
-    store.bytesWritten = bytesSoFar();
+    store.bytesWritten = ThreadBytesSince(bytesBefore);
     const auto checked = Clock::now();
     LogDurations("Magasin " + sender + " : préparé en " +
                  std::to_string(MillisecondsSince(started, checked)) + " ms (copie " +
@@ -232,7 +234,7 @@ bool TSplitThread::MakeStore(PreparedStore& store, const std::string& workingCop
     DataMod().FreeInfFDManager(ref);
     ShellDeleteFiles(database);
     NoteStoreFailure(e.what(), "Splittage Base");
-    NoteStoreBytes(bytesSoFar());
+    NoteStoreBytes(ThreadBytesSince(bytesBefore));
     throw;
   }
 }
@@ -322,9 +324,8 @@ void TSplitThread::Etape_SplitComplet() {
       NoteStorePacked(archive, packStart);
       LogDurations("Magasin " + store->sender + " : compressé en " +
                    std::to_string(MillisecondsSince(packStart)) + " ms");
-      const long long bytesAfter = ThreadBytesWritten();
-      if (store->bytesWritten >= 0 && bytesBefore >= 0 && bytesAfter >= bytesBefore)
-        NoteStoreBytes(store->bytesWritten + bytesAfter - bytesBefore);
+      const long long packBytes = ThreadBytesSince(bytesBefore);
+      if (store->bytesWritten >= 0 && packBytes >= 0) NoteStoreBytes(store->bytesWritten + packBytes);
       // An empty name: packing failed, Etape_ZipFile has counted and reported
       // it, and there is nothing to ship.
       if (archive.empty()) continue;

@@ -1,5 +1,7 @@
 #include "split/RecupScanQuery.h"
 
+#include <utility>
+
 #include "data/FDQuery.h"
 
 namespace kova {
@@ -25,15 +27,9 @@ class QueryCloser final {
 }  // namespace
 
 std::optional<std::string> RecupScanQuery::FirstValue(const std::string& sql) {
-  query_.Close();
-  query_.SQL.Clear();
-  query_.SQL.Add(sql);
-  QueryCloser closer(query_);
-  query_.Open();
-  if (query_.IsEmpty() || query_.FieldCount() == 0) return std::nullopt;
-  TFDField field = query_.Fields(0);
-  if (field.IsNull()) return std::nullopt;
-  return field.AsString();
+  std::vector<std::optional<std::string>> values = RowValues(sql);
+  if (values.empty()) return std::nullopt;
+  return std::move(values.front());
 }
 
 std::vector<std::optional<std::string>> RecupScanQuery::RowValues(const std::string& sql) {
