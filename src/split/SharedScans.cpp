@@ -145,57 +145,64 @@ SharedScans::Outcome SharedScans::Prepare(IScanQuery& database, const CombinedAn
       }
     }
 
-  std::map<std::string, std::vector<std::pair<std::string, RuleScan>>> byTable;
+  std::map<std::string, std::vector<SharedStatement>> byTable;
   std::map<std::string, bool> indexed;  // "TABLE.COLUMN" -> leads an index
   for (const auto& [sql, uses] : recorder.uses) {
     std::optional<RuleScan> scan = ParseRuleScan(sql);
     if (!scan || Upper(scan->table) == "GENPARAMBASE") continue;
-    if (scan->where.empty()) {
-      // The same text for every store: sent once.
-      if (uses < 2) continue;
-      ++outcome.scans;
-      try {
-        answers_[sql] = database.FirstValue(sql);
-      } catch (const std::exception& e) {
-        outcome.refused.push_back(sql + " : " + e.what());
+    const std::string column = scan->where.empty() ? "" : LeadingColumn(scan->where);
+    if (!column.empty()) {
+      const std::string key = Upper(scan->table) + "." + Upper(column);
+      if (!indexed.count(key)) {
+        const auto count = database.FirstValue(
+            "select count(*) from rdb$indices i join rdb$index_segments s on s.rdb$index_name = "
+            "i.rdb$index_name where i.rdb$relation_name = '" +
+            Upper(scan->table) + "' and s.rdb$field_name = '" + Upper(column) +
+            "' and s.rdb$field_position = 0 and coalesce(i.rdb$index_inactive, 0) = 0");
+        indexed[key] = !count || *count != "0";
       }
-      continue;
+      if (!indexed[key]) {
+        byTable[Upper(scan->table)].push_back({sql, *scan, uses});
+        continue;
+      }
     }
-    const std::string column = LeadingColumn(scan->where);
-    if (column.empty()) continue;
-    const std::string key = Upper(scan->table) + "." + Upper(column);
-    if (!indexed.count(key)) {
-      const auto count = database.FirstValue(
-          "select count(*) from rdb$indices i join rdb$index_segments s on s.rdb$index_name = "
-          "i.rdb$index_name "
-          "where i.rdb$relation_name = '" +
-          Upper(scan->table) + "' and s.rdb$field_name = '" + Upper(column) +
-          "' and s.rdb$field_position = 0 and coalesce(i.rdb$index_inactive, 0) = 0");
-      indexed[key] = !count || *count != "0";
-    }
-    if (indexed[key]) continue;
-    byTable[Upper(scan->table)].emplace_back(sql, *scan);
+    // Not to be combined: sent once when several stores send that text.
+    AnswerAlone({sql, *scan, uses}, database, outcome);
   }
 
   for (const auto& [table, scans] : byTable)
     for (std::size_t first = 0; first < scans.size(); first += kColumnsPerScan)
-      AnswerTogether(scans, first, std::min(scans.size(), first + kColumnsPerScan), combined, outcome);
+      AnswerTogether(scans, first, std::min(scans.size(), first + kColumnsPerScan), database, combined,
+                     outcome);
   outcome.statements = static_cast<int>(answers_.size());
   return outcome;
 }
 
-void SharedScans::AnswerTogether(const std::vector<std::pair<std::string, RuleScan>>& scans,
-                                 std::size_t first, std::size_t end, const CombinedAnswers& combined,
+void SharedScans::AnswerAlone(const SharedStatement& statement, IScanQuery& database, Outcome& outcome) {
+  // A text only one store sends is its store's to send.
+  if (statement.uses < 2) return;
+  ++outcome.scans;
+  try {
+    answers_[statement.sql] = database.FirstValue(statement.sql);
+  } catch (const std::exception& e) {
+    outcome.refused.push_back(statement.sql + " : " + e.what());
+  }
+}
+
+void SharedScans::AnswerTogether(const std::vector<SharedStatement>& scans, std::size_t first,
+                                 std::size_t end, IScanQuery& database, const CombinedAnswers& combined,
                                  Outcome& outcome) {
-  // One statement alone gains nothing: its store sends it.
-  if (end - first < 2) return;
+  if (end - first < 2) {
+    if (end > first) AnswerAlone(scans[first], database, outcome);
+    return;
+  }
   std::vector<RuleScan> parts;
-  for (std::size_t k = first; k < end; ++k) parts.push_back(scans[k].second);
+  for (std::size_t k = first; k < end; ++k) parts.push_back(scans[k].scan);
   ++outcome.scans;
   try {
     const std::vector<std::optional<std::string>> values = combined(CombinedScanStatement(parts));
     if (values.size() != parts.size()) throw std::runtime_error("colonnes inattendues");
-    for (std::size_t k = first; k < end; ++k) answers_[scans[k].first] = values[k - first];
+    for (std::size_t k = first; k < end; ++k) answers_[scans[k].sql] = values[k - first];
     return;
   } catch (const std::exception& e) {
     outcome.refused.push_back(parts.front().table + " (" + std::to_string(parts.size()) +
@@ -205,8 +212,8 @@ void SharedScans::AnswerTogether(const std::vector<std::pair<std::string, RuleSc
   // is refused too): each half is tried alone, so that the others still
   // share a pass.
   const std::size_t middle = first + (end - first) / 2;
-  AnswerTogether(scans, first, middle, combined, outcome);
-  AnswerTogether(scans, middle, end, combined, outcome);
+  AnswerTogether(scans, first, middle, database, combined, outcome);
+  AnswerTogether(scans, middle, end, database, combined, outcome);
 }
 
 const std::optional<std::string>* SharedScans::Find(const std::string& sql) const {

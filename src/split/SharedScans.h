@@ -22,8 +22,11 @@
 // Only what is certainly the same is shared: statements on GENPARAMBASE are
 // not, nor any statement when the marking of a store database could write
 // elsewhere (a trigger on GENPARAMBASE, a database trigger). Statements
-// whose column leads an index stay each store's own: the index answers them
-// at once, where a shared pass would read the whole table.
+// whose column leads an index are not combined: the index answers them at
+// once, where a shared pass would read the whole table. A statement that is
+// not combined (no where clause, an indexed column, alone on its table) is
+// sent once when several stores send the very same text, else left to its
+// store.
 //
 // Answers are kept by statement text: a store whose statement has no kept
 // answer sends it to its own database.
@@ -88,10 +91,19 @@ class SharedScans {
   const std::optional<std::string>* Find(const std::string& sql) const;
 
  private:
+  // A statement the rules send, and how many stores send that very text.
+  struct SharedStatement {
+    std::string sql;
+    RuleScan scan;
+    int uses = 0;
+  };
+  // Sends `statement` once when several stores send it.
+  void AnswerAlone(const SharedStatement& statement, IScanQuery& database, Outcome& outcome);
   // Answers statements [first, end) of `scans` (one table) in one pass;
-  // when the database refuses it, each half in a pass of its own.
-  void AnswerTogether(const std::vector<std::pair<std::string, RuleScan>>& scans, std::size_t first,
-                      std::size_t end, const CombinedAnswers& combined, Outcome& outcome);
+  // when the database refuses it, each half in a pass of its own; a
+  // statement left alone goes to AnswerAlone.
+  void AnswerTogether(const std::vector<SharedStatement>& scans, std::size_t first, std::size_t end,
+                      IScanQuery& database, const CombinedAnswers& combined, Outcome& outcome);
 
   bool prepared_ = false;
   std::map<std::string, std::optional<std::string>> answers_;
