@@ -393,7 +393,6 @@ StoreReport& TSplitThread::BeginStoreReport(const std::string& sender) {
 std::size_t TSplitThread::BeginPipelineStore(const std::string& sender) {
   MutexLock lock(FReportLock);
   FReport.BeginStore(sender);
-  FBytesAtStoreStart = -1;  // noted by NoteStoreBytes
   return FReport.Stores().size() - 1;
 }
 

@@ -361,7 +361,8 @@ class TSplitThread {
   std::optional<std::chrono::steady_clock::time_point> FOfflineSince;
   std::chrono::steady_clock::duration FOffline{0};
   // ProcessBytesWritten when the run began, and when the current store's
-  // report began (-1: not known).
+  // report began (BeginStoreReport; -1: not known, or a complete split,
+  // whose stores' bytes their threads note).
   long long FBytesAtStart = -1;
   long long FBytesAtStoreStart = -1;
   std::string FRunTempDir;  // RunTempFolder, empty until made
