@@ -33,6 +33,8 @@ class TempDir {
 void WriteFile(const std::string& path, const std::string& contents);
 std::string ReadFile(const std::string& path);
 bool FileExists(const std::string& path);
+// The names of the entries of `folder`, sorted.
+std::vector<std::string> FolderNames(const std::string& folder);
 
 // Runs a program (argument vector, no shell), returns its exit code (or -1)
 // and its standard output and error merged into `output`.

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "support/FaultRunFixture.h"
+#include "support/TestSupport.h"
 
 namespace kova::test {
 namespace {
@@ -15,14 +16,6 @@ using SharedFolderTest = FaultRunFixture;
 
 bool Contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
-}
-
-std::vector<std::string> Names(const std::string& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(folder))
-    names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 TEST_F(SharedFolderTest, MiniRunsOfTwoDossiersShipEachTheirOwnFiles) {
@@ -60,7 +53,7 @@ TEST_F(SharedFolderTest, MiniRunsOfTwoDossiersShipEachTheirOwnFiles) {
     // information file and its dossier's extracts.
     std::map<std::string, std::string> created;  // dossier -> CREATE of its information files
     for (const auto& [name, database] : dossiers) {
-      const std::vector<std::string> uploaded = Names(ftpRoot_ / name);
+      const std::vector<std::string> uploaded = FolderNames(ftpRoot_ / name);
       ASSERT_EQ(uploaded.size(), kAllStores.size()) << ::testing::PrintToString(uploaded);
       for (size_t i = 0; i < kAllStores.size(); ++i) {
         const std::string& archive = uploaded[i];
@@ -68,7 +61,7 @@ TEST_F(SharedFolderTest, MiniRunsOfTwoDossiersShipEachTheirOwnFiles) {
         ASSERT_EQ(archive.rfind(kAllStores[i] + "_", 0), 0u);
         const std::string stem = archive.substr(0, archive.size() - 6);
         const std::string folder = Extract(ftpRoot_ / (name + "/" + archive));
-        EXPECT_EQ(Names(folder), (std::vector<std::string>{"GENPARAM.csv", "K.csv", stem + ".inf"}));
+        EXPECT_EQ(FolderNames(folder), (std::vector<std::string>{"GENPARAM.csv", "K.csv", stem + ".inf"}));
         const std::string info = ReadFile(folder + "/" + stem + ".inf");
         EXPECT_TRUE(Contains(info, "\r\nNOMPOURNOUS=" + name + "\r\n")) << info;
         EXPECT_TRUE(Contains(info, "\r\nSENDER=" + kAllStores[i] + "\r\n")) << info;
@@ -94,7 +87,7 @@ TEST_F(SharedFolderTest, MiniRunsOfTwoDossiersShipEachTheirOwnFiles) {
            at = run.second.find(" déjà présente : ", at + 1))
         ++moved;
     EXPECT_EQ(moved, static_cast<int>(kAllStores.size())) << runs["parisnord"].second << runs["autre"].second;
-    EXPECT_EQ(Names(CentralFolder() + "/splits").size(), 2 * kAllStores.size());
+    EXPECT_EQ(FolderNames(CentralFolder() + "/splits").size(), 2 * kAllStores.size());
   }
   EXPECT_TRUE(sameSecond) << "the two runs never made their names in the same second";
   // Nothing but whole archives is left: no extract, no run folder content.

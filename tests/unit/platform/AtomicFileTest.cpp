@@ -19,17 +19,10 @@ namespace kova {
 namespace {
 
 using test::FileExists;
+using test::FolderNames;
 using test::ReadFile;
 using test::TempDir;
 using test::WriteFile;
-
-std::vector<std::string> Names(const std::string& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(folder))
-    names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 unsigned ModeOf(const std::string& path) {
   struct stat st {};
@@ -62,7 +55,7 @@ TEST(AtomicFileTest, CommitPutsTheBytesUnderTheTargetNameAndLeavesNothingElse) {
     EXPECT_TRUE(file.Committed());
   }
   EXPECT_EQ(ReadFile(target), "first part, second part");
-  EXPECT_EQ(Names(dir.Path()), std::vector<std::string>{"store.inf"});
+  EXPECT_EQ(FolderNames(dir.Path()), std::vector<std::string>{"store.inf"});
 }
 
 // A file committed with its descriptor kept open is read back through it:
@@ -98,11 +91,11 @@ TEST(AtomicFileTest, AnAbandonedFileLeavesTheTargetAsItWas) {
   } catch (const std::runtime_error&) {
   }
   EXPECT_EQ(ReadFile(target), "the old content");
-  EXPECT_EQ(Names(dir.Path()), std::vector<std::string>{"store.ib"});
+  EXPECT_EQ(FolderNames(dir.Path()), std::vector<std::string>{"store.ib"});
 
   // No target before: none after.
   { AtomicFile file(dir / "new.ib", 0600, ModeRule::kLessUmask, FileSync::kNoFlush); }
-  EXPECT_EQ(Names(dir.Path()), std::vector<std::string>{"store.ib"});
+  EXPECT_EQ(FolderNames(dir.Path()), std::vector<std::string>{"store.ib"});
 }
 
 TEST(AtomicFileTest, AnExistingTargetIsReplacedAndALinkUnderItsNameIsNotFollowed) {
@@ -222,12 +215,12 @@ TEST(AtomicFileTest, AFailedCommitOrCreationLeavesTheTargetAsItWas) {
     EXPECT_FALSE(file.Committed());
   }
   EXPECT_EQ(ReadFile(dir / "store.inf" + "/inside"), "kept");
-  EXPECT_EQ(Names(dir.Path()), std::vector<std::string>{"store.inf"});
+  EXPECT_EQ(FolderNames(dir.Path()), std::vector<std::string>{"store.inf"});
 
   // A missing folder: nothing is created anywhere.
   EXPECT_THROW(AtomicFile(dir / "missing/store.inf", 0644, ModeRule::kLessUmask, FileSync::kFlush), Error);
   EXPECT_THROW(WriteFileAtomically(dir / "missing/settings.ini", "x"), Error);
-  EXPECT_EQ(Names(dir.Path()), std::vector<std::string>{"store.inf"});
+  EXPECT_EQ(FolderNames(dir.Path()), std::vector<std::string>{"store.inf"});
 }
 
 // A name another writer has (a whole archive, or a link, even a dangling
@@ -269,7 +262,7 @@ TEST(AtomicFileTest, NoReplacingCommitAndMoveTakeOnlyAFreeName) {
         EXPECT_EQ(ReadFile(target), moved ? "this run's archive" : "another run's archive");
       }
       if (moved) EXPECT_EQ(ModeOf(target), 0600u);
-      EXPECT_EQ(Names(folder), std::vector<std::string>{"MAG01_20240101_120000.split"});
+      EXPECT_EQ(FolderNames(folder), std::vector<std::string>{"MAG01_20240101_120000.split"});
 
       AtomicFile file(target, 0600, ModeRule::kExact, FileSync::kFlush);
       file.Write("a third archive");
@@ -284,7 +277,7 @@ TEST(AtomicFileTest, NoReplacingCommitAndMoveTakeOnlyAFreeName) {
       EXPECT_TRUE(file.Committed());
     }
     EXPECT_EQ(ReadFile(folder + "/MAG02_20240101_120000.split"), "MAG02");
-    EXPECT_EQ(Names(folder),
+    EXPECT_EQ(FolderNames(folder),
               (std::vector<std::string>{"MAG01_20240101_120000.split", "MAG02_20240101_120000.split"}));
   }
   if (!other.empty()) std::filesystem::remove_all(other);
