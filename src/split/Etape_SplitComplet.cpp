@@ -189,32 +189,30 @@ bool TSplitThread::MakeStore(PreparedStore& store, const std::string& workingCop
     store.version = identity.version;
     const auto marked = Clock::now();
 
-    int recup = Etape_RecupID(database);
-    const auto recovered = Clock::now();
-    if (recup != 0) {
-      DataMod().FreeInfFDManager(ref);
-      // Generators still at the central values: shipping this database
-      // would make the store hand out identifiers that others use.
-      const std::string failure =
-          "Récupération des ID : [ERREUR] " + std::to_string(recup) + " : " + RecupIDFailure();
-      PostStatus(failure);
-      NoteStoreFailure(failure);
-      NoteStoreBytes(ThreadBytesSince(bytesBefore));
-      ++FnbError;
-      ShellDeleteFiles(database);
-      return false;
-    }
-    const std::string fault = StoreDatabaseFault(database, identity.ident);
-    DataMod().FreeInfFDManager(ref);
-    if (!fault.empty()) {
-      const std::string status = "Contrôle de la base " + sender + " : [ERREUR] " + fault;
-      GLog.Log("Splittage", "Contrôle", database + " : " + status, logError, true, 0, ltLocal);
+    // The store alone fails: its error posted, reported and counted, its
+    // database gone.
+    const auto dropStore = [&](const std::string& status) {
       PostStatus(status);
       NoteStoreFailure(status);
       NoteStoreBytes(ThreadBytesSince(bytesBefore));
       ++FnbError;
       ShellDeleteFiles(database);
       return false;
+    };
+    int recup = Etape_RecupID(database);
+    const auto recovered = Clock::now();
+    if (recup != 0) {
+      DataMod().FreeInfFDManager(ref);
+      // Generators still at the central values: shipping this database
+      // would make the store hand out identifiers that others use.
+      return dropStore("Récupération des ID : [ERREUR] " + std::to_string(recup) + " : " + RecupIDFailure());
+    }
+    const std::string fault = StoreDatabaseFault(database, identity.ident);
+    DataMod().FreeInfFDManager(ref);
+    if (!fault.empty()) {
+      const std::string status = "Contrôle de la base " + sender + " : [ERREUR] " + fault;
+      GLog.Log("Splittage", "Contrôle", database + " : " + status, logError, true, 0, ltLocal);
+      return dropStore(status);
     }
     PostStatus("Contrôle de la base " + sender + " : [OK]");
     store.ownBytes = OwnBytes(database, copyMethod);
