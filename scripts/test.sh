@@ -23,10 +23,11 @@ cmake --build "$BUILD_DIR" -j"$(nproc)"
 scripts/start-services.sh
 
 cd "$BUILD_DIR"
+# Three programs at once on two cores, in both builds: most of the
+# integration tests wait on the database server, gfix's settle times and
+# peers, not on the CPU (the whole release suite uses about 45 % of the two
+# cores, the sanitizer one about 55 %).
 if [[ $SANITIZE != ON ]]; then
-  # Three programs at once on two cores: most of the integration tests wait
-  # on the database server, gfix's settle times and peers, not on the CPU
-  # (the longest, forcedshutdown, uses 34 s of CPU in 6 minutes).
   exec ctest --output-on-failure --timeout 600 -j3 "$@"
 fi
 # LeakSanitizer's leak check at a program's exit stops every thread through a
@@ -37,7 +38,7 @@ fi
 # must all pass then. A run without that crash fails at once.
 log=$(mktemp)
 status=0
-ctest --output-on-failure --timeout 600 -j2 "$@" 2>&1 | tee "$log" || status=$?
+ctest --output-on-failure --timeout 600 -j3 "$@" 2>&1 | tee "$log" || status=$?
 if ((status == 0)); then
   rm -f "$log"
   exit 0
@@ -48,4 +49,4 @@ if ! grep -q "LeakSanitizer has encountered a fatal error" "$log"; then
 fi
 rm -f "$log"
 echo "test.sh: LeakSanitizer's tracer crashed at the exit of a test program (above); the failed programs run once more"
-ctest --rerun-failed --output-on-failure --timeout 600 -j2
+ctest --rerun-failed --output-on-failure --timeout 600 -j3

@@ -168,7 +168,9 @@ TEST_F(EtapeRecupId, AConditionThatMovesAHandledGeneratorFailsTheStep) {
     std::string failure;
     EXPECT_EQ(Run(db.Path(), false, &failure), c.code);
     EXPECT_EQ(failure.rfind(c.failure, 0), 0u) << failure;
-    if (c.code == 0) EXPECT_EQ(Values(db)["GEN_TICKET_NUM"], "500");
+    if (c.code == 0) {
+      EXPECT_EQ(Values(db)["GEN_TICKET_NUM"], "500");
+    }
     EXPECT_EQ(db.Attachments(), 0);
   }
 }
