@@ -29,12 +29,11 @@ std::string LineErrorStatus(int line) {
 }  // namespace
 
 void TSplitThread::Etape_Script() {
-  // Restart: the copy, then the central database, which is restarted even
-  // when the copy's restart failed. A central database copied under a backup
-  // lock was never shut down.
+  // Restart: the central database first, since its users wait for it, then
+  // the copy, which is restarted whatever became of the central one. A
+  // central database copied under a backup lock was never shut down.
   try {
     PostStatus("Restart de la copie : [En Cours]");
-    RestartResult copy = RestartDataBase(FCOPY_IB);
     RestartResult central;
     central.online = true;
     if (FCopyMode == DatabaseCopyMode::kShutdown) {
@@ -42,6 +41,7 @@ void TSplitThread::Etape_Script() {
       FCentralShutDown = false;  // a restart has run; its outcome is reported here
       if (central.online) CentralBackOnline();
     }
+    RestartResult copy = RestartDataBase(FCOPY_IB);
     if (!central.online) {
       const std::string message = StillShutDownMessage(FORIGINE_IB, central);
       GLog.Log("Splittage", "Base centrale", "Restart : [ERREUR] " + message, logCritical, true, 0, ltLocal);

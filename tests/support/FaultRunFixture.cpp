@@ -53,7 +53,8 @@ void CopyDatabaseFile(const std::string& source, const std::string& target) {
   std::filesystem::copy_file(source, target, std::filesystem::copy_options::overwrite_existing);
   struct stat st {};
   if (::stat(source.c_str(), &st) == 0) {
-    (void)::chown(target.c_str(), st.st_uid, st.st_gid);
+    // A copy the server cannot open fails the test at its first query.
+    [[maybe_unused]] const int owned = ::chown(target.c_str(), st.st_uid, st.st_gid);
     ::chmod(target.c_str(), st.st_mode & 07777);
   }
 }

@@ -59,6 +59,9 @@ class FileSizeLimit {
 // A loopback port on which nothing listens (bound, then released).
 int UnusedLoopbackPort();
 
+// Whether `text` ends with `end`.
+bool EndsWith(const std::string& text, const std::string& end);
+
 // Path of the built kovasplit executable.
 std::string KovasplitExe();
 std::string SourceDir();

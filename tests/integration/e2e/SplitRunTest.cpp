@@ -47,10 +47,6 @@ std::string LogLine(const std::string& log, const std::string& text) {
   return log.substr(begin, log.find('\n', at) - begin);
 }
 
-bool EndsWith(const std::string& text, const std::string& end) {
-  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
-}
-
 // The lines of the output that begin with `prefix`.
 std::vector<std::string> LinesStartingWith(const std::string& output, const std::string& prefix) {
   std::vector<std::string> lines;

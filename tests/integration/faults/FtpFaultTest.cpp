@@ -21,10 +21,6 @@
 namespace kova::test {
 namespace {
 
-bool EndsWith(const std::string& text, const std::string& end) {
-  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
-}
-
 // Looks at the FTP server's files every few milliseconds while a run goes
 // on: every ".split" file there must be the archive of the same name in the
 // central folder, byte for byte. `onPart` is called with the size of each

@@ -9,10 +9,6 @@ namespace {
 
 using LeftoverFileTest = FaultRunFixture;
 
-bool EndsWith(const std::string& text, const std::string& end) {
-  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
-}
-
 // The 7-Zip library cannot be loaded: the run's preflight says so before
 // anything is made, so no working copy, store database or information file
 // is left.

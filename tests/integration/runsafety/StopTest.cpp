@@ -72,6 +72,12 @@ TEST_F(StopTest, SigtermWhileGfixShutsDownLeavesTheDatabaseOnline) {
   EXPECT_EQ(Run("ALL", "complet"), 0) << Output();
   EXPECT_EQ(FtpFiles().size(), kAllStores.size());
   ExpectCleanCentral(true);
+  // Its first restart after the shutdown is the central database's: the
+  // working copy waits, not the central database's users.
+  const std::string next = Calls().substr(calls.size());
+  const size_t online = next.find("gfix\t-online", next.find("gfix\t-shut "));
+  ASSERT_NE(online, std::string::npos) << next;
+  EXPECT_TRUE(EndsWith(next.substr(online, next.find('\n', online) - online), Central())) << next;
 }
 
 // SIGTERM during the node registration: the shutdown never starts.

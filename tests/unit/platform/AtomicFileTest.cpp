@@ -261,7 +261,9 @@ TEST(AtomicFileTest, NoReplacingCommitAndMoveTakeOnlyAFreeName) {
       } else {
         EXPECT_EQ(ReadFile(target), moved ? "this run's archive" : "another run's archive");
       }
-      if (moved) EXPECT_EQ(ModeOf(target), 0600u);
+      if (moved) {
+        EXPECT_EQ(ModeOf(target), 0600u);
+      }
       EXPECT_EQ(FolderNames(folder), std::vector<std::string>{"MAG01_20240101_120000.split"});
 
       AtomicFile file(target, 0600, ModeRule::kExact, FileSync::kFlush);
