@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <random>
 
@@ -416,6 +417,18 @@ TEST_F(BlockPackerTest, ChecksRefuseWhatSevenZipReadsOtherwise) {
   std::string corrupt = whole;
   corrupt[100] ^= 1;  // inside the encrypted stream
   WriteFile(archive_, corrupt);
+  EXPECT_NO_THROW(checker_.List(archive_));
+  EXPECT_THROW(checker_.Test(archive_, kTestPassword), Error);
+
+  // The library decodes a stream of many blocks on several threads: a flaw
+  // three quarters into it is found all the same.
+  Pack(nullptr, DatabaseBytes(40 * kBlock, 5));
+  std::string late = ReadFile(archive_);
+  std::uint64_t packedSize = 0;  // the start header's next header offset
+  std::memcpy(&packedSize, late.data() + 12, sizeof packedSize);
+  ASSERT_GT(packedSize, 1024u);
+  late[32 + packedSize * 3 / 4] ^= 1;
+  WriteFile(archive_, late);
   EXPECT_NO_THROW(checker_.List(archive_));
   EXPECT_THROW(checker_.Test(archive_, kTestPassword), Error);
 }
