@@ -16,8 +16,11 @@
 //     far ahead as the disk budget allows (StoresAhead.h);
 //   - the split thread packs each store from its database and the blocks, in
 //     list order;
-//   - each archive is uploaded on a thread of its own while the next store is
-//     packed; one upload at a time, in list order.
+//   - an upload thread ships the archives, one at a time, in list order,
+//     while the next stores are packed (UploadQueue.h); an archive's
+//     read-back by the 7-Zip library, when it is owed (the run's first), is
+//     done there, just before its upload: a failed one is the store's
+//     failure, its archive removed, and the next archive is read back.
 // A store's status lines keep their order; lines of two stores interleave
 // only where their work overlaps. The report keeps the list's order: each
 // store's entry is begun when its database is made.
@@ -28,6 +31,7 @@
 #include <optional>
 #include <thread>
 
+#include "archive/StorePacker.h"
 #include "data/ReplicationSeeding.h"
 #include "data/uDataMod.h"
 #include "env/SymmetricDS.Commun.h"
@@ -41,6 +45,7 @@
 #include "split/RunWorkFolder.h"
 #include "split/SharedScans.h"
 #include "split/StoresAhead.h"
+#include "split/UploadQueue.h"
 #include "split/uSplit.h"
 
 namespace kova {
@@ -129,8 +134,7 @@ std::uint64_t OwnBytes(const std::string& database, CopyMethod method) {
 
 // The uploads of a run, for the time the link to the FTP server sat idle
 // once the first archive could have been sent. Written by the upload
-// threads, one after the other (each joined before the next starts), read
-// once the last is joined.
+// thread, read once it is joined.
 struct UplinkTimes {
   int count = 0;
   Clock::duration busy{0};
@@ -237,6 +241,26 @@ bool TSplitThread::MakeStore(PreparedStore& store, const std::string& workingCop
   }
 }
 
+bool TSplitThread::ReadBackBeforeUpload(archive::StorePacker& packer, const std::string& archive,
+                                        const std::string& sender) {
+  const auto started = Clock::now();
+  try {
+    packer.ReadBack(archive);
+  } catch (const std::exception& e) {
+    // Nothing untested stays under the archive's name.
+    std::error_code ignored;
+    std::filesystem::remove(archive, ignored);
+    const std::string status = "Relecture de l'archive " + FileNameOf(archive) + " : [ERREUR]";
+    GLog.Log("Etape_ZipFile", "Compression", status + " " + e.what(), logError, false, 0, ltLocal);
+    PostStatus(status);
+    NoteStoreFailure(e.what(), "Relecture de l'archive");
+    CountError();
+    return false;
+  }
+  LogDurations("Magasin " + sender + " : relu en " + std::to_string(MillisecondsSince(started)) + " ms");
+  return true;
+}
+
 std::string TSplitThread::PackPreparedStore(PreparedStore& store, int numero) {
   const std::string work = RunWorkFolder();
   std::string& database = store.database;
@@ -252,7 +276,7 @@ std::string TSplitThread::PackPreparedStore(PreparedStore& store, int numero) {
       }
       if (!info.empty()) ShellDeleteFiles(info);
       info = Create_Fichier_INF(database);
-      return Etape_ZipFile(database, info, numero);
+      return Etape_ZipFile(database, info, numero, ReadBackAt::kUpload);
     });
   } catch (...) {
     // Packing could not even start (the 7-Zip library cannot be loaded):
@@ -280,12 +304,39 @@ void TSplitThread::Etape_SplitComplet() {
     }
   });
   std::thread maker;
-  std::thread upload;  // the upload under way, if any
+  UploadQueue uploads;
+  std::thread uploader;
   UplinkTimes uplink;
+  archive::StorePacker* packer = nullptr;  // the run's, once the packing is prepared
+  // The upload thread: each archive read back if it is owed, then shipped.
+  const auto uploadStores = [this, &uploads, &uplink, &packer] {
+    while (std::optional<UploadJob> job = uploads.Take()) {
+      const ReportedStore uploading(job->reportIndex);
+      if (packer->ReadBackOwed() && !ReadBackBeforeUpload(*packer, job->archive, job->sender)) continue;
+      const auto started = Clock::now();
+      try {
+        EtapeDepotFTP(job->archive);
+      } catch (const std::exception& e) {
+        NoteStoreFailure(e.what(), "Dépot FTP");
+        CountError();
+      } catch (...) {
+        NoteStoreFailure("erreur inconnue", "Dépot FTP");
+        CountError();
+      }
+      const auto ended = Clock::now();
+      ++uplink.count;
+      uplink.busy += ended - started;
+      uplink.lastEnd = ended;
+      LogDurations("Magasin " + job->sender + " : déposé en " + std::to_string(MillisecondsSince(started, ended)) +
+                   " ms");
+    }
+  };
+  // The archives packed before an error are shipped all the same.
   const auto stopPipeline = [&]() noexcept {
     ahead.Abandon();
+    uploads.Close();
     if (maker.joinable()) maker.join();
-    if (upload.joinable()) upload.join();
+    if (uploader.joinable()) uploader.join();
     for (const PreparedStore& left : ahead.Drain()) ShellDeleteFiles(left.database);
   };
   try {
@@ -298,6 +349,7 @@ void TSplitThread::Etape_SplitComplet() {
     std::optional<Clock::time_point> commonEnd;
     if (!FListBases.empty()) {
       PreparePacking(startMaking);
+      packer = &Packer();
       startMaking();
       commonEnd = Clock::now();
     } else {
@@ -327,28 +379,11 @@ void TSplitThread::Etape_SplitComplet() {
       // An empty name: packing failed, Etape_ZipFile has counted and reported
       // it, and there is nothing to ship.
       if (archive.empty()) continue;
-      if (upload.joinable()) upload.join();
-      upload = std::thread([this, archive, index = store->reportIndex, sender = store->sender, &uplink] {
-        const ReportedStore uploading(index);
-        const auto started = Clock::now();
-        try {
-          EtapeDepotFTP(archive);
-        } catch (const std::exception& e) {
-          NoteStoreFailure(e.what(), "Dépot FTP");
-          CountError();
-        } catch (...) {
-          NoteStoreFailure("erreur inconnue", "Dépot FTP");
-          CountError();
-        }
-        const auto ended = Clock::now();
-        ++uplink.count;
-        uplink.busy += ended - started;
-        uplink.lastEnd = ended;
-        LogDurations("Magasin " + sender + " : déposé en " +
-                     std::to_string(MillisecondsSince(started, ended)) + " ms");
-      });
+      if (!uploader.joinable()) uploader = std::thread(uploadStores);
+      uploads.Push({store->reportIndex, store->sender, archive});
     }
-    if (upload.joinable()) upload.join();
+    uploads.Close();
+    if (uploader.joinable()) uploader.join();
     if (maker.joinable()) maker.join();
     if (uplink.count > 0 && commonEnd) {
       const long long window = MillisecondsSince(*commonEnd, *uplink.lastEnd);

@@ -52,10 +52,14 @@ bool TSplitThread::ArchiveNeedsReadBack() const {
 }
 
 std::string TSplitThread::PackStore(const std::vector<archive::ArchiveEntry>& files,
-                                    const std::string& archive, int numero) {
+                                    const std::string& archive, int numero, ReadBackAt readBack) {
   const int total = static_cast<int>(FListBases.size());
   try {
-    Packer().Pack(files, archive);
+    if (readBack == ReadBackAt::kUpload) {
+      Packer().PackForLaterReadBack(files, archive);
+    } else {
+      Packer().Pack(files, archive);
+    }
   } catch (const archive::PackError& e) {
     // The status line carries no reason: the log does.
     GLog.Log("Etape_ZipFile", "Compression", e.what(), logError, false, 0, ltLocal);

@@ -1,0 +1,48 @@
+// The archives of a complete split waiting for their upload.
+//
+// The split thread packs the stores one after the other and hands each
+// archive over as soon as it is in place; one upload thread reads each back
+// when it is owed, then ships it, in the order handed over. So packing goes
+// on while an archive is read back or on the wire, and the uploads stay one
+// at a time, in list order. The archives waiting are the run's finished
+// archives, already where they stay: waiting takes no room of its own.
+//
+// Threads: the split thread (Push, Close) and the upload thread (Take);
+// every member locks.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <optional>
+#include <string>
+
+#include "platform/Mutex.h"
+
+namespace kova {
+
+// An archive in place, to be shipped.
+struct UploadJob {
+  std::size_t reportIndex = 0;  // its store's entry in the run's report
+  std::string sender;
+  std::string archive;  // its path beside the central database
+};
+
+class UploadQueue {
+ public:
+  // Split thread: one more archive, after those handed over before.
+  void Push(UploadJob job);
+  // Split thread: nothing more will be handed over.
+  void Close();
+  // Upload thread: the next archive, waiting for one; nothing once the
+  // queue is closed and every archive taken.
+  std::optional<UploadJob> Take();
+
+ private:
+  Mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<UploadJob> jobs_ KOVA_GUARDED_BY(mutex_);
+  bool closed_ KOVA_GUARDED_BY(mutex_) = false;
+};
+
+}  // namespace kova
