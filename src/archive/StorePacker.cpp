@@ -68,7 +68,8 @@ void StorePacker::Pack(const std::vector<ArchiveEntry>& files, const std::string
   if (!note.empty()) Note(PackerNote::kNotice, note);
 }
 
-void StorePacker::PackForLaterReadBack(const std::vector<ArchiveEntry>& files, const std::string& archivePath) {
+void StorePacker::PackForLaterReadBack(const std::vector<ArchiveEntry>& files,
+                                       const std::string& archivePath) {
   const std::string note = Write(files, archivePath, false);
   if (!NeedsReadBack()) ReadBacksOver();
   if (!note.empty()) Note(PackerNote::kNotice, note);

@@ -327,8 +327,8 @@ void TSplitThread::Etape_SplitComplet() {
       ++uplink.count;
       uplink.busy += ended - started;
       uplink.lastEnd = ended;
-      LogDurations("Magasin " + job->sender + " : déposé en " + std::to_string(MillisecondsSince(started, ended)) +
-                   " ms");
+      LogDurations("Magasin " + job->sender + " : déposé en " +
+                   std::to_string(MillisecondsSince(started, ended)) + " ms");
     }
   };
   // The archives packed before an error are shipped all the same.

@@ -465,7 +465,8 @@ class TSplitThread {
   // On the upload thread, the read-back owed by an archive packed for a later
   // one (ReadBackAt::kUpload): false when it failed (the archive removed,
   // the failure posted, reported and counted).
-  bool ReadBackBeforeUpload(archive::StorePacker& packer, const std::string& archive, const std::string& sender);
+  bool ReadBackBeforeUpload(archive::StorePacker& packer, const std::string& archive,
+                            const std::string& sender);
   // Packs a store taken from the pipeline, in place beside the central
   // database; its archive, or "" when it is not to be shipped.
   std::string PackPreparedStore(PreparedStore& store, int numero);

@@ -278,7 +278,8 @@ TEST_F(SplitComplet, ArchiveThatFailsItsReadBackIsNotShippedAndTheNextIsReadBack
     thread_.onStatus = [&](const std::string& s) {
       for (int k : {1, 2}) {
         if (s != "Compression fichier " + std::to_string(k) + "/2 : [OK]" || (k == 2 && !both)) continue;
-        const std::string packed = thread_.RunWorkFolder() + (k == 1 ? "MAG01_" : "MAG02_") + stamp_ + ".split";
+        const std::string packed =
+            thread_.RunWorkFolder() + (k == 1 ? "MAG01_" : "MAG02_") + stamp_ + ".split";
         std::string bytes = ReadFile(packed);
         bytes[bytes.size() / 2] = static_cast<char>(bytes[bytes.size() / 2] ^ 0x5A);
         WriteFile(packed, bytes);
@@ -291,8 +292,8 @@ TEST_F(SplitComplet, ArchiveThatFailsItsReadBackIsNotShippedAndTheNextIsReadBack
     EXPECT_EQ(thread_.NbError(), both ? 2 : 1);
     EXPECT_TRUE(thread_.Posted("Relecture de l'archive MAG01_" + stamp_ + ".split : [ERREUR]"));
     EXPECT_EQ(thread_.Posted("Relecture de l'archive MAG02_" + stamp_ + ".split : [ERREUR]"), both);
-    EXPECT_EQ(Uploaded(), both ? std::vector<std::string>{}
-                               : std::vector<std::string>{"MAG02_" + stamp_ + ".split"});
+    EXPECT_EQ(Uploaded(),
+              both ? std::vector<std::string>{} : std::vector<std::string>{"MAG02_" + stamp_ + ".split"});
     EXPECT_FALSE(FileExists(StoreFile("MAG01", ".split")));
     EXPECT_EQ(FileExists(StoreFile("MAG02", ".split")), !both);
     EXPECT_TRUE(LeftOver().empty()) << LeftOver().front();
