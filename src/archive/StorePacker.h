@@ -26,7 +26,9 @@
 // Ownership: the run's owner holds the packer; the block packer owns the
 // 7-Zip library, the encoders, the key derived from the archive password and
 // the cache file (removed by Release or on destruction). Threads: one thread
-// uses a packer; the log callback runs on it. Failures: see Pack.
+// packs; one other thread may call ReadBack and ReadBackOwed meanwhile (the
+// upload's); the log callback runs on the thread that notes. Failures: see
+// Pack.
 #pragma once
 
 #include <atomic>

@@ -29,7 +29,8 @@
 //     Etape_RecupID            returns a code (RecupIDFailure) Etape_SplitComplet  next store, not shipped
 //     Etape_ZipFile            returns ""                      itself              next store, not shipped
 //       (its read-back test included: ArchiveNeedsReadBack; in the
-//       complete split, done before the upload, which it then skips)
+//       complete split the test runs just before the upload, and an
+//       archive that fails it is not uploaded)
 //     PackIntoPlace            returns "" (archive not moved)  itself              next store, not shipped
 //     EtapeDepotFTP            its failures                    itself              next store
 //   Etape_MiniSplit            per store, or throws            itself / Run        next store / ends
@@ -84,6 +85,7 @@ std::string CompressionStatus(int numero, int total, const char* state);
 // (StorePacker::NeedsReadBack): as part of its packing, or just before its
 // upload, on the upload's thread (the complete split's store pipeline).
 enum class ReadBackAt { kPacking, kUpload };
+
 // How the shutdown and copy step takes its consistent copy of the central
 // database (setting Database/CopyMode): shut down with gfix for the copy
 // ("shutdown"), or copied under a backup lock while it stays online
