@@ -10,10 +10,10 @@ int main(int argc, char** argv) {
   // Passwords are in this process's memory and environment from now on.
   kova::ForbidCoreDumps();
   // A complete split's threads (the stores' maker, the packer's workers, the
-  // upload and its read-back, the 7-Zip library's decoders) each take
-  // buffers of megabytes. With a heap per thread, as glibc gives up to eight
-  // per core, what one thread freed stays mapped beside the others' peaks;
-  // two heaps shared by all keep the peak lower at the same speed.
+  // upload, the 7-Zip library's decoders) each take buffers of megabytes.
+  // With a heap per thread, as glibc gives up to eight per core, what one
+  // thread freed stays mapped beside the others' peaks; two heaps shared by
+  // all keep the peak lower at the same speed.
   mallopt(M_ARENA_MAX, 2);
   // Before any thread starts: SIGTERM and SIGINT end the program, after the
   // central database is brought back online.

@@ -5,9 +5,7 @@
 #include "archive/BlockCache.h"
 #include "archive/BlockStorePacker.h"
 #include "archive/LibraryStorePacker.h"
-#include "archive/SevenZipChecker.h"
 #include "platform/FilePath.h"
-#include "platform/SecretText.h"
 #include "platform/Settings.h"
 #include "platform/TextCase.h"
 
@@ -66,25 +64,6 @@ void StorePacker::Pack(const std::vector<ArchiveEntry>& files, const std::string
   }
   if (!NeedsReadBack()) ReadBacksOver();
   if (!note.empty()) Note(PackerNote::kNotice, note);
-}
-
-void StorePacker::PackForLaterReadBack(const std::vector<ArchiveEntry>& files,
-                                       const std::string& archivePath) {
-  const std::string note = Write(files, archivePath, false);
-  if (!NeedsReadBack()) ReadBacksOver();
-  if (!note.empty()) Note(PackerNote::kNotice, note);
-}
-
-void StorePacker::ReadBack(const std::string& archivePath) {
-  SevenZipChecker checker(SevenZipLibrary());
-  try {
-    const SecretText password(ArchivePassword());
-    checker.Test(archivePath, password.Get());
-  } catch (const std::exception& e) {
-    throw PackError(e.what());
-  }
-  readBack_ = true;
-  Note(PackerNote::kReadBack, FileNameOf(archivePath) + " : relue par 7-Zip (test complet) [OK]");
 }
 
 void StorePacker::Note(PackerNote kind, const std::string& text) const {

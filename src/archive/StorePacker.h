@@ -26,12 +26,9 @@
 // Ownership: the run's owner holds the packer; the block packer owns the
 // 7-Zip library, the encoders, the key derived from the archive password and
 // the cache file (removed by Release or on destruction). Threads: one thread
-// packs; one other thread may call ReadBack and ReadBackOwed meanwhile (the
-// upload's); the log callback runs on the thread that notes. Failures: see
-// Pack.
+// uses a packer; the log callback runs on it. Failures: see Pack.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -90,21 +87,6 @@ class StorePacker {
   // before anything is written.
   void Pack(const std::vector<ArchiveEntry>& files, const std::string& archivePath);
 
-  // As Pack, without the read-back test: the archive may ship only once
-  // ReadBack has passed on it, when ReadBackOwed says so at that time. So
-  // the next archive is packed while this one is read back; and since an
-  // archive's read-back is decided when it is about to ship, one that fails
-  // has the next one read back in turn, as Pack would.
-  void PackForLaterReadBack(const std::vector<ArchiveEntry>& files, const std::string& archivePath);
-  // Whether an archive packed by PackForLaterReadBack must pass ReadBack
-  // before it ships: as NeedsReadBack.
-  bool ReadBackOwed() const { return NeedsReadBack(); }
-  // Test-extracts `archivePath` with a checker of its own and the archive
-  // password read anew from the settings; notes the archive that passed.
-  // Throws PackError when the test fails, any other kova::Error when the
-  // 7-Zip library cannot be loaded. Leaves the archive where it is.
-  void ReadBack(const std::string& archivePath);
-
   // Whether the next archive is read back before it ships (test-extracted by
   // the library: decrypted, decompressed, every entry's CRC checked): every
   // one with Archive/VerifyFull=1, else each one until an archive has passed,
@@ -135,7 +117,7 @@ class StorePacker {
 
  private:
   const bool verifyFull_;
-  std::atomic<bool> readBack_{false};  // an archive passed the read-back test
+  bool readBack_ = false;  // an archive passed the read-back test
   PackerLog log_;
 };
 

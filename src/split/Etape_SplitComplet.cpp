@@ -17,10 +17,9 @@
 //   - the split thread packs each store from its database and the blocks, in
 //     list order;
 //   - an upload thread ships the archives, one at a time, in list order,
-//     while the next stores are packed (UploadQueue.h); an archive's
-//     read-back by the 7-Zip library, when it is owed (the run's first), is
-//     done there, just before its upload: a failed one is the store's
-//     failure, its archive removed, and the next archive is read back.
+//     while the next stores are packed (UploadQueue.h). An archive takes its
+//     place, and is handed over, only once packed and, when it is owed, read
+//     back by the 7-Zip library.
 // A store's status lines keep their order; lines of two stores interleave
 // only where their work overlaps. The report keeps the list's order: each
 // store's entry is begun when its database is made.
@@ -31,7 +30,6 @@
 #include <optional>
 #include <thread>
 
-#include "archive/StorePacker.h"
 #include "data/ReplicationSeeding.h"
 #include "data/uDataMod.h"
 #include "env/SymmetricDS.Commun.h"
@@ -241,26 +239,6 @@ bool TSplitThread::MakeStore(PreparedStore& store, const std::string& workingCop
   }
 }
 
-bool TSplitThread::ReadBackBeforeUpload(archive::StorePacker& packer, const std::string& archive,
-                                        const std::string& sender) {
-  const auto started = Clock::now();
-  try {
-    packer.ReadBack(archive);
-  } catch (const std::exception& e) {
-    // Nothing untested stays under the archive's name.
-    std::error_code ignored;
-    std::filesystem::remove(archive, ignored);
-    const std::string status = "Relecture de l'archive " + FileNameOf(archive) + " : [ERREUR]";
-    GLog.Log("Etape_ZipFile", "Compression", status + " " + e.what(), logError, false, 0, ltLocal);
-    PostStatus(status);
-    NoteStoreFailure(e.what(), "Relecture de l'archive");
-    CountError();
-    return false;
-  }
-  LogDurations("Magasin " + sender + " : relu en " + std::to_string(MillisecondsSince(started)) + " ms");
-  return true;
-}
-
 std::string TSplitThread::PackPreparedStore(PreparedStore& store, int numero) {
   const std::string work = RunWorkFolder();
   std::string& database = store.database;
@@ -276,7 +254,7 @@ std::string TSplitThread::PackPreparedStore(PreparedStore& store, int numero) {
       }
       if (!info.empty()) ShellDeleteFiles(info);
       info = Create_Fichier_INF(database);
-      return Etape_ZipFile(database, info, numero, ReadBackAt::kUpload);
+      return Etape_ZipFile(database, info, numero);
     });
   } catch (...) {
     // Packing could not even start (the 7-Zip library cannot be loaded):
@@ -307,12 +285,10 @@ void TSplitThread::Etape_SplitComplet() {
   UploadQueue uploads;
   std::thread uploader;
   UplinkTimes uplink;
-  archive::StorePacker* packer = nullptr;  // the run's, once the packing is prepared
-  // The upload thread: each archive read back if it is owed, then shipped.
-  const auto uploadStores = [this, &uploads, &uplink, &packer] {
+  // The upload thread: each archive shipped.
+  const auto uploadStores = [this, &uploads, &uplink] {
     while (std::optional<UploadJob> job = uploads.Take()) {
       const ReportedStore uploading(job->reportIndex);
-      if (packer->ReadBackOwed() && !ReadBackBeforeUpload(*packer, job->archive, job->sender)) continue;
       const auto started = Clock::now();
       try {
         EtapeDepotFTP(job->archive);
@@ -349,7 +325,6 @@ void TSplitThread::Etape_SplitComplet() {
     std::optional<Clock::time_point> commonEnd;
     if (!FListBases.empty()) {
       PreparePacking(startMaking);
-      packer = &Packer();
       startMaking();
       commonEnd = Clock::now();
     } else {

@@ -1,7 +1,7 @@
 // Archive packaging: the store's files packed into a password-protected 7z
 // archive named like the first file with the extension ".split", by the
 // run's packer (StorePacking.cpp), read back by the 7-Zip library when
-// ArchiveNeedsReadBack says so (in the complete split, before its upload).
+// ArchiveNeedsReadBack says so.
 #include <cstdio>
 #include <vector>
 
@@ -18,10 +18,10 @@ std::string CompressionStatus(int numero, int total, const char* state) {
 }
 
 std::string TSplitThread::Etape_ZipFile(const std::string& aFileName, const std::string& aSplitInfoFile,
-                                        int numero, ReadBackAt readBack) {
+                                        int numero) {
   PostStatus(CompressionStatus(numero, static_cast<int>(FListBases.size()), "[En Cours]"));
   return PackStore({archive::ArchiveEntry::File(aFileName), archive::ArchiveEntry::File(aSplitInfoFile)},
-                   ChangeFileExt(aFileName, ".split"), numero, readBack);
+                   ChangeFileExt(aFileName, ".split"), numero);
 }
 
 std::string TSplitThread::MiniZipFile(const std::string& aSplitInfoFile, int numero) {

@@ -52,14 +52,10 @@ bool TSplitThread::ArchiveNeedsReadBack() const {
 }
 
 std::string TSplitThread::PackStore(const std::vector<archive::ArchiveEntry>& files,
-                                    const std::string& archive, int numero, ReadBackAt readBack) {
+                                    const std::string& archive, int numero) {
   const int total = static_cast<int>(FListBases.size());
   try {
-    if (readBack == ReadBackAt::kUpload) {
-      Packer().PackForLaterReadBack(files, archive);
-    } else {
-      Packer().Pack(files, archive);
-    }
+    Packer().Pack(files, archive);
   } catch (const archive::PackError& e) {
     // The status line carries no reason: the log does.
     GLog.Log("Etape_ZipFile", "Compression", e.what(), logError, false, 0, ltLocal);

@@ -1,10 +1,9 @@
 // The archives of a complete split waiting for their upload.
 //
 // The split thread packs the stores one after the other and hands each
-// archive over as soon as it is in place; one upload thread reads each back
-// when it is owed, then ships it, in the order handed over. So packing goes
-// on while an archive is read back or on the wire, and the uploads stay one
-// at a time, in list order. The archives waiting are the run's finished
+// archive over as soon as it is in place; one upload thread ships them in
+// the order handed over. So packing goes on while an archive is on the wire,
+// and the uploads stay one at a time, in list order. The archives waiting are the run's finished
 // archives, already where they stay: waiting takes no room of its own.
 //
 // Threads: the split thread (Push, Close) and the upload thread (Take);

@@ -28,9 +28,7 @@
 //   Etape_SplitComplet         per store, or throws for all    itself              next store / ends
 //     Etape_RecupID            returns a code (RecupIDFailure) Etape_SplitComplet  next store, not shipped
 //     Etape_ZipFile            returns ""                      itself              next store, not shipped
-//       (its read-back test included: ArchiveNeedsReadBack; in the
-//       complete split the test runs just before the upload, and an
-//       archive that fails it is not uploaded)
+//       (its read-back test included: ArchiveNeedsReadBack)
 //     PackIntoPlace            returns "" (archive not moved)  itself              next store, not shipped
 //     EtapeDepotFTP            its failures                    itself              next store
 //   Etape_MiniSplit            per store, or throws            itself / Run        next store / ends
@@ -80,12 +78,6 @@ using TNotifyEvent = std::function<void(TSplitThread& sender)>;
 // The status line of the packing of store `numero` of `total`: "Compression
 // fichier %d/%d : " and `state`.
 std::string CompressionStatus(int numero, int total, const char* state);
-
-// When a store archive is read back by the 7-Zip library, if it is owed
-// (StorePacker::NeedsReadBack): as part of its packing, or just before its
-// upload, on the upload's thread (the complete split's store pipeline).
-enum class ReadBackAt { kPacking, kUpload };
-
 // How the shutdown and copy step takes its consistent copy of the central
 // database (setting Database/CopyMode): shut down with gfix for the copy
 // ("shutdown"), or copied under a backup lock while it stays online
@@ -240,11 +232,8 @@ class TSplitThread {
   // during a run). Returns the archive's path, or an empty text when packing
   // failed (the error is counted and the incomplete archive removed), in
   // which case the caller must not ship it. Packs with the run's packer
-  // (archive/StorePacker.h), whichever the settings chose; with
-  // ReadBackAt::kUpload, an archive's read-back is left to its upload
-  // (StorePacker::PackForLaterReadBack).
-  std::string Etape_ZipFile(const std::string& aFileName, const std::string& aSplitInfoFile, int numero,
-                            ReadBackAt readBack = ReadBackAt::kPacking);
+  // (archive/StorePacker.h), whichever the settings chose.
+  std::string Etape_ZipFile(const std::string& aFileName, const std::string& aSplitInfoFile, int numero);
   // Whether the archive about to be packed is read back before it ships
   // (StorePacker::NeedsReadBack; a failed test is a failed packing): every
   // archive with Archive/VerifyFull=1, else each one until an archive of
@@ -413,7 +402,7 @@ class TSplitThread {
   // (logged and counted here). A packer that cannot start throws.
   // (StorePacking.cpp)
   std::string PackStore(const std::vector<archive::ArchiveEntry>& files, const std::string& archive,
-                        int numero, ReadBackAt readBack = ReadBackAt::kPacking);
+                        int numero);
   void SweepWorkingCopy();
   // Posts "Copie de la base..." and copies the central database to the
   // working copy, making its folder when missing. Throws kova::Error.
@@ -464,11 +453,6 @@ class TSplitThread {
   // One store's database made from the working copy; false when the store
   // failed (reported, counted, its database deleted).
   bool MakeStore(PreparedStore& store, const std::string& workingCopy);
-  // On the upload thread, the read-back owed by an archive packed for a later
-  // one (ReadBackAt::kUpload): false when it failed (the archive removed,
-  // the failure posted, reported and counted).
-  bool ReadBackBeforeUpload(archive::StorePacker& packer, const std::string& archive,
-                            const std::string& sender);
   // Packs a store taken from the pipeline, in place beside the central
   // database; its archive, or "" when it is not to be shipped.
   std::string PackPreparedStore(PreparedStore& store, int numero);
