@@ -103,7 +103,8 @@ BlockPacker::BlockPacker(BlockCompressor& compressor, const SevenZipChecker& che
 BlockPacker::~BlockPacker() = default;
 
 BlockPackResult BlockPacker::Pack(const std::vector<ArchiveEntry>& files, const std::string& archivePath,
-                                  const BlockCache* cache, std::uint32_t blockSize, bool testExtract) {
+                                  const BlockCache* cache, std::uint32_t blockSize, bool testExtract,
+                                  FileSync sync) {
   if (cache) blockSize = cache->BlockSize();
   if (testExtract && !impl_->password.Held())
     throw Error("Cannot test the archive", archivePath, "the password is no longer held");
@@ -126,7 +127,7 @@ BlockPackResult BlockPacker::Pack(const std::vector<ArchiveEntry>& files, const 
     if (f == 0 && firstPresent) result.firstFileBlocks = n;
   }
 
-  AtomicFile file(archivePath, kArchiveFileMode, ModeRule::kLessUmask, FileSync::kFlush);
+  AtomicFile file(archivePath, kArchiveFileMode, ModeRule::kLessUmask, sync);
   if (::lseek(file.Fd(), kSignatureHeaderSize, SEEK_SET) < 0)
     throw SystemError("Cannot write", file.TemporaryPath(), errno);
   const AesIv iv = RandomAesIv();

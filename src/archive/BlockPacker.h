@@ -36,6 +36,7 @@
 
 #include "archive/ArchiveEntry.h"
 #include "archive/BlockCache.h"
+#include "platform/AtomicFile.h"
 
 namespace kova::archive {
 
@@ -61,9 +62,12 @@ class BlockPacker final {
   // fills in the rest) into `archivePath` (replaced), mode kArchiveFileMode. `cache` may be null (every
   // block compressed, in blocks of `blockSize`); with a cache, its block
   // size is used. `testExtract`: the library test-extracts the archive too
-  // (an error once the password is forgotten).
+  // (an error once the password is forgotten). `sync`: whether the archive
+  // is forced to the disk before it takes its name (kNoFlush: the caller
+  // does it before the archive takes its final place).
   BlockPackResult Pack(const std::vector<ArchiveEntry>& files, const std::string& archivePath,
-                       const BlockCache* cache, std::uint32_t blockSize, bool testExtract);
+                       const BlockCache* cache, std::uint32_t blockSize, bool testExtract,
+                       FileSync sync = FileSync::kFlush);
   // Wipes the password: no archive will be test-extracted any more (the
   // key stays, the archives are still encrypted).
   void ForgetPassword();

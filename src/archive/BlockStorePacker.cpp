@@ -64,7 +64,8 @@ std::string BlockStorePacker::Write(const std::vector<ArchiveEntry>& files, cons
   if (cache_) {
     BlockPackResult result;
     try {
-      result = packer_->Pack(files, archivePath, cache_.get(), settings_.blockSize, testExtract);
+      result =
+          packer_->Pack(files, archivePath, cache_.get(), settings_.blockSize, testExtract, ArchiveSync());
       return FileNameOf(archivePath) + " : " + std::to_string(result.recompressedBlocks) +
              " bloc(s) recompressé(s) sur " + std::to_string(result.firstFileBlocks) + ", " +
              std::to_string(result.provenBlocks) + " pris sans lecture (mêmes blocs disque), " +
@@ -75,7 +76,7 @@ std::string BlockStorePacker::Write(const std::vector<ArchiveEntry>& files, cons
       throw PackError(e.what());
     }
   }
-  WriteWithLibrary(files, archivePath, testExtract);
+  WriteWithLibrary(files, archivePath, testExtract, ArchiveSync());
   return {};
 }
 

@@ -18,7 +18,7 @@ constexpr std::uint32_t kCompressionLevel = 3;
 }  // namespace
 
 void WriteWithLibrary(const std::vector<ArchiveEntry>& files, const std::string& archivePath,
-                      bool testExtract) {
+                      bool testExtract, FileSync sync) {
   // A library that cannot be loaded is the caller's error, raised before
   // anything is written.
   SevenZipWriter writer(SevenZipLibrary());
@@ -32,7 +32,7 @@ void WriteWithLibrary(const std::vector<ArchiveEntry>& files, const std::string&
     writer.SetProperty("x", kCompressionLevel);
     writer.SetProperty("tc", true);  // store the files' creation times
     writer.SetPassword(password.Get());
-    writer.WriteTo(archivePath);
+    writer.WriteTo(archivePath, sync);
     written = true;
     if (testExtract) SevenZipChecker(SevenZipLibrary()).Test(archivePath, password.Get());
   } catch (const std::exception& e) {
@@ -51,7 +51,7 @@ PreparedCopy LibraryStorePacker::Prepare(const std::string&, const std::function
 
 std::string LibraryStorePacker::Write(const std::vector<ArchiveEntry>& files, const std::string& archivePath,
                                       bool testExtract) {
-  WriteWithLibrary(files, archivePath, testExtract);
+  WriteWithLibrary(files, archivePath, testExtract, ArchiveSync());
   return {};
 }
 

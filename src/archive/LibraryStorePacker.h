@@ -13,9 +13,9 @@ namespace kova::archive {
 
 // One archive through the library, as LibraryStorePacker writes it; the
 // block packer's fallback. Throws as StorePacker::Pack does; a failed
-// read-back test removes the archive.
+// read-back test removes the archive. `sync`: see SevenZipWriter::WriteTo.
 void WriteWithLibrary(const std::vector<ArchiveEntry>& files, const std::string& archivePath,
-                      bool testExtract);
+                      bool testExtract, FileSync sync = FileSync::kFlush);
 
 class LibraryStorePacker final : public StorePacker {
  public:

@@ -96,15 +96,16 @@ void SevenZipWriter::SetPassword(const std::string& password) {
   impl_->password = password;
 }
 
-std::size_t SevenZipWriter::WriteTo(const std::string& archivePath) {
+std::size_t SevenZipWriter::WriteTo(const std::string& archivePath, FileSync sync) {
   std::vector<ArchiveEntry> items = impl_->files;
   for (ArchiveEntry& item : items)
     if (!DescribeFile(item)) throw SystemError("Cannot pack", item.diskPath, ENOENT);
   impl_->ApplyProperties();
 
   // Readable by this account only from its creation on; on the disk before
-  // it takes its final name, which tells the upload that it is whole.
-  AtomicFile file(archivePath, kArchiveFileMode, ModeRule::kLessUmask, FileSync::kFlush);
+  // it takes its final name, which tells the upload that it is whole
+  // (unless the caller forces it to the disk later).
+  AtomicFile file(archivePath, kArchiveFileMode, ModeRule::kLessUmask, sync);
   {
     ComPtr<IOutStream> out = MakeFileOutStream(file.Fd(), file.TemporaryPath(), impl_->errors);
     ComPtr<IArchiveUpdateCallback> callback = MakeUpdateCallback(

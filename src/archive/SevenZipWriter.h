@@ -16,6 +16,7 @@
 #include <string>
 
 #include "archive/ArchiveEntry.h"
+#include "platform/AtomicFile.h"
 
 namespace kova::archive {
 
@@ -47,8 +48,9 @@ class SevenZipWriter final {
   // over `archivePath` once complete and flushed. On failure nothing is left
   // under either name and kova::Error is thrown. Returns the number of entries.
   // The archive holds a whole store database: it is created with mode 0600,
-  // readable by this program's account only (kArchiveFileMode).
-  std::size_t WriteTo(const std::string& archivePath);
+  // readable by this program's account only (kArchiveFileMode), and forced
+  // to the disk before it takes its name unless `sync` is kNoFlush.
+  std::size_t WriteTo(const std::string& archivePath, FileSync sync = FileSync::kFlush);
 
   // The library file loaded.
   const std::string& LibraryPath() const;

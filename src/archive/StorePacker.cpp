@@ -5,7 +5,9 @@
 #include "archive/BlockCache.h"
 #include "archive/BlockStorePacker.h"
 #include "archive/LibraryStorePacker.h"
+#include "archive/SevenZipChecker.h"
 #include "platform/FilePath.h"
+#include "platform/SecretText.h"
 #include "platform/Settings.h"
 #include "platform/TextCase.h"
 
@@ -64,6 +66,21 @@ void StorePacker::Pack(const std::vector<ArchiveEntry>& files, const std::string
   }
   if (!NeedsReadBack()) ReadBacksOver();
   if (!note.empty()) Note(PackerNote::kNotice, note);
+}
+
+void StorePacker::LeaveReadBackAndFlushToOwner() {
+  ownerReadsBack_ = true;
+  ReadBacksOver();
+}
+
+void ReadBackArchive(const std::string& archivePath) {
+  const SevenZipChecker checker(SevenZipLibrary());
+  try {
+    const SecretText password(ArchivePassword());
+    checker.Test(archivePath, password.Get());
+  } catch (const std::exception& e) {
+    throw PackError(e.what());
+  }
 }
 
 void StorePacker::Note(PackerNote kind, const std::string& text) const {

@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "archive/ArchiveEntry.h"
+#include "platform/AtomicFile.h"
 #include "platform/Error.h"
 
 namespace kova::archive {
@@ -87,12 +88,20 @@ class StorePacker {
   // before anything is written.
   void Pack(const std::vector<ArchiveEntry>& files, const std::string& archivePath);
 
+  // From now on the owner reads the archives back itself (ReadBackArchive),
+  // once Pack has returned and on a thread of its choice, and forces each to
+  // the disk (FlushFile) before it takes its final place: Pack writes and
+  // lists each archive, without the test and without waiting for the disk,
+  // and the packer lets go of the plain password.
+  void LeaveReadBackAndFlushToOwner();
+  bool VerifyFull() const { return verifyFull_; }
+
   // Whether the next archive is read back before it ships (test-extracted by
   // the library: decrypted, decompressed, every entry's CRC checked): every
   // one with Archive/VerifyFull=1, else each one until an archive has passed,
   // so that one decompression per run proves the password, the encryption
   // and the packer's output.
-  bool NeedsReadBack() const { return !readBack_ || verifyFull_; }
+  bool NeedsReadBack() const { return !ownerReadsBack_ && (!readBack_ || verifyFull_); }
 
   // Whether the packer makes something of a complete split's working copy
   // (Prepare) before the first store.
@@ -114,12 +123,24 @@ class StorePacker {
   // No archive will be read back any more: the plain password may go.
   virtual void ReadBacksOver() {}
   void Note(PackerNote kind, const std::string& text) const;
+  // Whether Write forces each archive to the disk before it takes its name:
+  // not once the owner does (LeaveReadBackAndFlushToOwner).
+  FileSync ArchiveSync() const { return ownerReadsBack_ ? FileSync::kNoFlush : FileSync::kFlush; }
 
  private:
   const bool verifyFull_;
   bool readBack_ = false;  // an archive passed the read-back test
+  bool ownerReadsBack_ = false;
   PackerLog log_;
 };
+
+// Test-extracts `archivePath` with the 7-Zip library, as Pack's read-back
+// does (decrypted with the archive password read from the settings,
+// decompressed, every entry's CRC checked), on a checker of its own: any
+// thread may call it, beside a packer at work. Throws PackError when the
+// test fails, any other kova::Error when the library cannot be loaded.
+// Leaves the archive where it is.
+void ReadBackArchive(const std::string& archivePath);
 
 // The packer the settings choose.
 std::unique_ptr<StorePacker> MakeStorePacker(const PackerSettings& settings, PackerLog log);

@@ -114,6 +114,16 @@ FileDescriptor AtomicFile::Finish(bool keep, bool replace) {
   return kept;
 }
 
+void FlushFile(const std::string& path) {
+  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd.Valid() || ::fsync(fd.Get()) != 0) throw SystemError("Cannot write", path, errno);
+}
+
+void StartFlushingFile(const std::string& path) noexcept {
+  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (fd.Valid()) ::sync_file_range(fd.Get(), 0, 0, SYNC_FILE_RANGE_WRITE);
+}
+
 bool MoveFileIfFree(const std::string& from, const std::string& to) {
   const int error = RenameIfFree(from, to);
   if (error == EEXIST) return false;

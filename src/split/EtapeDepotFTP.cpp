@@ -10,7 +10,9 @@
 // to its own name. A deposit cut short (a dropped connection, a killed
 // program) leaves at most that hidden part file, which a failed deposit
 // removes when the server still answers, and which the next deposit of the
-// same store removes otherwise.
+// same store removes otherwise. The caller may hold the rename back until
+// it has proven the archive (beforeRename): the part file waits meanwhile,
+// and is deleted when the archive is not to ship.
 //
 // What the server holds decides: a rename whose reply never came (the
 // connection dropped after the server renamed) is a deposit when the part
@@ -190,9 +192,23 @@ void RemoveLeftoverParts(FtpClient& client, const std::string& folder, const std
   }
 }
 
+// Deletes this deposit's part file. A server that dropped the connection
+// may still hold it: stores do not fetch it, and the next deposit of the
+// store removes it; a warning says so.
+void DeletePart(FtpClient& client, const std::string& folder, const std::string& partName,
+                const std::string& secret) {
+  try {
+    client.Delete(folder, partName);
+  } catch (const std::exception& cleanup) {
+    LogDeposit(
+        "Dépot FTP : " + folder + "/" + partName + " non supprimé : " + WithoutSecret(cleanup.what(), secret),
+        logWarning);
+  }
+}
+
 }  // namespace
 
-void TSplitThread::EtapeDepotFTP(const std::string& a7ZFile) {
+void TSplitThread::EtapeDepotFTP(const std::string& a7ZFile, const std::function<bool()>& beforeRename) {
   PostStatus("Dépot FTP [En Cours]");
   if (!IsExistingFile(a7ZFile)) {
     // Called with an archive that packing reported made: one missing now
@@ -233,6 +249,11 @@ void TSplitThread::EtapeDepotFTP(const std::string& a7ZFile) {
                      " : " + std::to_string(stored) + " octets au lieu de " + std::to_string(sent) +
                      " octets");
     }
+    if (beforeRename && !beforeRename()) {
+      // Not to be shipped, for a reason the caller has given.
+      DeletePart(*client, FNOMPOURNOUS, partName, FFTP_Password);
+      return;
+    }
     RenameIntoPlace(*client, FNOMPOURNOUS, partName, remoteName, sent, FFTP_Password);
     NoteStoreResult("dépôt [OK]", true);
   } catch (const std::exception& e) {
@@ -241,17 +262,7 @@ void TSplitThread::EtapeDepotFTP(const std::string& a7ZFile) {
     NoteStoreResult(
         "dépôt [ERREUR] " + (message.rfind(prefix, 0) == 0 ? message.substr(prefix.size()) : message), false);
     CountDepositError(*this, message);
-    if (client && partMayExist) {
-      try {
-        client->Delete(FNOMPOURNOUS, partName);
-      } catch (const std::exception& cleanup) {
-        // A server that dropped the connection may still hold it; stores
-        // do not fetch it, and the next deposit of the store removes it.
-        LogDeposit("Dépot FTP : " + FNOMPOURNOUS + "/" + partName +
-                       " non supprimé : " + WithoutSecret(cleanup.what(), FFTP_Password),
-                   logWarning);
-      }
-    }
+    if (client && partMayExist) DeletePart(*client, FNOMPOURNOUS, partName, FFTP_Password);
   }
 }
 

@@ -17,23 +17,32 @@
 //   - the split thread packs each store from its database and the blocks, in
 //     list order;
 //   - an upload thread ships the archives, one at a time, in list order,
-//     while the next stores are packed (UploadQueue.h). An archive takes its
-//     place, and is handed over, only once packed and, when it is owed, read
-//     back by the 7-Zip library.
+//     while the next stores are packed (UploadQueue.h). An archive waits in
+//     the run's folder until it is read back by the 7-Zip library, when that
+//     is owed (the run's first, or each one with Archive/VerifyFull=1), and
+//     forced to the disk; only then does it take its place beside the
+//     central database and its name on the FTP server. Its read-back runs
+//     while it is sent under its part name, which the stores do not fetch,
+//     so that on a slow link the test costs no time of its own; an archive
+//     that fails it is deleted, its part file too, and the next archive is
+//     read back in turn.
 // A store's status lines keep their order; lines of two stores interleave
 // only where their work overlaps. The report keeps the list's order: each
 // store's entry is begun when its database is made.
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <optional>
 #include <thread>
 
+#include "archive/StorePacker.h"
 #include "data/ReplicationSeeding.h"
 #include "data/uDataMod.h"
 #include "env/SymmetricDS.Commun.h"
 #include "log/uLog.h"
+#include "platform/AtomicFile.h"
 #include "platform/DelphiDateTime.h"
 #include "platform/DiskSpace.h"
 #include "platform/FileCopy.h"
@@ -245,17 +254,20 @@ std::string TSplitThread::PackPreparedStore(PreparedStore& store, int numero) {
   std::string info;
   std::string archive;
   try {
-    archive = PackIntoPlace(store.sender, FolderOf(FCOPY_IB), store.time, [&](TDateTime named) {
-      // A new stamp renames the store database: its name is the entry's.
-      const std::string renamed = work + StoreFileStem(store.sender, named) + ".ib";
-      if (renamed != database) {
-        std::filesystem::rename(database, renamed);
-        database = renamed;
-      }
-      if (!info.empty()) ShellDeleteFiles(info);
-      info = Create_Fichier_INF(database);
-      return Etape_ZipFile(database, info, numero);
-    });
+    archive = PackIntoPlace(
+        store.sender, FolderOf(FCOPY_IB), store.time,
+        [&](TDateTime named) {
+          // A new stamp renames the store database: its name is the entry's.
+          const std::string renamed = work + StoreFileStem(store.sender, named) + ".ib";
+          if (renamed != database) {
+            std::filesystem::rename(database, renamed);
+            database = renamed;
+          }
+          if (!info.empty()) ShellDeleteFiles(info);
+          info = Create_Fichier_INF(database);
+          return Etape_ZipFile(database, info, numero);
+        },
+        true);
   } catch (...) {
     // Packing could not even start (the 7-Zip library cannot be loaded):
     // the store's files go before the error ends the step.
@@ -265,7 +277,81 @@ std::string TSplitThread::PackPreparedStore(PreparedStore& store, int numero) {
   }
   ShellDeleteFiles(database);
   if (!info.empty()) ShellDeleteFiles(info);
+  // Its bytes go to the disk while it waits for its turn.
+  if (!archive.empty()) StartFlushingFile(archive);
   return archive;
+}
+
+bool TSplitThread::ShipArchive(const UploadJob& job, bool readBack, Clock::duration& waited) {
+  const std::string name = FileNameOf(job.archive);
+  const auto started = Clock::now();
+  std::future<std::optional<std::string>> verdict;  // the read-back's failure, if any
+  if (readBack)
+    verdict = std::async(std::launch::async, [archive = job.archive]() -> std::optional<std::string> {
+      try {
+        archive::ReadBackArchive(archive);
+        return std::nullopt;
+      } catch (const std::exception& e) {
+        return std::string(e.what());
+      } catch (...) {
+        return std::string("erreur inconnue");
+      }
+    });
+  bool passed = false;
+  std::optional<bool> placed;  // once the archive's fate is settled
+  // Before the archive's name is given on the server (or once the deposit
+  // has failed): the read-back's verdict, then the archive in its place.
+  const auto settle = [&]() -> bool {
+    if (placed) return *placed;
+    placed = false;
+    if (readBack) {
+      const auto waitStart = Clock::now();
+      const std::optional<std::string> failure = verdict.get();
+      waited += Clock::now() - waitStart;
+      if (failure) {
+        std::error_code ignored;
+        std::filesystem::remove(job.archive, ignored);
+        const std::string status = "Relecture de l'archive " + name + " : [ERREUR]";
+        GLog.Log("Etape_ZipFile", "Compression", status + " " + *failure, logError, false, 0, ltLocal);
+        PostStatus(status);
+        NoteStoreFailure(*failure, "Relecture de l'archive");
+        CountError();
+        return false;
+      }
+      passed = true;
+      GLog.Log("Etape_ZipFile", "Compression", name + " : relue par 7-Zip (test complet) [OK]", logNotice,
+               false, 0, ltLocal);
+      LogDurations("Magasin " + job.sender + " : relu en " + std::to_string(MillisecondsSince(started)) +
+                   " ms");
+    }
+    try {
+      FlushFile(job.archive);
+      if (!MoveFileIfFree(job.archive, job.place))
+        throw Error("Cannot move " + job.archive + " to", job.place, "another file has taken that name");
+    } catch (const std::exception& e) {
+      std::error_code ignored;
+      std::filesystem::remove(job.archive, ignored);
+      const std::string status = "Archive " + name + " : [ERREUR] " + e.what();
+      GLog.Log("Splittage", "Archive", status, logError, true, 0, ltLocal);
+      PostStatus(status);
+      NoteStoreFailure(status, "Archive");
+      CountError();
+      return false;
+    }
+    placed = true;
+    return true;
+  };
+  try {
+    EtapeDepotFTP(job.archive, settle);
+  } catch (const std::exception& e) {
+    NoteStoreFailure(e.what(), "Dépot FTP");
+    CountError();
+  } catch (...) {
+    NoteStoreFailure("erreur inconnue", "Dépot FTP");
+    CountError();
+  }
+  settle();  // a deposit that failed before it asked: the archive is kept all the same
+  return passed;
 }
 
 void TSplitThread::Etape_SplitComplet() {
@@ -285,23 +371,19 @@ void TSplitThread::Etape_SplitComplet() {
   UploadQueue uploads;
   std::thread uploader;
   UplinkTimes uplink;
-  // The upload thread: each archive shipped.
-  const auto uploadStores = [this, &uploads, &uplink] {
+  bool verifyFull = false;  // every archive read back, not only the run's first
+  // The upload thread: each archive read back while one is owed, put in its
+  // place and shipped.
+  const auto uploadStores = [this, &uploads, &uplink, &verifyFull] {
+    bool passed = false;  // an archive of the run passed its read-back
     while (std::optional<UploadJob> job = uploads.Take()) {
       const ReportedStore uploading(job->reportIndex);
       const auto started = Clock::now();
-      try {
-        EtapeDepotFTP(job->archive);
-      } catch (const std::exception& e) {
-        NoteStoreFailure(e.what(), "Dépot FTP");
-        CountError();
-      } catch (...) {
-        NoteStoreFailure("erreur inconnue", "Dépot FTP");
-        CountError();
-      }
+      Clock::duration waited{0};
+      passed = ShipArchive(*job, !passed || verifyFull, waited) || passed;
       const auto ended = Clock::now();
       ++uplink.count;
-      uplink.busy += ended - started;
+      uplink.busy += ended - started - waited;
       uplink.lastEnd = ended;
       LogDurations("Magasin " + job->sender + " : déposé en " +
                    std::to_string(MillisecondsSince(started, ended)) + " ms");
@@ -325,6 +407,8 @@ void TSplitThread::Etape_SplitComplet() {
     std::optional<Clock::time_point> commonEnd;
     if (!FListBases.empty()) {
       PreparePacking(startMaking);
+      Packer().LeaveReadBackAndFlushToOwner();
+      verifyFull = Packer().VerifyFull();
       startMaking();
       commonEnd = Clock::now();
     } else {
@@ -355,7 +439,7 @@ void TSplitThread::Etape_SplitComplet() {
       // it, and there is nothing to ship.
       if (archive.empty()) continue;
       if (!uploader.joinable()) uploader = std::thread(uploadStores);
-      uploads.Push({store->reportIndex, store->sender, archive});
+      uploads.Push({store->reportIndex, store->sender, archive, FolderOf(FCOPY_IB) + FileNameOf(archive)});
     }
     uploads.Close();
     if (uploader.joinable()) uploader.join();

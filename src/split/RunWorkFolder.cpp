@@ -18,6 +18,15 @@ namespace {
 constexpr mode_t kWorkFolderMode = 0711;
 constexpr int kFreeSecondsSearched = 3600;
 
+// Whether a file (a link included) has the name `path`. Throws kova::Error
+// when that cannot be told.
+bool PathTaken(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0) return true;
+  if (errno == ENOENT) return false;
+  throw SystemError("Cannot examine", path, errno);
+}
+
 }  // namespace
 
 std::string RunWorkFolderOf(const std::string& centralDatabase) {
@@ -59,12 +68,7 @@ TDateTime NextSecond(TDateTime time) {
 
 TDateTime FreeArchiveTime(const std::string& folder, const std::string& sender, TDateTime time) {
   for (int tries = 0; tries < kFreeSecondsSearched; ++tries, time = NextSecond(time)) {
-    const std::string archive = folder + StoreFileStem(sender, time) + ".split";
-    struct stat st {};
-    if (::lstat(archive.c_str(), &st) != 0) {
-      if (errno == ENOENT) return time;
-      throw SystemError("Cannot examine", archive, errno);
-    }
+    if (!PathTaken(folder + StoreFileStem(sender, time) + ".split")) return time;
   }
   throw Error("Cannot name the archive of " + sender, folder,
               "no free time stamp in the next " + std::to_string(kFreeSecondsSearched) + " seconds");
@@ -92,13 +96,13 @@ TDateTime TSplitThread::FreeStoreTime(const std::string& sender, const std::stri
 }
 
 std::string TSplitThread::PackIntoPlace(const std::string& sender, const std::string& folder, TDateTime& time,
-                                        const std::function<std::string(TDateTime)>& pack) {
+                                        const std::function<std::string(TDateTime)>& pack, bool hold) {
   for (;;) {
     const std::string packed = pack(time);
     if (packed.empty()) return {};  // counted by the packer
     const std::string archive = folder + FileNameOf(packed);
     try {
-      if (MoveFileIfFree(packed, archive)) return archive;
+      if (hold ? !PathTaken(archive) : MoveFileIfFree(packed, archive)) return hold ? packed : archive;
     } catch (const std::exception& e) {
       std::error_code ignored;
       std::filesystem::remove(packed, ignored);

@@ -1,10 +1,12 @@
 // The archives of a complete split waiting for their upload.
 //
 // The split thread packs the stores one after the other and hands each
-// archive over as soon as it is in place; one upload thread ships them in
-// the order handed over. So packing goes on while an archive is on the wire,
-// and the uploads stay one at a time, in list order. The archives waiting are the run's finished
-// archives, already where they stay: waiting takes no room of its own.
+// archive over as soon as it is packed, still in the run's folder; one upload
+// thread reads each back when it is owed, forces it to the disk, moves it
+// into its place and ships it, in the order handed over. So packing goes on
+// while an archive is read back or on the wire, and the uploads stay one at a
+// time, in list order. An archive waiting takes the room it will take in its
+// place, no more.
 //
 // Threads: the split thread (Push, Close) and the upload thread (Take);
 // every member locks.
@@ -20,11 +22,12 @@
 
 namespace kova {
 
-// An archive in place, to be shipped.
+// An archive packed, to be put in its place and shipped.
 struct UploadJob {
   std::size_t reportIndex = 0;  // its store's entry in the run's report
   std::string sender;
-  std::string archive;  // its path beside the central database
+  std::string archive;  // its path in the run's folder
+  std::string place;    // its final path, beside the central database
 };
 
 class UploadQueue {

@@ -28,8 +28,9 @@
 //   Etape_SplitComplet         per store, or throws for all    itself              next store / ends
 //     Etape_RecupID            returns a code (RecupIDFailure) Etape_SplitComplet  next store, not shipped
 //     Etape_ZipFile            returns ""                      itself              next store, not shipped
-//       (its read-back test included: ArchiveNeedsReadBack)
+//       (its read-back test included, ArchiveNeedsReadBack, but in a complete split)
 //     PackIntoPlace            returns "" (archive not moved)  itself              next store, not shipped
+//     ShipArchive              its read-back, its move         itself              next store, not shipped
 //     EtapeDepotFTP            its failures                    itself              next store
 //   Etape_MiniSplit            per store, or throws            itself / Run        next store / ends
 //
@@ -67,6 +68,7 @@ using TProgressMessageCall = std::function<void(int position)>;
 class TSplitThread;
 class StoresAhead;
 struct PreparedStore;
+struct UploadJob;
 struct PreflightResult;
 namespace archive {
 struct ArchiveEntry;
@@ -242,8 +244,12 @@ class TSplitThread {
   std::string MiniZipFile(const std::string& aSplitInfoFile, int numero);
   std::string Etape_MiniSplitZipFile(const std::string& aSplitInfoFile, int numero);
   // Uploads the archive into the dossier's FTP folder; on failure the error
-  // count is one higher and the status holds the message.
-  void EtapeDepotFTP(const std::string& a7ZFile);
+  // count is one higher and the status holds the message. The archive is
+  // sent under a part name the stores do not fetch; `beforeRename`, when
+  // given, is asked once every byte is on the server, before the part file
+  // takes the archive's name: false (it has reported and counted why) and
+  // the part file is deleted, the archive not shipped, nothing more counted.
+  void EtapeDepotFTP(const std::string& a7ZFile, const std::function<bool()>& beforeRename = {});
 
   // The run's packer in a complete split (StorePacking.cpp). Before the
   // first store: makes the packer the settings choose (their warnings in
@@ -392,9 +398,11 @@ class TSplitThread {
   // archive has taken the name meanwhile, `time` becomes the next free
   // second and `pack` runs again. Returns the archive's final path, or ""
   // when packing failed or the archive could not be moved ("Archive <name> :
-  // [ERREUR] <reason>", counted here). (RunWorkFolder.cpp)
+  // [ERREUR] <reason>", counted here). `hold`: the archive stays in the
+  // run's folder, and its path there is returned, once its final name is
+  // seen free; the caller moves it later (MoveFileIfFree). (RunWorkFolder.cpp)
   std::string PackIntoPlace(const std::string& sender, const std::string& folder, TDateTime& time,
-                            const std::function<std::string(TDateTime)>& pack);
+                            const std::function<std::string(TDateTime)>& pack, bool hold = false);
   // The run's packer, made from the settings when none is yet.
   archive::StorePacker& Packer();
   // Packs store `numero`'s `files` into `archive` with the run's packer and
@@ -453,9 +461,17 @@ class TSplitThread {
   // One store's database made from the working copy; false when the store
   // failed (reported, counted, its database deleted).
   bool MakeStore(PreparedStore& store, const std::string& workingCopy);
-  // Packs a store taken from the pipeline, in place beside the central
-  // database; its archive, or "" when it is not to be shipped.
+  // Packs a store taken from the pipeline; its archive, held in the run's
+  // folder, or "" when it is not to be shipped.
   std::string PackPreparedStore(PreparedStore& store, int numero);
+  // The upload thread's side of one archive (Etape_SplitComplet.cpp): read
+  // back by the 7-Zip library when `readBack` (on a thread of its own, while
+  // the archive is sent under its part name), forced to the disk and moved
+  // into its place, then given its name on the server. An archive that fails
+  // any of it is not shipped, and nothing of it stays under a name the
+  // stores fetch. Returns whether the archive passed its read-back.
+  // `waited`: the time spent waiting for the read-back's verdict is added.
+  bool ShipArchive(const UploadJob& job, bool readBack, std::chrono::steady_clock::duration& waited);
   // Notes in the current store's report the bytes written since it began, and
   // logs them. (RunReport.cpp)
   void EndStoreBytes();

@@ -256,6 +256,78 @@ TEST_F(SplitComplet, StoreWhoseArchiveFailedIsNotShipped) {
   EXPECT_FALSE(FileExists(StoreFile("MAG01", ".inf")));
 }
 
+// The run's first archive is read back while it is sent under its part
+// name, and the next stores are packed meanwhile. One that fails the
+// read-back is deleted, on the server too, and never takes its name there or
+// beside the central database; the next archive is read back in turn: a flaw
+// in every archive ships none.
+TEST_F(SplitComplet, ArchiveThatFailsItsReadBackIsNotShippedAndTheNextIsReadBack) {
+  ScopedEnv firstOnly("KOVASPLIT_VERIFYFULL", "0");  // the run's first archive only, as by default
+  for (const bool both : {false, true}) {
+    SCOPED_TRACE(both ? "every archive flawed" : "the first archive flawed");
+    if (both) {  // a new working copy, as the fixture made the first
+      std::filesystem::remove_all(ftpRoot_ / "parisnord");
+      for (const char* sender : {"MAG01", "MAG02"}) std::filesystem::remove(StoreFile(sender, ".split"));
+      thread_.set_NbError(0);
+      KernelCopyFile(central_.Path(), thread_.sCOPY_IB());
+      thread_.Etape_Script();
+      ASSERT_EQ(thread_.NbError(), 0) << thread_.Status();
+      thread_.statuses.clear();
+    }
+    // A byte of the compressed data changed once the archive is packed
+    // (and listed), while it waits in the run's folder.
+    thread_.onStatus = [&](const std::string& s) {
+      for (int k : {1, 2}) {
+        if (s != "Compression fichier " + std::to_string(k) + "/2 : [OK]" || (k == 2 && !both)) continue;
+        const std::string packed =
+            thread_.RunWorkFolder() + (k == 1 ? "MAG01_" : "MAG02_") + stamp_ + ".split";
+        std::string bytes = ReadFile(packed);
+        bytes[bytes.size() / 2] = static_cast<char>(bytes[bytes.size() / 2] ^ 0x5A);
+        WriteFile(packed, bytes);
+      }
+    };
+    thread_.set_sBases("MAG01\nMAG02\n");
+    thread_.Etape_SplitComplet();
+    thread_.onStatus = nullptr;
+
+    EXPECT_EQ(thread_.NbError(), both ? 2 : 1);
+    EXPECT_TRUE(thread_.Posted("Relecture de l'archive MAG01_" + stamp_ + ".split : [ERREUR]"));
+    EXPECT_EQ(thread_.Posted("Relecture de l'archive MAG02_" + stamp_ + ".split : [ERREUR]"), both);
+    // No part file left either.
+    EXPECT_EQ(Uploaded(),
+              both ? std::vector<std::string>{} : std::vector<std::string>{"MAG02_" + stamp_ + ".split"});
+    EXPECT_FALSE(FileExists(StoreFile("MAG01", ".split")));
+    EXPECT_EQ(FileExists(StoreFile("MAG02", ".split")), !both);
+    EXPECT_TRUE(LeftOver().empty()) << LeftOver().front();
+    const auto& stores = thread_.Report().Stores();
+    ASSERT_GE(stores.size(), 2u);
+    EXPECT_EQ(stores[stores.size() - 2].failedStep, "Relecture de l'archive");
+    EXPECT_FALSE(stores[stores.size() - 2].shipped);
+    EXPECT_EQ(stores.back().shipped, !both);
+  }
+}
+
+// A file that takes the archive's name beside the central database while the
+// archive is on its way: the archive is not shipped (its part file deleted)
+// and the file stays as it was.
+TEST_F(SplitComplet, FileThatTakesTheArchivesPlaceDuringItsUploadStaysAndTheStoreIsNotShipped) {
+  const std::string place = StoreFile("MAG01", ".split");
+  thread_.onStatus = [&](const std::string& s) {
+    if (s == "Dépot FTP [En Cours]" && !FileExists(place)) WriteFile(place, "another run's archive");
+  };
+  thread_.set_sBases("MAG01\n");
+  thread_.Etape_SplitComplet();
+  thread_.onStatus = nullptr;
+
+  EXPECT_EQ(thread_.NbError(), 1);
+  EXPECT_FALSE(thread_.PostedStartingWith("Archive MAG01_" + stamp_ + ".split : [ERREUR] ").empty())
+      << thread_.Status();
+  EXPECT_TRUE(Uploaded().empty());
+  EXPECT_EQ(ReadFile(place), "another run's archive");
+  EXPECT_TRUE(LeftOver().empty()) << LeftOver().front();
+  EXPECT_EQ(thread_.Report().Stores().back().failedStep, "Archive MAG01_" + stamp_ + ".split");
+}
+
 // Another run's archive under the store's name, there before the store is
 // packed or put there while it is: the store takes the next free second, for
 // its entries too, and the other archive stays as it was.

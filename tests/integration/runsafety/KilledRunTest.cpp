@@ -7,6 +7,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -101,9 +102,12 @@ TEST_F(KilledRunTest, KilledInTheMiddleOfAStore) {
   GateRangeFile([this](int get) {
     if (get != 2) return;
     // The second store is being made while the first is packed and
-    // shipped: the kill comes once the first is on the server.
-    for (int i = 0; i < 600 && FtpFiles().empty(); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // shipped: the kill comes once the first has its name on the server.
+    const auto shipped = [this] {
+      const auto files = FtpFiles();
+      return std::any_of(files.begin(), files.end(), [](const std::string& f) { return f.ends_with(".split"); });
+    };
+    for (int i = 0; i < 600 && !shipped(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     ::kill(RunningPid(), SIGKILL);
   });
   Run("ALL", "complet");
