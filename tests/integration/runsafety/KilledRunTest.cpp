@@ -105,7 +105,8 @@ TEST_F(KilledRunTest, KilledInTheMiddleOfAStore) {
     // shipped: the kill comes once the first has its name on the server.
     const auto shipped = [this] {
       const auto files = FtpFiles();
-      return std::any_of(files.begin(), files.end(), [](const std::string& f) { return f.ends_with(".split"); });
+      return std::any_of(files.begin(), files.end(),
+                         [](const std::string& f) { return f.ends_with(".split"); });
     };
     for (int i = 0; i < 600 && !shipped(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     ::kill(RunningPid(), SIGKILL);
