@@ -132,6 +132,10 @@ def one_run(name):
                                           when(lines, lambda s: s.startswith("Splittage Base : ...")))
     run["common compression"] = between(when(lines, lambda s: s.startswith("Compression de la base commune : 0 %")),
                                         common_ok)
+    # What comes before the common compression (preparation, registration,
+    # shutdown and copy, cleaning, sweep) has nothing to upload yet.
+    run["before common"] = between(lines[0][0] if lines else None,
+                                   when(lines, lambda s: s.startswith("Compression de la base commune : 0 %")))
     beyond = between(common_ok, when(lines, lambda s: s.startswith("Suppresion fichier temporaire"), last=True))
     run["beyond per store"] = beyond / stores_count if beyond is not None and stores_count else None
     central = ((report.get("run") or {}).get("central") or {})
@@ -222,6 +226,10 @@ if ftp_rate:
     row("common compression + wire + one packing (s)", lambda p: spread([r["ftp bound"] for r in results[p]], "%.1f"))
     row("  whole run within it (goal <= 1.00)",
         lambda p: goal(ratio(figure(p, "wall"), figure(p, "ftp bound")), 1.0, "%.2f"))
+    row("  the run from its common compression on, within it",
+        lambda p: goal(ratio(None if None in (figure(p, "wall"), figure(p, "before common"))
+                             else figure(p, "wall") - figure(p, "before common"), figure(p, "ftp bound")),
+                       1.0, "%.2f"))
     row("  uploads' wire time, all stores (s)", lambda p: spread([r["wire"] for r in results[p]], "%.1f"))
     row("  uplink idle after the common compression (ms)", lambda p: spread([r["idle"] for r in results[p]], "%d"))
 for key, label in (("prepared", "prepared"), ("copy", "  copy"), ("settings", "  settings"),

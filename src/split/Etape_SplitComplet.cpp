@@ -15,7 +15,7 @@
 //     from the end of the sweep on, while the working copy is compressed, as
 //     far ahead as the disk budget allows (StoresAhead.h);
 //   - the split thread packs each store from its database and the blocks, in
-//     list order;
+//     list order, one store ahead of the uploads;
 //   - an upload thread ships the archives, one at a time, in list order,
 //     while the next stores are packed (UploadQueue.h). An archive waits in
 //     the run's folder until it is read back by the 7-Zip library, when that
@@ -415,6 +415,7 @@ void TSplitThread::Etape_SplitComplet() {
       ahead.Finish();  // no store to make
     }
     while (std::optional<PreparedStore> store = ahead.Take()) {
+      uploads.WaitForTurn();
       const ReportedStore reported(store->reportIndex);
       FSENDER = store->sender;
       FNODE = SenderToNodeId(store->sender);

@@ -8,6 +8,11 @@ void UploadQueue::Push(UploadJob job) {
   changed_.notify_all();
 }
 
+void UploadQueue::WaitForTurn() {
+  MutexLock lock(mutex_);
+  while (!jobs_.empty()) lock.Wait(changed_);
+}
+
 void UploadQueue::Close() {
   MutexLock lock(mutex_);
   closed_ = true;
@@ -20,6 +25,7 @@ std::optional<UploadJob> UploadQueue::Take() {
   if (jobs_.empty()) return std::nullopt;
   UploadJob job = std::move(jobs_.front());
   jobs_.pop_front();
+  changed_.notify_all();
   return job;
 }
 

@@ -8,6 +8,11 @@
 // time, in list order. An archive waiting takes the room it will take in its
 // place, no more.
 //
+// The split thread packs the next store only once the archive handed over
+// last is taken (WaitForTurn): packing stays one store ahead of the uploads.
+// More would not ship sooner, and would take the cores from the read-back
+// of the run's first archive, which every upload after it waits for.
+//
 // Threads: the split thread (Push, Close) and the upload thread (Take);
 // every member locks.
 #pragma once
@@ -32,6 +37,8 @@ struct UploadJob {
 
 class UploadQueue {
  public:
+  // Split thread: waits until every archive handed over is taken.
+  void WaitForTurn();
   // Split thread: one more archive, after those handed over before.
   void Push(UploadJob job);
   // Split thread: nothing more will be handed over.
