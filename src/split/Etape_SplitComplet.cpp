@@ -267,7 +267,7 @@ std::string TSplitThread::PackPreparedStore(PreparedStore& store, int numero) {
           info = Create_Fichier_INF(database);
           return Etape_ZipFile(database, info, numero);
         },
-        true);
+        /*hold=*/true);  // until it is read back and on the disk (ShipArchive)
   } catch (...) {
     // Packing could not even start (the 7-Zip library cannot be loaded):
     // the store's files go before the error ends the step.
