@@ -43,6 +43,9 @@
 #   image and mounted through a loop device (removed at the end): copies by
 #   reference and the blocks proven unread are then measured;
 #   FTP_RATE=N: the FTP server receives each upload at about N bytes a second;
+#   FTP_TMPFS=1: the FTP server's folder is a tmpfs, as the disk of a server
+#   on another machine would be: its copies do not compete with the central
+#   server's disk (by default they go to the bench folder's disk);
 #   REPEAT=N (default 1): the program and 7z runs, alternated N times;
 #   PACKERS="blocks library" (default), PAGES=0 skips the page comparison (c),
 #   COPY_MODES (default "shutdown backuplock"; empty skips (d)),
@@ -65,6 +68,7 @@ if [ "$STORES" -lt 1 ] || [ "$STORES" -gt 32 ]; then echo "STORES must be 1 to 3
 FS=${FS:-}
 [ -z "$FS" ] || [ "$FS" = xfs ] || { echo "FS must be empty or xfs" >&2; exit 2; }
 FTP_RATE=${FTP_RATE:-}
+FTP_TMPFS=${FTP_TMPFS:-0}
 [ -z "$FTP_RATE" ] || [ "$FTP_RATE" -ge 1 ] 2>/dev/null || { echo "FTP_RATE must be a number of bytes a second" >&2; exit 2; }
 REPEAT=${REPEAT:-1}
 [ "$REPEAT" -ge 1 ] 2>/dev/null || { echo "REPEAT must be 1 or more" >&2; exit 2; }
@@ -76,6 +80,7 @@ bash "$ROOT/scripts/start-services.sh" >/dev/null
 PIDS=()
 cleanup() {
     for pid in "${PIDS[@]}"; do kill "$pid" 2>/dev/null || true; done
+    [ "$FTP_TMPFS" != 1 ] || umount -l "$WORK/ftp" 2>/dev/null || true
     if [ "$FS" = xfs ]; then umount -l "$WORK" 2>/dev/null || true; rm -f "$WORK.img"; fi
 }
 trap cleanup EXIT
@@ -92,6 +97,10 @@ if [ "$FS" = xfs ]; then
     echo "== bench folder on XFS ($WORK.img, loop)"
 fi
 mkdir -p "$WORK"/{bases,ftp,http/maj/TALVERO,monitor,symds,units,bin,baseline}
+if [ "$FTP_TMPFS" = 1 ]; then
+    mount -t tmpfs -o size=$(( (SIZE_MIB / 4 + 64) * STORES ))M tmpfs "$WORK/ftp"
+    echo "== FTP server's folder on a tmpfs"
+fi
 chmod 777 "$WORK/bases"
 DB="$WORK/bases/BENCH.IB"
 export ISC_USER=SYSDBA ISC_PASSWORD="$PASSWORD"
@@ -313,8 +322,8 @@ reference_run() { # repeat
 
 mkdir -p "$WORK/runs"
 # What the table needs to know of this bench.
-printf 'SIZE_MIB=%s\nSTORES=%s\nFS=%s\nFTP_RATE=%s\nREPEAT=%s\n' "$SIZE_MIB" "$STORES" "$FS" "$FTP_RATE" "$REPEAT" \
-    >"$WORK/runs/bench.conf"
+printf 'SIZE_MIB=%s\nSTORES=%s\nFS=%s\nFTP_RATE=%s\nFTP_TMPFS=%s\nREPEAT=%s\n' "$SIZE_MIB" "$STORES" "$FS" \
+    "$FTP_RATE" "$FTP_TMPFS" "$REPEAT" >"$WORK/runs/bench.conf"
 cat /proc/loadavg >"$WORK/runs/loadavg.start"
 for r in $(seq "$REPEAT"); do
     for packer in $PACKERS; do program_run "$packer" "$r"; done

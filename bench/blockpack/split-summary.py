@@ -174,9 +174,10 @@ reference = [{"wall": number(read("7z.%d.total" % r)), "cpu": cpu("7z.%d" % r),
 ref = {k: median([r[k] for r in reference]) for k in ("wall", "cpu", "peak", "size")}
 load = lambda name: " ".join((read(name) or "?").split()[:3])
 print("\nload average (1, 5, 15 min) at the start: %s; at the end: %s" % (load("loadavg.start"), load("loadavg.end")))
-print("bench: %s MiB, %s stores, %s, FTP %s, %d run(s)"
+print("bench: %s MiB, %s stores, %s, FTP %s%s, %d run(s)"
       % (conf.get("SIZE_MIB", "?"), conf.get("STORES", "?"), "XFS" if on_xfs else "file system of the bench folder",
-         "at %s bytes/s per upload" % ftp_rate if ftp_rate else "not throttled", len(reference)))
+         "at %s bytes/s per upload" % ftp_rate if ftp_rate else "not throttled",
+         ", its folder on a tmpfs" if conf.get("FTP_TMPFS") == "1" else "", len(reference)))
 print("reference: 7z a -t7z -mx=3 -p: %s s (CPU %s s), %s bytes, peak %s MiB"
       % (spread([r["wall"] for r in reference], "%.1f"), spread([r["cpu"] for r in reference], "%.1f"),
          spread([r["size"] for r in reference], "%d"), spread([r["peak"] for r in reference], "%d")))
