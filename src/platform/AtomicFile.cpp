@@ -119,11 +119,6 @@ void FlushFile(const std::string& path) {
   if (!fd.Valid() || ::fsync(fd.Get()) != 0) throw SystemError("Cannot write", path, errno);
 }
 
-void StartFlushingFile(const std::string& path) noexcept {
-  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-  if (fd.Valid()) ::sync_file_range(fd.Get(), 0, 0, SYNC_FILE_RANGE_WRITE);
-}
-
 bool MoveFileIfFree(const std::string& from, const std::string& to) {
   const int error = RenameIfFree(from, to);
   if (error == EEXIST) return false;
@@ -151,11 +146,11 @@ bool MoveFileIfFree(const std::string& from, const std::string& to) {
   return true;
 }
 
-void WriteFileAtomically(const std::string& path, std::string_view contents) {
+void WriteFileAtomically(const std::string& path, std::string_view contents, FileSync sync) {
   unsigned mode = 0644;
   struct stat st {};
   if (::stat(path.c_str(), &st) == 0) mode = st.st_mode & 07777;
-  AtomicFile file(path, mode, ModeRule::kExact, FileSync::kFlush);
+  AtomicFile file(path, mode, ModeRule::kExact, sync);
   file.Write(contents);
   file.Commit();
 }

@@ -116,13 +116,11 @@ bool MoveFileIfFree(const std::string& from, const std::string& to);
 // without it that is about to take a place where it must outlast a crash
 // (then MoveFileIfFree). Throws kova::Error ("Cannot write <path>: ...").
 void FlushFile(const std::string& path);
-// Has the system begin writing the file's bytes to the disk now, without
-// waiting for it, so that a later FlushFile has little left to wait for.
-// Best effort: a failure only leaves the writing to FlushFile. Never throws.
-void StartFlushingFile(const std::string& path) noexcept;
 
-// Writes `contents` to `path` through an AtomicFile, flushed. An existing
-// file's mode is kept exactly; a new file gets 0644 exactly.
-void WriteFileAtomically(const std::string& path, std::string_view contents);
+// Writes `contents` to `path` through an AtomicFile, flushed unless `sync` is
+// kNoFlush. An existing file's mode is kept exactly; a new file gets 0644
+// exactly.
+void WriteFileAtomically(const std::string& path, std::string_view contents,
+                         FileSync sync = FileSync::kFlush);
 
 }  // namespace kova

@@ -221,7 +221,7 @@ void IniFile::Written() const {
   if (saving_ == kEachWrite) Save();
 }
 
-void IniFile::Save() const {
+void IniFile::Save(FileSync sync) const {
   // A file that exists but could not be read (too large, no permission) is
   // never replaced by the few keys written here.
   if (readError_ != 0) throw SystemError("Cannot read", path_, readError_);
@@ -230,7 +230,7 @@ void IniFile::Save() const {
     text += line.text;
     text += "\r\n";
   }
-  WriteFileAtomically(path_, Utf8ToAnsi(text));
+  WriteFileAtomically(path_, Utf8ToAnsi(text), sync);
 }
 
 }  // namespace kova

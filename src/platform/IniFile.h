@@ -21,6 +21,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/AtomicFile.h"
+
 namespace kova {
 
 class IniFile {
@@ -52,8 +54,9 @@ class IniFile {
   void WriteBool(const std::string& section, const std::string& key, bool value);
   void DeleteKey(const std::string& section, const std::string& key);
   void EraseSection(const std::string& section);
-  // Writes the keys as they are now to the file, replacing it whole.
-  void Save() const;
+  // Writes the keys as they are now to the file, replacing it whole; forced
+  // to the disk unless `sync` is kNoFlush.
+  void Save(FileSync sync = FileSync::kFlush) const;
 
  private:
   struct Line {

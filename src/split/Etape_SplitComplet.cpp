@@ -277,19 +277,17 @@ std::string TSplitThread::PackPreparedStore(PreparedStore& store, int numero) {
   }
   ShellDeleteFiles(database);
   if (!info.empty()) ShellDeleteFiles(info);
-  // Its bytes go to the disk while it waits for its turn.
-  if (!archive.empty()) StartFlushingFile(archive);
   return archive;
 }
 
 bool TSplitThread::ShipArchive(const UploadJob& job, bool readBack, Clock::duration& waited) {
   const std::string name = FileNameOf(job.archive);
   const auto started = Clock::now();
-  std::future<std::optional<std::string>> verdict;  // the read-back's failure, if any
-  if (readBack)
-    verdict = std::async(std::launch::async, [archive = job.archive]() -> std::optional<std::string> {
+  // Each runs beside the upload, on a thread of its own; its failure, if any.
+  const auto aside = [](std::function<void()> work) {
+    return std::async(std::launch::async, [work = std::move(work)]() -> std::optional<std::string> {
       try {
-        archive::ReadBackArchive(archive);
+        work();
         return std::nullopt;
       } catch (const std::exception& e) {
         return std::string(e.what());
@@ -297,6 +295,10 @@ bool TSplitThread::ShipArchive(const UploadJob& job, bool readBack, Clock::durat
         return std::string("erreur inconnue");
       }
     });
+  };
+  std::future<std::optional<std::string>> verdict;
+  if (readBack) verdict = aside([&job] { archive::ReadBackArchive(job.archive); });
+  std::future<std::optional<std::string>> flushed = aside([&job] { FlushFile(job.archive); });
   bool passed = false;
   std::optional<bool> placed;  // once the archive's fate is settled
   // Before the archive's name is given on the server (or once the deposit
@@ -325,7 +327,7 @@ bool TSplitThread::ShipArchive(const UploadJob& job, bool readBack, Clock::durat
                    " ms");
     }
     try {
-      FlushFile(job.archive);
+      if (const std::optional<std::string> failure = flushed.get()) throw Error(*failure);
       if (!MoveFileIfFree(job.archive, job.place))
         throw Error("Cannot move " + job.archive + " to", job.place, "another file has taken that name");
     } catch (const std::exception& e) {
