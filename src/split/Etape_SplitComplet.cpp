@@ -282,6 +282,7 @@ std::string TSplitThread::PackPreparedStore(PreparedStore& store, int numero) {
 
 bool TSplitThread::ShipArchive(const UploadJob& job, bool readBack, Clock::duration& waited) {
   const std::string name = FileNameOf(job.archive);
+  const std::string place = FolderOf(FCOPY_IB) + name;  // beside the working copy, as PackIntoPlace
   const auto started = Clock::now();
   // Each runs beside the upload, on a thread of its own; its failure, if any.
   const auto aside = [](std::function<void()> work) {
@@ -328,8 +329,8 @@ bool TSplitThread::ShipArchive(const UploadJob& job, bool readBack, Clock::durat
     }
     try {
       if (const std::optional<std::string> failure = flushed.get()) throw Error(*failure);
-      if (!MoveFileIfFree(job.archive, job.place))
-        throw Error("Cannot move " + job.archive + " to", job.place, "another file has taken that name");
+      if (!MoveFileIfFree(job.archive, place))
+        throw Error("Cannot move " + job.archive + " to", place, "another file has taken that name");
     } catch (const std::exception& e) {
       std::error_code ignored;
       std::filesystem::remove(job.archive, ignored);
@@ -442,7 +443,7 @@ void TSplitThread::Etape_SplitComplet() {
       // it, and there is nothing to ship.
       if (archive.empty()) continue;
       if (!uploader.joinable()) uploader = std::thread(uploadStores);
-      uploads.Push({store->reportIndex, store->sender, archive, FolderOf(FCOPY_IB) + FileNameOf(archive)});
+      uploads.Push({store->reportIndex, store->sender, archive});
     }
     uploads.Close();
     if (uploader.joinable()) uploader.join();

@@ -13,7 +13,7 @@
 // More would not ship sooner, and would take the cores from the read-back
 // of the run's first archive, which every upload after it waits for.
 //
-// Threads: the split thread (Push, Close) and the upload thread (Take);
+// Threads: the split thread (WaitForTurn, Push, Close) and the upload thread (Take);
 // every member locks.
 #pragma once
 
@@ -31,8 +31,7 @@ namespace kova {
 struct UploadJob {
   std::size_t reportIndex = 0;  // its store's entry in the run's report
   std::string sender;
-  std::string archive;  // its path in the run's folder
-  std::string place;    // its final path, beside the central database
+  std::string archive;  // its path in the run's folder, under its final name
 };
 
 class UploadQueue {
