@@ -128,10 +128,14 @@ void TSplitThread::ShareScans(TFDQuery& listQuery, RecupScanQuery& database,
   }
   for (const std::string& refused : outcome.refused)
     LogShared("balayage commun refusé, chaque magasin fait le sien : " + refused, logNotice);
-  LogShared("balayages communs : " + std::to_string(outcome.statements) + " réponse(s) pour " +
-                std::to_string(stores.size()) + " magasin(s) en " + std::to_string(outcome.scans) +
-                " requête(s), " + std::to_string(ms) + " ms",
-            logInfo);
+  for (const std::string& leftOut : outcome.leftOut)
+    LogShared("balayage commun sans certains magasins, qui font le leur : " + leftOut, logNotice);
+  LogShared(
+      "balayages communs : " + std::to_string(outcome.statements) + " réponse(s) pour " +
+          std::to_string(stores.size()) + " magasin(s) en " + std::to_string(outcome.scans) + " requête(s)" +
+          (outcome.probes > 0 ? " et " + std::to_string(outcome.probes) + " sondage(s)" : std::string()) +
+          ", " + std::to_string(ms) + " ms",
+      logInfo);
 }
 
 int TSplitThread::Etape_RecupID(const std::string& aFile) {

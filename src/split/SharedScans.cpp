@@ -14,6 +14,12 @@ namespace {
 // the server's limits on its length and its select list.
 constexpr std::size_t kColumnsPerScan = 64;
 
+// The probes' lengths, in rows: a value no store's expression can read is
+// most often among a table's oldest rows, which come first; beyond these a
+// probe would cost about what the passes by halves cost (a probe reads its
+// rows through a derived table, several times slower per row than a pass).
+constexpr std::uint64_t kProbeRows[] = {16384, 262144};
+
 bool IsBlankChar(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 bool IsNameChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_' || c == '$'; }
@@ -111,14 +117,16 @@ std::optional<RuleScan> ParseRuleScan(const std::string& sql) {
   return scan;
 }
 
-std::string CombinedScanStatement(const std::vector<RuleScan>& scans) {
+std::string CombinedScanStatement(const std::vector<RuleScan>& scans, std::uint64_t rows) {
   std::string text = "select ";
   for (std::size_t k = 0; k < scans.size(); ++k) {
     if (k > 0) text += ",\n       ";
     text += "max(case when (" + scans[k].where + ") then (" + scans[k].expression + ") end) as V" +
             std::to_string(k + 1);
   }
-  return text + "\nfrom " + (scans.empty() ? std::string() : scans.front().table);
+  const std::string table = scans.empty() ? std::string() : scans.front().table;
+  if (rows == 0) return text + "\nfrom " + table;
+  return text + "\nfrom (select * from " + table + " rows " + std::to_string(rows) + ") " + table;
 }
 
 SharedScans::Outcome SharedScans::Prepare(IScanQuery& database, const CombinedAnswers& combined,
@@ -171,9 +179,12 @@ SharedScans::Outcome SharedScans::Prepare(IScanQuery& database, const CombinedAn
   }
 
   for (const auto& [table, scans] : byTable)
-    for (std::size_t first = 0; first < scans.size(); first += kColumnsPerScan)
-      AnswerTogether(scans, first, std::min(scans.size(), first + kColumnsPerScan), database, combined,
-                     outcome);
+    for (std::size_t first = 0; first < scans.size(); first += kColumnsPerScan) {
+      Group group;
+      for (std::size_t k = first; k < std::min(scans.size(), first + kColumnsPerScan); ++k)
+        group.push_back(&scans[k]);
+      AnswerTogether(std::move(group), combined, database, outcome);
+    }
   outcome.statements = static_cast<int>(answers_.size());
   return outcome;
 }
@@ -189,31 +200,74 @@ void SharedScans::AnswerAlone(const SharedStatement& statement, IScanQuery& data
   }
 }
 
-void SharedScans::AnswerTogether(const std::vector<SharedStatement>& scans, std::size_t first,
-                                 std::size_t end, IScanQuery& database, const CombinedAnswers& combined,
+void SharedScans::AnswerTogether(Group group, const CombinedAnswers& combined, IScanQuery& database,
                                  Outcome& outcome) {
-  if (end - first < 2) {
-    if (end > first) AnswerAlone(scans[first], database, outcome);
+  while (group.size() >= 2) {
+    std::vector<RuleScan> parts;
+    for (const SharedStatement* statement : group) parts.push_back(statement->scan);
+    ++outcome.scans;
+    try {
+      const std::vector<std::optional<std::string>> values = combined(CombinedScanStatement(parts));
+      if (values.size() != parts.size()) throw std::runtime_error("colonnes inattendues");
+      for (std::size_t k = 0; k < group.size(); ++k) answers_[group[k]->sql] = values[k];
+      return;
+    } catch (const std::exception& e) {
+      outcome.refused.push_back(parts.front().table + " (" + std::to_string(parts.size()) +
+                                " magasin(s)) : " + e.what());
+    }
+    // Some store's rows cannot be read by its expression (its own statement
+    // is refused too): without it, the others still share one pass.
+    const Group failing = FailingEarly(group, combined, outcome);
+    if (failing.empty() || failing.size() == group.size()) break;
+    for (const SharedStatement* statement : failing) {
+      AnswerAlone(*statement, database, outcome);
+      group.erase(std::find(group.begin(), group.end(), statement));
+    }
+    outcome.leftOut.push_back(parts.front().table + " : " + std::to_string(failing.size()) +
+                              " magasin(s) écarté(s), leur expression échoue sur les premières lignes");
+  }
+  if (group.size() == 1) {
+    AnswerAlone(*group.front(), database, outcome);
     return;
   }
+  if (group.empty()) return;
+  // No probe tells which store fails: each half is tried alone, so that the
+  // others still share a pass.
+  const auto middle = group.begin() + static_cast<std::ptrdiff_t>(group.size() / 2);
+  AnswerTogether(Group(group.begin(), middle), combined, database, outcome);
+  AnswerTogether(Group(middle, group.end()), combined, database, outcome);
+}
+
+SharedScans::Group SharedScans::FailingEarly(const Group& group, const CombinedAnswers& combined,
+                                             Outcome& outcome) {
+  for (const std::uint64_t rows : kProbeRows)
+    if (ProbeFails(group, rows, combined, outcome)) return FailingAlone(group, rows, combined, outcome);
+  return {};
+}
+
+SharedScans::Group SharedScans::FailingAlone(const Group& group, std::uint64_t rows,
+                                             const CombinedAnswers& combined, Outcome& outcome) {
+  if (group.size() == 1) return group;
+  const auto middle = group.begin() + static_cast<std::ptrdiff_t>(group.size() / 2);
+  Group failing;
+  for (Group half : {Group(group.begin(), middle), Group(middle, group.end())}) {
+    if (!ProbeFails(half, rows, combined, outcome)) continue;
+    const Group found = FailingAlone(half, rows, combined, outcome);
+    failing.insert(failing.end(), found.begin(), found.end());
+  }
+  return failing;
+}
+
+bool SharedScans::ProbeFails(const Group& group, std::uint64_t rows, const CombinedAnswers& combined,
+                             Outcome& outcome) {
   std::vector<RuleScan> parts;
-  for (std::size_t k = first; k < end; ++k) parts.push_back(scans[k].scan);
-  ++outcome.scans;
+  for (const SharedStatement* statement : group) parts.push_back(statement->scan);
+  ++outcome.probes;
   try {
-    const std::vector<std::optional<std::string>> values = combined(CombinedScanStatement(parts));
-    if (values.size() != parts.size()) throw std::runtime_error("colonnes inattendues");
-    for (std::size_t k = first; k < end; ++k) answers_[scans[k].sql] = values[k - first];
-    return;
-  } catch (const std::exception& e) {
-    outcome.refused.push_back(parts.front().table + " (" + std::to_string(parts.size()) +
-                              " magasin(s)) : " + e.what());
+    return combined(CombinedScanStatement(parts, rows)).size() != parts.size();
+  } catch (const std::exception&) {
+    return true;
   }
-  // Some store's rows cannot be read by its expression (its own statement
-  // is refused too): each half is tried alone, so that the others still
-  // share a pass.
-  const std::size_t middle = first + (end - first) / 2;
-  AnswerTogether(scans, first, middle, database, combined, outcome);
-  AnswerTogether(scans, middle, end, database, combined, outcome);
 }
 
 const std::optional<std::string>* SharedScans::Find(const std::string& sql) const {

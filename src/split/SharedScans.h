@@ -15,9 +15,15 @@
 // <table> where <where>" gives: the rows that fail a store's condition
 // add a null, which the maximum ignores, and an expression is evaluated only
 // on the rows that pass. When the database refuses the combined statement (a
-// value one store's expression cannot convert), nothing is kept of it, and
-// each half of its stores is tried in a pass of its own, down to single
-// statements, which their stores send themselves, as they always did.
+// value one store's expression cannot convert), nothing is kept of it. The
+// same statement over the table's first rows only (a probe: a few thousand
+// rows, then a few hundred thousand) then shows which stores' expressions
+// fail there: those statements are left to their stores, which send them
+// themselves as they always did, and the others are tried again in one pass.
+// When no probe finds the store (its value lies further on, or only the
+// combination is refused), each half of the stores is tried in a pass of its
+// own, down to single statements. Only a pass over the whole table gives an
+// answer; a probe only chooses which stores the next pass holds.
 //
 // Only what is certainly the same is shared: statements on GENPARAMBASE are
 // not, nor any statement when the marking of a store database could write
@@ -58,8 +64,10 @@ struct RuleScan {
 std::optional<RuleScan> ParseRuleScan(const std::string& sql);
 
 // The combined statement of `scans` (all on one table), its columns named
-// V1, V2...
-std::string CombinedScanStatement(const std::vector<RuleScan>& scans);
+// V1, V2...; over the table's first `rows` rows in its natural order when
+// `rows` is not 0 (a probe: the table then stands for those rows, under its
+// own name).
+std::string CombinedScanStatement(const std::vector<RuleScan>& scans, std::uint64_t rows = 0);
 
 class SharedScans {
  public:
@@ -72,8 +80,10 @@ class SharedScans {
   // What Prepare did, for the log.
   struct Outcome {
     int statements = 0;                // distinct statements answered
-    int scans = 0;                     // statements sent for them
+    int scans = 0;                     // statements sent for them, over whole tables
+    int probes = 0;                    // statements sent over a table's first rows
     std::vector<std::string> refused;  // why a shared scan was refused, one line each
+    std::vector<std::string> leftOut;  // stores a probe left to their own statements, one line per table
     std::string notShared;             // why nothing was shared; "" otherwise
   };
 
@@ -99,11 +109,21 @@ class SharedScans {
   };
   // Sends `statement` once when several stores send it.
   void AnswerAlone(const SharedStatement& statement, IScanQuery& database, Outcome& outcome);
-  // Answers statements [first, end) of `scans` (one table) in one pass;
-  // when the database refuses it, each half in a pass of its own; a
-  // statement left alone goes to AnswerAlone.
-  void AnswerTogether(const std::vector<SharedStatement>& scans, std::size_t first, std::size_t end,
-                      IScanQuery& database, const CombinedAnswers& combined, Outcome& outcome);
+  using Group = std::vector<const SharedStatement*>;
+  // Answers `group` (statements on one table) in one pass; when the database
+  // refuses it, leaves the statements that probes find failing to their
+  // stores and tries the others again, or else each half in a pass of its
+  // own; a statement left alone goes to AnswerAlone.
+  void AnswerTogether(Group group, const CombinedAnswers& combined, IScanQuery& database, Outcome& outcome);
+  // The statements of `group` whose expressions fail on the table's first
+  // rows, as probes find them; none when no probe fails.
+  Group FailingEarly(const Group& group, const CombinedAnswers& combined, Outcome& outcome);
+  // Of `group`, whose probe over `rows` rows failed, the statements that fail
+  // alone over those rows.
+  Group FailingAlone(const Group& group, std::uint64_t rows, const CombinedAnswers& combined,
+                     Outcome& outcome);
+  // Whether the probe of `group` over the first `rows` rows is refused.
+  bool ProbeFails(const Group& group, std::uint64_t rows, const CombinedAnswers& combined, Outcome& outcome);
 
   bool prepared_ = false;
   std::map<std::string, std::optional<std::string>> answers_;

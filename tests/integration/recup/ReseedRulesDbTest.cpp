@@ -316,5 +316,43 @@ TEST_F(ReseedRules, Rule10) {
                   345}});
 }
 
+// A store whose value its expression cannot read (rule 5 reads "7-5" from
+// its fourth character on: nothing) refuses the pass shared by the run's
+// stores. It is left to its own statement (refused, it contributes nothing),
+// and the others still share one pass over the table, with the answers
+// their own statements give.
+TEST_F(ReseedRules, StoreThatRefusesTheSharedPassIsLeftOut) {
+  const std::vector<SharedScans::Store> stores = {{12, ""}, {13, ""}, {7, ""},  {21, ""},
+                                                  {22, ""}, {23, ""}, {24, ""}, {25, ""}};
+  Fill({Txt("12-345"), Txt("7-5"), Txt("13-4567"), Txt("25-9999"), Txt("22-12")});
+  test::WriteFile(dir_ / "recupbase.ini", "[GEN]\r\nDef=5\nNbTable=1\nTable1=RTXT;S\n");
+  IniFile ini(dir_ / "recupbase.ini");
+  auto query = DataMod().getNewQuery(*connection_);
+  RecupScanQuery scan(*query);
+
+  std::vector<std::string> passes;  // whole-table passes the server answered
+  SharedScans shared;
+  const SharedScans::Outcome outcome = shared.Prepare(
+      scan,
+      [&](const std::string& sql) {
+        auto values = scan.RowValues(sql);
+        if (sql.find(" rows ") == std::string::npos) passes.push_back(sql);
+        return values;
+      },
+      stores, {"GEN"}, ini);
+  ASSERT_EQ(passes.size(), 1u);
+  EXPECT_EQ(passes[0].find("'7-%'"), std::string::npos);
+  for (const char* store : {"'12-%'", "'13-%'", "'21-%'", "'25-%'"})
+    EXPECT_NE(passes[0].find(store), std::string::npos) << store;
+  EXPECT_GT(outcome.probes, 0);
+
+  SharedScanQuery sharing(scan, shared);
+  for (const SharedScans::Store& store : stores) {
+    SCOPED_TRACE(store.number);
+    EXPECT_EQ(TraiteGenerateur(sharing, store.number, store.range, "GEN", ini),
+              TraiteGenerateur(scan, store.number, store.range, "GEN", ini));
+  }
+}
+
 }  // namespace
 }  // namespace kova
