@@ -52,7 +52,7 @@ struct Lzma2Encoder::Impl {
     options.mode = LZMA_MODE_FAST;
     options.mf = LZMA_MF_HC4;
     options.nice_len = 32;
-    options.depth = 16;
+    options.depth = 8;
     filters[0] = {LZMA_FILTER_LZMA2, &options};
     filters[1] = {LZMA_VLI_UNKNOWN, nullptr};
   }
