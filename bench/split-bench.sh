@@ -50,7 +50,9 @@
 #   PACKERS="blocks library" (default), PAGES=0 skips the page comparison (c),
 #   COPY_MODES (default "shutdown backuplock"; empty skips (d)),
 #   BUILD_DIR (default build-release, a Release build made if missing),
-#   KOVASPLIT_BENCH_DIR (default /var/tmp/kovasplit-bench).
+#   KOVASPLIT_BENCH_DIR (default /var/tmp/kovasplit-bench);
+#   KEEP_RUNS=DIR copies the runs' logs, status lines and figures there at the
+#   end (the bench folder goes with its image under FS=xfs).
 # Run bench/blockpack/split-summary.py WORK "PACKERS" to print the table anew.
 # Needs root (the database folder must be writable by the Firebird server).
 set -euo pipefail
@@ -78,7 +80,9 @@ cmake --build "$BUILD" -j2 --target kovasplit >/dev/null
 bash "$ROOT/scripts/start-services.sh" >/dev/null
 
 PIDS=()
+KEEP_RUNS=${KEEP_RUNS:-}
 cleanup() {
+    if [ -n "$KEEP_RUNS" ] && [ -d "$WORK/runs" ]; then mkdir -p "$KEEP_RUNS" && cp -r "$WORK/runs/." "$KEEP_RUNS/"; fi
     for pid in "${PIDS[@]}"; do kill "$pid" 2>/dev/null || true; done
     [ "$FTP_TMPFS" != 1 ] || umount -l "$WORK/ftp" 2>/dev/null || true
     if [ "$FS" = xfs ]; then umount -l "$WORK" 2>/dev/null || true; rm -f "$WORK.img"; fi
