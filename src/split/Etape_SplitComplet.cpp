@@ -15,7 +15,8 @@
 //     from the end of the sweep on, while the working copy is compressed, as
 //     far ahead as the disk budget allows (StoresAhead.h);
 //   - the split thread packs each store from its database and the blocks, in
-//     list order, one store ahead of the uploads;
+//     list order, without waiting for the uploads; each archive is forced to
+//     the disk from the moment it is packed (FlushInTurn);
 //   - an upload thread ships the archives, one at a time, in list order,
 //     while the next stores are packed (UploadQueue.h). An archive waits in
 //     the run's folder until it is read back by the 7-Zip library, when that
@@ -299,7 +300,8 @@ bool TSplitThread::ShipArchive(const UploadJob& job, bool readBack, Clock::durat
   };
   std::future<std::optional<std::string>> verdict;
   if (readBack) verdict = aside([&job] { archive::ReadBackArchive(job.archive); });
-  std::future<std::optional<std::string>> flushed = aside([&job] { FlushFile(job.archive); });
+  std::shared_future<std::optional<std::string>> flushed =
+      job.flushed.valid() ? job.flushed : aside([&job] { FlushFile(job.archive); }).share();
   bool passed = false;
   std::optional<bool> placed;  // once the archive's fate is settled
   // Before the archive's name is given on the server (or once the deposit
@@ -418,7 +420,6 @@ void TSplitThread::Etape_SplitComplet() {
       ahead.Finish();  // no store to make
     }
     while (std::optional<PreparedStore> store = ahead.Take()) {
-      uploads.WaitForTurn();
       const ReportedStore reported(store->reportIndex);
       FSENDER = store->sender;
       FNODE = SenderToNodeId(store->sender);
@@ -443,11 +444,16 @@ void TSplitThread::Etape_SplitComplet() {
       // it, and there is nothing to ship.
       if (archive.empty()) continue;
       if (!uploader.joinable()) uploader = std::thread(uploadStores);
-      uploads.Push({store->reportIndex, store->sender, archive});
+      uploads.Push({store->reportIndex, store->sender, archive, FlushInTurn(archive)});
     }
     uploads.Close();
-    if (uploader.joinable()) uploader.join();
+    // Every store is packed: the blocks and the working copy go while the
+    // last archives are shipped.
     if (maker.joinable()) maker.join();
+    EndPacking();
+    std::error_code ignored;
+    std::filesystem::remove(FCOPY_IB, ignored);
+    if (uploader.joinable()) uploader.join();
     if (uplink.count > 0 && commonEnd) {
       const long long window = MillisecondsSince(*commonEnd, *uplink.lastEnd);
       const long long busy = std::chrono::duration_cast<std::chrono::milliseconds>(uplink.busy).count();
@@ -455,9 +461,6 @@ void TSplitThread::Etape_SplitComplet() {
                    " ms, inoccupée " + std::to_string(std::max(0LL, window - busy)) +
                    " ms après la compression commune");
     }
-    EndPacking();
-    std::error_code ignored;
-    std::filesystem::remove(FCOPY_IB, ignored);
     PostStatus("Suppresion fichier temporaire : [OK]");
   } catch (const std::exception& e) {
     stopPipeline();

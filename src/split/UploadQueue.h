@@ -8,18 +8,22 @@
 // time, in list order. An archive waiting takes the room it will take in its
 // place, no more.
 //
-// The split thread packs the next store only once the archive handed over
-// last is taken (WaitForTurn): packing stays one store ahead of the uploads.
-// More would not ship sooner, and would take the cores from the read-back
-// of the run's first archive, which every upload after it waits for.
+// The split thread packs the stores without waiting for the uploads: while
+// the run's first archive is read back, which every upload after it waits
+// for, the cores pack the next stores, and each archive is forced to the
+// disk from the moment it is packed (FlushInTurn), so that once the first
+// archive has passed, the others only have to be sent. The archives waiting
+// take the room they take at the end of the run, beside the central
+// database, no more.
 //
-// Threads: the split thread (WaitForTurn, Push, Close) and the upload thread (Take);
+// Threads: the split thread (Push, Close) and the upload thread (Take);
 // every member locks.
 #pragma once
 
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <future>
 #include <optional>
 #include <string>
 
@@ -32,12 +36,17 @@ struct UploadJob {
   std::size_t reportIndex = 0;  // its store's entry in the run's report
   std::string sender;
   std::string archive;  // its path in the run's folder, under its final name
+  // The archive forced to the disk, begun once it is packed (FlushInTurn):
+  // the failure, if any.
+  std::shared_future<std::optional<std::string>> flushed;
 };
+
+// Begins forcing `archive` to the disk on a thread of its own: the disk
+// writes it while the archives before it are read back or sent.
+std::shared_future<std::optional<std::string>> FlushInTurn(const std::string& archive);
 
 class UploadQueue {
  public:
-  // Split thread: waits until every archive handed over is taken.
-  void WaitForTurn();
   // Split thread: one more archive, after those handed over before.
   void Push(UploadJob job);
   // Split thread: nothing more will be handed over.
