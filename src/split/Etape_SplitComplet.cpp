@@ -15,8 +15,9 @@
 //     from the end of the sweep on, while the working copy is compressed, as
 //     far ahead as the disk budget allows (StoresAhead.h);
 //   - the split thread packs each store from its database and the blocks, in
-//     list order, without waiting for the uploads; each archive is forced to
-//     the disk from the moment it is packed (FlushInTurn);
+//     list order, one store ahead of an upload on the link, further while
+//     the link waits for the first archive's read-back; each archive is
+//     forced to the disk from the moment it is packed (FlushQueue);
 //   - an upload thread ships the archives, one at a time, in list order,
 //     while the next stores are packed (UploadQueue.h). An archive waits in
 //     the run's folder until it is read back by the 7-Zip library, when that
@@ -281,7 +282,8 @@ std::string TSplitThread::PackPreparedStore(PreparedStore& store, int numero) {
   return archive;
 }
 
-bool TSplitThread::ShipArchive(const UploadJob& job, bool readBack, Clock::duration& waited) {
+bool TSplitThread::ShipArchive(const UploadJob& job, bool readBack, Clock::duration& waited,
+                               UploadQueue& queue) {
   const std::string name = FileNameOf(job.archive);
   const std::string place = FolderOf(FCOPY_IB) + name;  // beside the working copy, as PackIntoPlace
   const auto started = Clock::now();
@@ -307,6 +309,7 @@ bool TSplitThread::ShipArchive(const UploadJob& job, bool readBack, Clock::durat
   // Before the archive's name is given on the server (or once the deposit
   // has failed): the read-back's verdict, then the archive in its place.
   const auto settle = [&]() -> bool {
+    queue.Sending(false);  // sent, or failed: the link waits
     if (placed) return *placed;
     placed = false;
     if (readBack) {
@@ -347,6 +350,7 @@ bool TSplitThread::ShipArchive(const UploadJob& job, bool readBack, Clock::durat
     return true;
   };
   try {
+    queue.Sending(true);
     EtapeDepotFTP(job.archive, settle);
   } catch (const std::exception& e) {
     NoteStoreFailure(e.what(), "Dépot FTP");
@@ -373,6 +377,7 @@ void TSplitThread::Etape_SplitComplet() {
     }
   });
   std::thread maker;
+  FlushQueue flushes;  // outlives the upload thread, which waits on it
   UploadQueue uploads;
   std::thread uploader;
   UplinkTimes uplink;
@@ -385,7 +390,7 @@ void TSplitThread::Etape_SplitComplet() {
       const ReportedStore uploading(job->reportIndex);
       const auto started = Clock::now();
       Clock::duration waited{0};
-      passed = ShipArchive(*job, !passed || verifyFull, waited) || passed;
+      passed = ShipArchive(*job, !passed || verifyFull, waited, uploads) || passed;
       const auto ended = Clock::now();
       ++uplink.count;
       uplink.busy += ended - started - waited;
@@ -420,6 +425,7 @@ void TSplitThread::Etape_SplitComplet() {
       ahead.Finish();  // no store to make
     }
     while (std::optional<PreparedStore> store = ahead.Take()) {
+      uploads.WaitForTurn();
       const ReportedStore reported(store->reportIndex);
       FSENDER = store->sender;
       FNODE = SenderToNodeId(store->sender);
@@ -444,7 +450,7 @@ void TSplitThread::Etape_SplitComplet() {
       // it, and there is nothing to ship.
       if (archive.empty()) continue;
       if (!uploader.joinable()) uploader = std::thread(uploadStores);
-      uploads.Push({store->reportIndex, store->sender, archive, FlushInTurn(archive)});
+      uploads.Push({store->reportIndex, store->sender, archive, flushes.Flush(archive)});
     }
     uploads.Close();
     // Every store is packed: the blocks and the working copy go while the

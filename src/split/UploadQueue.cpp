@@ -6,24 +6,60 @@
 
 namespace kova {
 
-std::shared_future<std::optional<std::string>> FlushInTurn(const std::string& archive) {
-  return std::async(std::launch::async,
-                    [archive]() -> std::optional<std::string> {
-                      try {
-                        FlushFile(archive);
-                        return std::nullopt;
-                      } catch (const std::exception& e) {
-                        return std::string(e.what());
-                      } catch (...) {
-                        return std::string("erreur inconnue");
-                      }
-                    })
-      .share();
+FlushQueue::FlushQueue() : thread_([this] { Run(); }) {}
+
+FlushQueue::~FlushQueue() {
+  {
+    MutexLock lock(mutex_);
+    closing_ = true;
+    changed_.notify_all();
+  }
+  thread_.join();
+}
+
+std::shared_future<std::optional<std::string>> FlushQueue::Flush(std::string archive) {
+  MutexLock lock(mutex_);
+  pending_.push_back({std::move(archive), {}});
+  std::shared_future<std::optional<std::string>> done = pending_.back().done.get_future().share();
+  changed_.notify_all();
+  return done;
+}
+
+void FlushQueue::Run() {
+  for (;;) {
+    Pending next;
+    {
+      MutexLock lock(mutex_);
+      while (pending_.empty() && !closing_) lock.Wait(changed_);
+      if (pending_.empty()) return;
+      next = std::move(pending_.front());
+      pending_.pop_front();
+    }
+    try {
+      FlushFile(next.archive);
+      next.done.set_value(std::nullopt);
+    } catch (const std::exception& e) {
+      next.done.set_value(std::string(e.what()));
+    } catch (...) {
+      next.done.set_value(std::string("erreur inconnue"));
+    }
+  }
 }
 
 void UploadQueue::Push(UploadJob job) {
   MutexLock lock(mutex_);
   jobs_.push_back(std::move(job));
+  changed_.notify_all();
+}
+
+void UploadQueue::WaitForTurn() {
+  MutexLock lock(mutex_);
+  while (!jobs_.empty() && sending_) lock.Wait(changed_);
+}
+
+void UploadQueue::Sending(bool sending) {
+  MutexLock lock(mutex_);
+  sending_ = sending;
   changed_.notify_all();
 }
 

@@ -69,6 +69,7 @@ class TSplitThread;
 class StoresAhead;
 struct PreparedStore;
 struct UploadJob;
+class UploadQueue;
 struct PreflightResult;
 namespace archive {
 struct ArchiveEntry;
@@ -471,7 +472,9 @@ class TSplitThread {
   // any of it is not shipped, and nothing of it stays under a name the
   // stores fetch. Returns whether the archive passed its read-back.
   // `waited`: the time spent waiting for the read-back's verdict is added.
-  bool ShipArchive(const UploadJob& job, bool readBack, std::chrono::steady_clock::duration& waited);
+  // `queue` is told while the archive is on the link (UploadQueue::Sending).
+  bool ShipArchive(const UploadJob& job, bool readBack, std::chrono::steady_clock::duration& waited,
+                   UploadQueue& queue);
   // Notes in the current store's report the bytes written since it began, and
   // logs them. (RunReport.cpp)
   void EndStoreBytes();
