@@ -302,8 +302,7 @@ bool TSplitThread::ShipArchive(const UploadJob& job, bool readBack, Clock::durat
   };
   std::future<std::optional<std::string>> verdict;
   if (readBack) verdict = aside([&job] { archive::ReadBackArchive(job.archive); });
-  std::shared_future<std::optional<std::string>> flushed =
-      job.flushed.valid() ? job.flushed : aside([&job] { FlushFile(job.archive); }).share();
+  const std::shared_future<std::optional<std::string>>& flushed = job.flushed;  // begun once packed
   bool passed = false;
   std::optional<bool> placed;  // once the archive's fate is settled
   // Before the archive's name is given on the server (or once the deposit

@@ -41,7 +41,7 @@ struct UploadJob {
   std::string sender;
   std::string archive;  // its path in the run's folder, under its final name
   // The archive forced to the disk, handed over once it is packed
-  // (FlushQueue): the failure, if any.
+  // (FlushQueue): the failure, if any. Every job carries one.
   std::shared_future<std::optional<std::string>> flushed;
 };
 
