@@ -287,21 +287,11 @@ bool TSplitThread::ShipArchive(const UploadJob& job, bool readBack, Clock::durat
   const std::string name = FileNameOf(job.archive);
   const std::string place = FolderOf(FCOPY_IB) + name;  // beside the working copy, as PackIntoPlace
   const auto started = Clock::now();
-  // Each runs beside the upload, on a thread of its own; its failure, if any.
-  const auto aside = [](std::function<void()> work) {
-    return std::async(std::launch::async, [work = std::move(work)]() -> std::optional<std::string> {
-      try {
-        work();
-        return std::nullopt;
-      } catch (const std::exception& e) {
-        return std::string(e.what());
-      } catch (...) {
-        return std::string("erreur inconnue");
-      }
-    });
-  };
+  // The read-back runs beside the upload, on a thread of its own.
   std::future<std::optional<std::string>> verdict;
-  if (readBack) verdict = aside([&job] { archive::ReadBackArchive(job.archive); });
+  if (readBack)
+    verdict = std::async(std::launch::async,
+                         [&job] { return FailureOf([&job] { archive::ReadBackArchive(job.archive); }); });
   const std::shared_future<std::optional<std::string>>& flushed = job.flushed;  // begun once packed
   bool passed = false;
   std::optional<bool> placed;  // once the archive's fate is settled

@@ -6,6 +6,17 @@
 
 namespace kova {
 
+std::optional<std::string> FailureOf(const std::function<void()>& work) noexcept {
+  try {
+    work();
+    return std::nullopt;
+  } catch (const std::exception& e) {
+    return std::string(e.what());
+  } catch (...) {
+    return std::string("erreur inconnue");
+  }
+}
+
 FlushQueue::FlushQueue() : thread_([this] { Run(); }) {}
 
 FlushQueue::~FlushQueue() {
@@ -35,14 +46,7 @@ void FlushQueue::Run() {
       next = std::move(pending_.front());
       pending_.pop_front();
     }
-    try {
-      FlushFile(next.archive);
-      next.done.set_value(std::nullopt);
-    } catch (const std::exception& e) {
-      next.done.set_value(std::string(e.what()));
-    } catch (...) {
-      next.done.set_value(std::string("erreur inconnue"));
-    }
+    next.done.set_value(FailureOf([&next] { FlushFile(next.archive); }));
   }
 }
 

@@ -26,6 +26,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <future>
 #include <optional>
 #include <string>
@@ -44,6 +45,10 @@ struct UploadJob {
   // (FlushQueue): the failure, if any. Every job carries one.
   std::shared_future<std::optional<std::string>> flushed;
 };
+
+// Runs `work` and gives its failure as text (nothing when it succeeded):
+// what an upload waits for beside the sending (a read-back, a flush).
+std::optional<std::string> FailureOf(const std::function<void()>& work) noexcept;
 
 // Forces the archives to the disk one at a time, in the order handed over,
 // on a thread of its own: the disk writes an archive while those before it
