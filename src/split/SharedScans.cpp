@@ -183,7 +183,7 @@ SharedScans::Outcome SharedScans::Prepare(IScanQuery& database, const CombinedAn
       Group group;
       for (std::size_t k = first; k < std::min(scans.size(), first + kColumnsPerScan); ++k)
         group.push_back(&scans[k]);
-      AnswerTogether(std::move(group), combined, database, outcome);
+      AnswerTogether(std::move(group), /*probe=*/true, combined, database, outcome);
     }
   outcome.statements = static_cast<int>(answers_.size());
   return outcome;
@@ -200,11 +200,16 @@ void SharedScans::AnswerAlone(const SharedStatement& statement, IScanQuery& data
   }
 }
 
-void SharedScans::AnswerTogether(Group group, const CombinedAnswers& combined, IScanQuery& database,
-                                 Outcome& outcome) {
+std::vector<RuleScan> SharedScans::PartsOf(const Group& group) {
+  std::vector<RuleScan> parts;
+  for (const SharedStatement* statement : group) parts.push_back(statement->scan);
+  return parts;
+}
+
+void SharedScans::AnswerTogether(Group group, bool probe, const CombinedAnswers& combined,
+                                 IScanQuery& database, Outcome& outcome) {
   while (group.size() >= 2) {
-    std::vector<RuleScan> parts;
-    for (const SharedStatement* statement : group) parts.push_back(statement->scan);
+    const std::vector<RuleScan> parts = PartsOf(group);
     ++outcome.scans;
     try {
       const std::vector<std::optional<std::string>> values = combined(CombinedScanStatement(parts));
@@ -217,7 +222,7 @@ void SharedScans::AnswerTogether(Group group, const CombinedAnswers& combined, I
     }
     // Some store's rows cannot be read by its expression (its own statement
     // is refused too): without it, the others still share one pass.
-    const Group failing = FailingEarly(group, combined, outcome);
+    const Group failing = probe ? FailingEarly(group, combined, outcome) : Group();
     if (failing.empty() || failing.size() == group.size()) break;
     for (const SharedStatement* statement : failing) {
       AnswerAlone(*statement, database, outcome);
@@ -232,10 +237,11 @@ void SharedScans::AnswerTogether(Group group, const CombinedAnswers& combined, I
   }
   if (group.empty()) return;
   // No probe tells which store fails: each half is tried alone, so that the
-  // others still share a pass.
+  // others still share a pass. Its probes would read the same first rows
+  // and tell no more: the halves go without.
   const auto middle = group.begin() + static_cast<std::ptrdiff_t>(group.size() / 2);
-  AnswerTogether(Group(group.begin(), middle), combined, database, outcome);
-  AnswerTogether(Group(middle, group.end()), combined, database, outcome);
+  AnswerTogether(Group(group.begin(), middle), false, combined, database, outcome);
+  AnswerTogether(Group(middle, group.end()), false, combined, database, outcome);
 }
 
 SharedScans::Group SharedScans::FailingEarly(const Group& group, const CombinedAnswers& combined,
@@ -260,8 +266,7 @@ SharedScans::Group SharedScans::FailingAlone(const Group& group, std::uint64_t r
 
 bool SharedScans::ProbeFails(const Group& group, std::uint64_t rows, const CombinedAnswers& combined,
                              Outcome& outcome) {
-  std::vector<RuleScan> parts;
-  for (const SharedStatement* statement : group) parts.push_back(statement->scan);
+  const std::vector<RuleScan> parts = PartsOf(group);
   ++outcome.probes;
   try {
     return combined(CombinedScanStatement(parts, rows)).size() != parts.size();

@@ -110,11 +110,13 @@ class SharedScans {
   // Sends `statement` once when several stores send it.
   void AnswerAlone(const SharedStatement& statement, IScanQuery& database, Outcome& outcome);
   using Group = std::vector<const SharedStatement*>;
+  static std::vector<RuleScan> PartsOf(const Group& group);
   // Answers `group` (statements on one table) in one pass; when the database
   // refuses it, leaves the statements that probes find failing to their
-  // stores and tries the others again, or else each half in a pass of its
-  // own; a statement left alone goes to AnswerAlone.
-  void AnswerTogether(Group group, const CombinedAnswers& combined, IScanQuery& database, Outcome& outcome);
+  // stores and tries the others again (with `probe`), or else each half in a
+  // pass of its own; a statement left alone goes to AnswerAlone.
+  void AnswerTogether(Group group, bool probe, const CombinedAnswers& combined, IScanQuery& database,
+                      Outcome& outcome);
   // The statements of `group` whose expressions fail on the table's first
   // rows, as probes find them; none when no probe fails.
   Group FailingEarly(const Group& group, const CombinedAnswers& combined, Outcome& outcome);
