@@ -20,11 +20,12 @@ BlockCompressor::BlockCompressor(const SevenZipChecker& checker, unsigned worker
 
 BlockCompressor::~BlockCompressor() = default;
 
-void BlockCompressor::Compress(unsigned worker, const void* data, std::size_t size, Bytes& packed) {
+void BlockCompressor::Compress(unsigned worker, const void* data, std::size_t size, Bytes& packed,
+                               BlockUse use) {
   Worker& w = workers_.at(worker);
   if (!w.encoder) w.encoder = std::make_unique<Lzma2Encoder>();
   if (!w.checker) w.checker = checker_.NewBlockChecker();
-  w.encoder->Encode(data, size, packed);
+  w.encoder->Encode(data, size, packed, use == BlockUse::kShared ? kLzma2Dictionary : kLzma2OwnDictionary);
   w.checker->Check(packed.data(), packed.size(), Lzma2DictionaryProperty(size), data, size);
 }
 

@@ -19,6 +19,11 @@
 
 namespace kova::archive {
 
+// Which archives will hold a block: every store's (the shared data, at the
+// ratio of 7-Zip's level 3), or one archive alone (compressed faster, see
+// kLzma2OwnDictionary).
+enum class BlockUse { kShared, kOneArchive };
+
 class BlockCompressor final {
  public:
   // `workers` 0: one per processor this process may run on.
@@ -31,7 +36,8 @@ class BlockCompressor final {
 
   // Compresses `size` bytes (at least one) on worker `worker` into `packed`:
   // an independent LZMA2 stream ending with its end marker, checked.
-  void Compress(unsigned worker, const void* data, std::size_t size, Bytes& packed);
+  void Compress(unsigned worker, const void* data, std::size_t size, Bytes& packed,
+                BlockUse use = BlockUse::kShared);
 
  private:
   struct Worker {

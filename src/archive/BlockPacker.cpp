@@ -176,7 +176,10 @@ BlockPackResult BlockPacker::Pack(const std::vector<ArchiveEntry>& files, const 
             cache->ReadPacked(ref.indexInFile, block.packed);
             block.crc = cache->Blocks()[ref.indexInFile].crc;
           } else {
-            impl_->compressor.Compress(worker, data.data(), ref.size, block.packed);
+            // A block of the shared data that this store changed: its
+            // archive alone holds it.
+            impl_->compressor.Compress(worker, data.data(), ref.size, block.packed,
+                                       cached ? BlockUse::kOneArchive : BlockUse::kShared);
             block.crc = Crc32(data.data(), ref.size);
             block.recompressed = true;
           }

@@ -2,6 +2,7 @@
 
 #include <lzma.h>
 
+#include <algorithm>
 #include <string>
 
 #include "platform/Error.h"
@@ -63,8 +64,12 @@ Lzma2Encoder::Lzma2Encoder() : impl_(std::make_unique<Impl>()) {}
 
 Lzma2Encoder::~Lzma2Encoder() = default;
 
-void Lzma2Encoder::Encode(const void* data, std::size_t size, Bytes& out) {
+void Lzma2Encoder::Encode(const void* data, std::size_t size, Bytes& out, std::uint32_t dictionary) {
   lzma_stream& s = impl_->stream;
+  // liblzma keeps its tables while the dictionary stays, and makes them anew
+  // for another.
+  impl_->options.dict_size = static_cast<std::uint32_t>(
+      std::min<std::uint64_t>(dictionary, DictionaryOf(Lzma2DictionaryProperty(size))));
   lzma_ret ret = lzma_raw_encoder(&s, impl_->filters);
   if (ret != LZMA_OK) throw Error("Cannot set up LZMA2", "", LzmaText(ret));
   // Incompressible data is stored in chunks of at most 64 KiB with a 3-byte

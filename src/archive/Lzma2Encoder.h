@@ -6,14 +6,25 @@
 // than 7-Zip's encoder, at 8 about 6 % less, and the blocks come out 0.2 %
 // smaller (measured on a database's pages, 4 MiB blocks, one thread each).
 //
+// A block that only one store's archive holds (a store's own change to the
+// shared data) is compressed with a 256 KiB dictionary instead
+// (kLzma2OwnDictionary): its match finder's tables then stay in the
+// processor's caches, and a 4 MiB block of database pages takes about 40 %
+// of the time for about 7 % more bytes, which is nothing beside an archive of
+// hundreds of shared blocks, while each store's packing waits for it. The
+// stream is the same LZMA2, decoded with the folder's dictionary as before.
+// No dictionary is larger than the data needs (a small file gets a small
+// one), and liblzma's tables follow the dictionary of each block: an encoder
+// holds the memory of the last block it compressed, not of the largest.
+//
 // Each stream starts with a dictionary reset and ends with LZMA2's end
 // marker, one 0x00 byte. Streams laid end to end, with the end marker left
 // out of all but the last, form one valid LZMA2 stream that decodes to the
 // blocks' data in order: this is how the block packer assembles an archive.
 //
-// Ownership: one encoder holds liblzma's state (about 30 MiB, reused from one
-// block to the next). Threads: one thread at a time per encoder.
-// Failures: kova::Error (liblzma out of memory or refusing the settings).
+// Ownership: one encoder holds liblzma's state (about 32 MiB at the 4 MiB
+// dictionary, 3 MiB at 256 KiB, reused from one block to the next). Threads: one thread at a time per
+// encoder. Failures: kova::Error (liblzma out of memory or refusing the settings).
 #pragma once
 
 #include <cstddef>
@@ -27,6 +38,8 @@ using Bytes = std::vector<std::uint8_t>;
 
 // The dictionary size of 7-Zip's level 3.
 inline constexpr std::uint32_t kLzma2Dictionary = std::uint32_t{1} << 22;
+// The dictionary of a block that one archive alone holds.
+inline constexpr std::uint32_t kLzma2OwnDictionary = std::uint32_t{1} << 18;
 inline constexpr std::uint8_t kLzma2EndMarker = 0x00;
 
 // The LZMA2 dictionary property byte 7-Zip writes for a folder holding
@@ -42,8 +55,9 @@ class Lzma2Encoder final {
   Lzma2Encoder& operator=(const Lzma2Encoder&) = delete;
 
   // Compresses `size` bytes (at least one) into `out` (its content
-  // replaced).
-  void Encode(const void* data, std::size_t size, Bytes& out);
+  // replaced), with `dictionary` (kLzma2Dictionary or kLzma2OwnDictionary)
+  // or the smallest that holds the data, whichever is smaller.
+  void Encode(const void* data, std::size_t size, Bytes& out, std::uint32_t dictionary = kLzma2Dictionary);
 
  private:
   struct Impl;

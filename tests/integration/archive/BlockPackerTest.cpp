@@ -433,6 +433,22 @@ TEST_F(BlockPackerTest, ChecksRefuseWhatSevenZipReadsOtherwise) {
   EXPECT_THROW(checker_.Test(archive_, kTestPassword), Error);
 }
 
+// A block one archive alone holds is compressed with a smaller dictionary
+// than the folder says: 7-Zip's decoder, given the folder's dictionary, reads
+// it back all the same, here with repeats farther apart than that dictionary.
+TEST_F(BlockPackerTest, ABlockOfOneArchiveDecodesWithTheFoldersDictionary) {
+  constexpr std::size_t kSize = 4 * archive::kLzma2OwnDictionary;
+  const std::string half = DatabaseBytes(kSize / 2, 21);
+  const std::string data = half + half;
+  for (const archive::BlockUse use : {archive::BlockUse::kShared, archive::BlockUse::kOneArchive}) {
+    archive::Bytes packed;
+    compressor_.Compress(0, data.data(), data.size(), packed, use);
+    EXPECT_NO_THROW(checker_.CheckLzma2Block(packed.data(), packed.size(),
+                                             archive::Lzma2DictionaryProperty(40 * kBlock), data.data(),
+                                             data.size()));
+  }
+}
+
 // A cache that cannot be written (a full disk) fails its build and leaves no
 // file behind.
 TEST_F(BlockPackerTest, FullDiskFailsTheCacheBuildCleanly) {
