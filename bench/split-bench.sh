@@ -46,7 +46,9 @@
 #   FTP_TMPFS=1: the FTP server's folder is a tmpfs, as the disk of a server
 #   on another machine would be: its copies do not compete with the central
 #   server's disk (by default they go to the bench folder's disk);
-#   REPEAT=N (default 1): the program and 7z runs, alternated N times;
+#   REPEAT=N (default 1): the program and 7z runs, alternated N times
+#   (REPEAT=0: none of them, and no table: only (c) and (d), for the
+#   central database's offline time at a size where 7z would take long);
 #   PACKERS="blocks library" (default), PAGES=0 skips the page comparison (c),
 #   COPY_MODES (default "shutdown backuplock"; empty skips (d)),
 #   BUILD_DIR (default build-release, a Release build made if missing),
@@ -73,7 +75,7 @@ FTP_RATE=${FTP_RATE:-}
 FTP_TMPFS=${FTP_TMPFS:-0}
 [ -z "$FTP_RATE" ] || [ "$FTP_RATE" -ge 1 ] 2>/dev/null || { echo "FTP_RATE must be a number of bytes a second" >&2; exit 2; }
 REPEAT=${REPEAT:-1}
-[ "$REPEAT" -ge 1 ] 2>/dev/null || { echo "REPEAT must be 1 or more" >&2; exit 2; }
+[ "$REPEAT" -ge 0 ] 2>/dev/null || { echo "REPEAT must be 0 or more" >&2; exit 2; }
 
 [ -f "$BUILD/CMakeCache.txt" ] || cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DKOVASPLIT_TESTS=OFF >/dev/null
 cmake --build "$BUILD" -j2 --target kovasplit >/dev/null
@@ -207,7 +209,10 @@ cp "$ROOT/tests/fixtures/demo/recupbase.ini" "$WORK/http/maj/TALVERO/recupbase.i
 /usr/bin/python3 "$ROOT/tests/tools/http_test_server.py" --dir "$WORK/http" --port-file "$WORK/http.port" \
     --log /dev/null &
 PIDS+=($!)
-/usr/bin/python3 "$ROOT/tests/tools/monitor_receiver.py" --port-file "$WORK/monitor.port" --store-dir "$WORK/monitor" &
+# The monitoring peer answers as soon as it has a request (a test's receiver
+# waits 0.2 s for a trailing byte, which the program's end would wait for).
+/usr/bin/python3 "$ROOT/tests/tools/monitor_receiver.py" --port-file "$WORK/monitor.port" --store-dir "$WORK/monitor" \
+    --trailing-wait 0 &
 PIDS+=($!)
 # With FTP_RATE, each upload's data connection is received at that rate (a
 # store's slow uplink).
@@ -335,7 +340,7 @@ for r in $(seq "$REPEAT"); do
 done
 cat /proc/loadavg >"$WORK/runs/loadavg.end"
 
-/usr/bin/python3 "$ROOT/bench/blockpack/split-summary.py" "$WORK" "$PACKERS"
+[ "$REPEAT" -eq 0 ] || /usr/bin/python3 "$ROOT/bench/blockpack/split-summary.py" "$WORK" "$PACKERS"
 
 if [ -n "${COPY_MODES-shutdown backuplock}" ]; then
     echo

@@ -16,11 +16,14 @@ The mode comes from --mode, or from the first line of --mode-file when that
 file exists (read again for every connection, so a test can change it).
 
 A request ends after its announced Content-Length; bytes that follow within
-a short moment (the logger sends one more than it announces) are kept too.
+a short moment (--trailing-wait, 0.2 s by default: the logger sends one more
+than it announces) are kept too. The benchmark answers at once
+(--trailing-wait 0): the program's end waits for the answer to its last
+delivery, and a real server answers once it has the announced length.
 
 Usage:
   /usr/bin/python3 tests/tools/monitor_receiver.py --port-file F --store-dir D \
-      [--mode MODE] [--mode-file M] [--host 127.0.0.1] [--port 0]
+      [--mode MODE] [--mode-file M] [--host 127.0.0.1] [--port 0] [--trailing-wait S]
 The port is written to F (whole, through a rename) and printed on stdout.
 """
 import argparse
@@ -58,7 +61,7 @@ def content_length(headers):
     return 0
 
 
-def read_request(sock):
+def read_request(sock, trailing_wait=TRAILING_WAIT):
     """Reads one request; returns its raw bytes (possibly partial)."""
     data = b""
     deadline = time.monotonic() + READ_LIMIT
@@ -78,7 +81,7 @@ def read_request(sock):
         data += chunk
     # Whatever follows at once belongs to this request too.
     while True:
-        ready, _, _ = select.select([sock], [], [], TRAILING_WAIT)
+        ready, _, _ = select.select([sock], [], [], trailing_wait)
         if not ready:
             break
         chunk = sock.recv(65536)
@@ -117,7 +120,7 @@ class Handler(socketserver.BaseRequestHandler):
     def handle(self):
         sock = self.request
         mode = self.server.mode()
-        data = read_request(sock)
+        data = read_request(sock, self.server.options.trailing_wait)
         self.server.store(data)
         if mode == "close":
             return
@@ -146,6 +149,7 @@ def main():
     parser.add_argument("--store-dir", required=True)
     parser.add_argument("--mode", default="ok")
     parser.add_argument("--mode-file")
+    parser.add_argument("--trailing-wait", type=float, default=TRAILING_WAIT)
     options = parser.parse_args()
     os.makedirs(options.store_dir, exist_ok=True)
     server = Receiver((options.host, options.port), options)
