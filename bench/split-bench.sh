@@ -95,9 +95,11 @@ umount -l "$WORK" 2>/dev/null || true
 rm -rf "$WORK"
 mkdir -p "$WORK"
 if [ "$FS" = xfs ]; then
-    # Room for the database, its working copy, a store copy, the archives and the reference.
+    # Room (a sparse image) for the database and its baseline copy, the three
+    # databases' room that the program's disk check asks for (the database is
+    # about 1.1 times SIZE_MIB), the archives and the reference.
     rm -f "$WORK.img"
-    truncate -s "$((SIZE_MIB * 3 + SIZE_MIB * STORES / 2 + 2048))M" "$WORK.img"
+    truncate -s "$((SIZE_MIB * 6 + SIZE_MIB * STORES / 2 + 2048))M" "$WORK.img"
     mkfs.xfs -q "$WORK.img"
     mount -o loop "$WORK.img" "$WORK"
     echo "== bench folder on XFS ($WORK.img, loop)"

@@ -208,7 +208,29 @@ void DeletePart(FtpClient& client, const std::string& folder, const std::string&
 
 }  // namespace
 
-void TSplitThread::EtapeDepotFTP(const std::string& a7ZFile, const std::function<bool()>& beforeRename) {
+SentPart::SentPart() = default;
+SentPart::SentPart(SentPart&&) noexcept = default;
+SentPart& SentPart::operator=(SentPart&&) noexcept = default;
+SentPart::~SentPart() = default;
+
+std::unique_ptr<FtpClient> TSplitThread::NewFtpClient() const {
+  // The port setting is a 16-bit number, as the settings file has always
+  // meant it.
+  return std::make_unique<FtpClient>(FtpSettings{FFTP_Host, FFTP_Port & 0xFFFF, FFTP_Username, FFTP_Password,
+                                                 ParseFtpTls(FFTP_TLS), FFTP_CAFile});
+}
+
+// A failed deposit: counted, its outcome in the store's report, the message
+// posted and logged (without the password).
+void TSplitThread::DepositFailed(const std::exception& e) {
+  const std::string message = WithoutSecret(e.what(), FFTP_Password);
+  const std::string prefix = "Dépot FTP : [ERREUR] ";
+  NoteStoreResult(
+      "dépôt [ERREUR] " + (message.rfind(prefix, 0) == 0 ? message.substr(prefix.size()) : message), false);
+  CountDepositError(*this, message);
+}
+
+std::optional<SentPart> TSplitThread::SendPart(const std::string& a7ZFile) {
   PostStatus("Dépot FTP [En Cours]");
   if (!IsExistingFile(a7ZFile)) {
     // Called with an archive that packing reported made: one missing now
@@ -216,54 +238,71 @@ void TSplitThread::EtapeDepotFTP(const std::string& a7ZFile, const std::function
     const std::string why = "archive absente : " + a7ZFile;
     NoteStoreFailure(why);
     CountDepositError(*this, "Dépot FTP : [ERREUR] " + why);
-    return;
+    return std::nullopt;
   }
-  const std::string remoteName = FileNameOf(a7ZFile);
-  const std::string partName = "." + remoteName + ".part";
-  std::unique_ptr<FtpClient> client;
+  SentPart part;
+  part.remoteName = FileNameOf(a7ZFile);
+  part.partName = "." + part.remoteName + ".part";
   bool partMayExist = false;
   try {
-    // The port setting is a 16-bit number, as the settings file has always
-    // meant it.
-    client = std::make_unique<FtpClient>(FtpSettings{FFTP_Host, FFTP_Port & 0xFFFF, FFTP_Username,
-                                                     FFTP_Password, ParseFtpTls(FFTP_TLS), FFTP_CAFile});
+    part.client = NewFtpClient();
+    FtpClient& client = *part.client;
     FtpClient::CheckName(FNOMPOURNOUS);
-    const auto entries = client->ListLoginFolder();
+    const auto entries = client.ListLoginFolder();
     const bool folderExists = std::any_of(entries.begin(), entries.end(), [this](const FtpListingEntry& e) {
       return e.kind == FtpEntryKind::kDirectory && e.name == FNOMPOURNOUS;
     });
     if (folderExists)
-      RemoveLeftoverParts(*client, FNOMPOURNOUS, remoteName, FFTP_Password);
+      RemoveLeftoverParts(client, FNOMPOURNOUS, part.remoteName, FFTP_Password);
     else
-      client->MakeDirectory(FNOMPOURNOUS);
+      client.MakeDirectory(FNOMPOURNOUS);
     partMayExist = true;
-    const int64_t sent = client->Upload(a7ZFile, FNOMPOURNOUS, partName);
+    part.sent = client.Upload(a7ZFile, FNOMPOURNOUS, part.partName);
     // The archive counts as deposited only when the server holds every byte.
-    const int64_t stored = StoredSize(*client, FNOMPOURNOUS, partName);
+    const int64_t stored = StoredSize(client, FNOMPOURNOUS, part.partName);
     if (stored < 0) {
-      LogDeposit("Dépot FTP : taille de " + FNOMPOURNOUS + "/" + partName +
+      LogDeposit("Dépot FTP : taille de " + FNOMPOURNOUS + "/" + part.partName +
                      " non vérifiée (le serveur ne la donne ni par SIZE ni dans la liste)",
                  logWarning);
-    } else if (stored != sent) {
-      throw FtpError("Dépot FTP : [ERREUR] taille sur le serveur de " + FNOMPOURNOUS + "/" + partName +
-                     " : " + std::to_string(stored) + " octets au lieu de " + std::to_string(sent) +
+    } else if (stored != part.sent) {
+      throw FtpError("Dépot FTP : [ERREUR] taille sur le serveur de " + FNOMPOURNOUS + "/" + part.partName +
+                     " : " + std::to_string(stored) + " octets au lieu de " + std::to_string(part.sent) +
                      " octets");
     }
-    if (beforeRename && !beforeRename()) {
+    return part;
+  } catch (const std::exception& e) {
+    DepositFailed(e);
+    if (part.client && partMayExist) DeletePart(*part.client, FNOMPOURNOUS, part.partName, FFTP_Password);
+    return std::nullopt;
+  }
+}
+
+void TSplitThread::PlacePart(SentPart& part, bool ship) {
+  try {
+    if (!part.client) part.client = NewFtpClient();
+    if (!ship) {
       // Not to be shipped, for a reason the caller has given.
-      DeletePart(*client, FNOMPOURNOUS, partName, FFTP_Password);
+      DeletePart(*part.client, FNOMPOURNOUS, part.partName, FFTP_Password);
       return;
     }
-    RenameIntoPlace(*client, FNOMPOURNOUS, partName, remoteName, sent, FFTP_Password);
+    RenameIntoPlace(*part.client, FNOMPOURNOUS, part.partName, part.remoteName, part.sent, FFTP_Password);
     NoteStoreResult("dépôt [OK]", true);
   } catch (const std::exception& e) {
-    const std::string message = WithoutSecret(e.what(), FFTP_Password);
-    const std::string prefix = "Dépot FTP : [ERREUR] ";
-    NoteStoreResult(
-        "dépôt [ERREUR] " + (message.rfind(prefix, 0) == 0 ? message.substr(prefix.size()) : message), false);
-    CountDepositError(*this, message);
-    if (client && partMayExist) DeletePart(*client, FNOMPOURNOUS, partName, FFTP_Password);
+    if (!ship) {
+      // No connection to delete it: the store's next deposit does.
+      LogDeposit("Dépot FTP : " + FNOMPOURNOUS + "/" + part.partName +
+                     " non supprimé : " + WithoutSecret(e.what(), FFTP_Password),
+                 logWarning);
+      return;
+    }
+    DepositFailed(e);
+    if (part.client) DeletePart(*part.client, FNOMPOURNOUS, part.partName, FFTP_Password);
   }
+}
+
+void TSplitThread::EtapeDepotFTP(const std::string& a7ZFile, const std::function<bool()>& beforeRename) {
+  std::optional<SentPart> part = SendPart(a7ZFile);
+  if (part) PlacePart(*part, !beforeRename || beforeRename());
 }
 
 }  // namespace kova

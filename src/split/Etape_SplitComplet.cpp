@@ -18,21 +18,24 @@
 //     list order, one store ahead of an upload on the link, further while
 //     the link waits for the first archive's read-back; each archive is
 //     forced to the disk from the moment it is packed (FlushQueue);
-//   - an upload thread ships the archives, one at a time, in list order,
-//     while the next stores are packed (UploadQueue.h). An archive waits in
-//     the run's folder until it is read back by the 7-Zip library, when that
-//     is owed (the run's first, or each one with Archive/VerifyFull=1), and
-//     forced to the disk; only then does it take its place beside the
-//     central database and its name on the FTP server. Its read-back runs
-//     while it is sent under its part name, which the stores do not fetch,
-//     so that on a slow link the test costs no time of its own; an archive
-//     that fails it is deleted, its part file too, and the next archive is
-//     read back in turn.
+//   - an upload thread ships the archives, one upload at a time, in list
+//     order, while the next stores are packed (UploadQueue.h,
+//     ShipArchives). An archive waits in the run's folder until it is read
+//     back by the 7-Zip library, when that is owed (the run's first, or each
+//     one with Archive/VerifyFull=1), and forced to the disk; only then does
+//     it take its place beside the central database and its name on the FTP
+//     server. Its read-back runs while it is sent under its part name, which
+//     the stores do not fetch, and while the next archives are sent under
+//     theirs: the link never waits for the test, and on a fast link the
+//     others only have to be renamed once it has passed. An archive that
+//     fails it is deleted, its part file too, and the next archive is read
+//     back in turn before it takes its name.
 // A store's status lines keep their order; lines of two stores interleave
 // only where their work overlaps. The report keeps the list's order: each
 // store's entry is begun when its database is made.
 #include <algorithm>
 #include <chrono>
+#include <deque>
 #include <filesystem>
 #include <future>
 #include <memory>
@@ -44,6 +47,7 @@
 #include "data/uDataMod.h"
 #include "env/SymmetricDS.Commun.h"
 #include "log/uLog.h"
+#include "net/FtpClient.h"
 #include "platform/AtomicFile.h"
 #include "platform/DelphiDateTime.h"
 #include "platform/DiskSpace.h"
@@ -140,15 +144,6 @@ std::uint64_t OwnBytes(const std::string& database, CopyMethod method) {
     return whole;
   }
 }
-
-// The uploads of a run, for the time the link to the FTP server sat idle
-// once the first archive could have been sent. Written by the upload
-// thread, read once it is joined.
-struct UplinkTimes {
-  int count = 0;
-  Clock::duration busy{0};
-  std::optional<Clock::time_point> lastEnd;
-};
 
 }  // namespace
 
@@ -269,7 +264,7 @@ std::string TSplitThread::PackPreparedStore(PreparedStore& store, int numero) {
           info = Create_Fichier_INF(database);
           return Etape_ZipFile(database, info, numero);
         },
-        /*hold=*/true);  // until it is read back and on the disk (ShipArchive)
+        /*hold=*/true);  // until it is read back and on the disk (ShipArchives)
   } catch (...) {
     // Packing could not even start (the 7-Zip library cannot be loaded):
     // the store's files go before the error ends the step.
@@ -282,74 +277,121 @@ std::string TSplitThread::PackPreparedStore(PreparedStore& store, int numero) {
   return archive;
 }
 
-bool TSplitThread::ShipArchive(const UploadJob& job, bool readBack, Clock::duration& waited,
-                               UploadQueue& queue) {
-  const std::string name = FileNameOf(job.archive);
-  const std::string place = FolderOf(FCOPY_IB) + name;  // beside the working copy, as PackIntoPlace
-  const auto started = Clock::now();
-  // The read-back runs beside the upload, on a thread of its own.
-  std::future<std::optional<std::string>> verdict;
-  if (readBack)
-    verdict = std::async(std::launch::async,
-                         [&job] { return FailureOf([&job] { archive::ReadBackArchive(job.archive); }); });
-  const std::shared_future<std::optional<std::string>>& flushed = job.flushed;  // begun once packed
-  bool passed = false;
-  std::optional<bool> placed;  // once the archive's fate is settled
-  // Before the archive's name is given on the server (or once the deposit
-  // has failed): the read-back's verdict, then the archive in its place.
-  const auto settle = [&]() -> bool {
-    queue.Sending(false);  // sent, or failed: the link waits
-    if (placed) return *placed;
-    placed = false;
-    if (readBack) {
-      const auto waitStart = Clock::now();
-      const std::optional<std::string> failure = verdict.get();
-      waited += Clock::now() - waitStart;
-      if (failure) {
-        std::error_code ignored;
-        std::filesystem::remove(job.archive, ignored);
+void TSplitThread::ShipArchives(UploadQueue& queue, bool verifyFull, UplinkTimes& uplink) {
+  // One archive from the sending of its part to its placing.
+  struct Shipment {
+    UploadJob job;
+    Clock::time_point started;
+    std::optional<SentPart> part;  // on the server under its part name; nothing when sending failed
+    bool readBack = false;         // it is read back: its verdict comes from `verdict`
+    std::future<std::optional<std::string>> verdict;
+    std::future<void> reader;  // the read-back's thread (joined when the shipment goes)
+  };
+  bool passed = false;           // an archive of the run passed its read-back
+  std::deque<Shipment> waiting;  // sent, not placed yet, in list order
+  const auto owed = [&] { return verifyFull || !passed; };
+  const auto startReadBack = [&queue](Shipment& s) {
+    s.readBack = true;
+    std::promise<std::optional<std::string>> verdict;
+    s.verdict = verdict.get_future();
+    // The verdict is ready before the upload thread is woken for it.
+    s.reader = std::async(std::launch::async,
+                          [&queue, archive = s.job.archive, verdict = std::move(verdict)]() mutable {
+                            verdict.set_value(FailureOf([&archive] { archive::ReadBackArchive(archive); }));
+                            queue.VerdictReady();
+                          });
+  };
+  // The archive not shipped: deleted here, its part on the server too.
+  const auto drop = [this](Shipment& s) {
+    std::error_code ignored;
+    std::filesystem::remove(s.job.archive, ignored);
+    if (s.part) PlacePart(*s.part, false);
+  };
+  // Once its verdict is known (when it is read back): the archive forced to
+  // the disk, moved into its place beside the central database, and only
+  // then given its name on the server.
+  const auto place = [&](Shipment& s) {
+    const ReportedStore reported(s.job.reportIndex);
+    const std::string name = FileNameOf(s.job.archive);
+    if (s.readBack) {
+      if (const std::optional<std::string> failure = s.verdict.get()) {
         const std::string status = "Relecture de l'archive " + name + " : [ERREUR]";
         GLog.Log("Etape_ZipFile", "Compression", status + " " + *failure, logError, false, 0, ltLocal);
         PostStatus(status);
         NoteStoreFailure(*failure, "Relecture de l'archive");
         CountError();
-        return false;
+        drop(s);
+        return;
       }
       passed = true;
       GLog.Log("Etape_ZipFile", "Compression", name + " : relue par 7-Zip (test complet) [OK]", logNotice,
                false, 0, ltLocal);
-      LogDurations("Magasin " + job.sender + " : relu en " + std::to_string(MillisecondsSince(started)) +
+      LogDurations("Magasin " + s.job.sender + " : relu en " + std::to_string(MillisecondsSince(s.started)) +
                    " ms");
     }
+    const std::string target = FolderOf(FCOPY_IB) + name;  // beside the working copy, as PackIntoPlace
     try {
-      if (const std::optional<std::string> failure = flushed.get()) throw Error(*failure);
-      if (!MoveFileIfFree(job.archive, place))
-        throw Error("Cannot move " + job.archive + " to", place, "another file has taken that name");
+      if (const std::optional<std::string> failure = s.job.flushed.get()) throw Error(*failure);
+      if (!MoveFileIfFree(s.job.archive, target))
+        throw Error("Cannot move " + s.job.archive + " to", target, "another file has taken that name");
     } catch (const std::exception& e) {
-      std::error_code ignored;
-      std::filesystem::remove(job.archive, ignored);
       const std::string status = "Archive " + name + " : [ERREUR] " + e.what();
       GLog.Log("Splittage", "Archive", status, logError, true, 0, ltLocal);
       PostStatus(status);
       NoteStoreFailure(status, "Archive");
       CountError();
-      return false;
+      drop(s);
+      return;
     }
-    placed = true;
-    return true;
+    if (s.part) {
+      const auto renaming = Clock::now();
+      PlacePart(*s.part, true);
+      uplink.busy += Clock::now() - renaming;
+    }
+    const auto ended = Clock::now();
+    uplink.lastEnd = ended;
+    LogDurations("Magasin " + s.job.sender + " : déposé en " +
+                 std::to_string(MillisecondsSince(s.started, ended)) + " ms");
   };
-  try {
+  // Places the archives at the front whose fate is known; with `wait`,
+  // every one, waiting for each read-back. Only the front archive is ever
+  // read back.
+  const auto settle = [&](bool wait) {
+    while (!waiting.empty()) {
+      Shipment& s = waiting.front();
+      if (!s.readBack && owed()) startReadBack(s);
+      if (s.readBack && !wait && s.verdict.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+        return;
+      place(s);
+      waiting.pop_front();
+    }
+  };
+  for (;;) {
+    settle(false);
+    // While the front archive is read back, the next ones are sent.
+    std::optional<UploadJob> job = queue.Take(/*orVerdict=*/!waiting.empty());
+    if (!job) {
+      if (!queue.Drained()) continue;  // a verdict came
+      settle(true);
+      return;
+    }
+    Shipment s{std::move(*job), Clock::now(), std::nullopt, false, {}, {}};
+    const ReportedStore reported(s.job.reportIndex);
+    if (waiting.empty() && owed()) startReadBack(s);  // beside its own upload
     queue.Sending(true);
-    EtapeDepotFTP(job.archive, settle);
-  } catch (const std::exception& e) {
-    NoteStoreFailure(e.what(), "Dépot FTP");
-    CountError();
-  } catch (...) {
-    NoteStoreFailure("erreur inconnue", "Dépot FTP");
-    CountError();
+    try {
+      s.part = SendPart(s.job.archive);  // reports and counts its failures
+    } catch (...) {
+      NoteStoreFailure("erreur inconnue", "Dépot FTP");
+      CountError();
+    }
+    queue.Sending(false);
+    ++uplink.count;
+    uplink.busy += Clock::now() - s.started;
+    // A part waiting behind another archive's read-back holds no connection.
+    if (s.part && !waiting.empty()) s.part->client.reset();
+    waiting.push_back(std::move(s));
   }
-  settle();  // a deposit that failed before it asked: the archive is kept all the same
-  return passed;
 }
 
 void TSplitThread::Etape_SplitComplet() {
@@ -371,22 +413,9 @@ void TSplitThread::Etape_SplitComplet() {
   std::thread uploader;
   UplinkTimes uplink;
   bool verifyFull = false;  // every archive read back, not only the run's first
-  // The upload thread: each archive read back while one is owed, put in its
-  // place and shipped.
+  // The upload thread (ShipArchives).
   const auto uploadStores = [this, &uploads, &uplink, &verifyFull] {
-    bool passed = false;  // an archive of the run passed its read-back
-    while (std::optional<UploadJob> job = uploads.Take()) {
-      const ReportedStore uploading(job->reportIndex);
-      const auto started = Clock::now();
-      Clock::duration waited{0};
-      passed = ShipArchive(*job, !passed || verifyFull, waited, uploads) || passed;
-      const auto ended = Clock::now();
-      ++uplink.count;
-      uplink.busy += ended - started - waited;
-      uplink.lastEnd = ended;
-      LogDurations("Magasin " + job->sender + " : déposé en " +
-                   std::to_string(MillisecondsSince(started, ended)) + " ms");
-    }
+    ShipArchives(uploads, verifyFull, uplink);
   };
   // The archives packed before an error are shipped all the same.
   const auto stopPipeline = [&]() noexcept {

@@ -67,16 +67,30 @@ void UploadQueue::Sending(bool sending) {
   changed_.notify_all();
 }
 
+bool UploadQueue::Drained() {
+  MutexLock lock(mutex_);
+  return closed_ && jobs_.empty();
+}
+
+void UploadQueue::VerdictReady() {
+  MutexLock lock(mutex_);
+  verdict_ = true;
+  changed_.notify_all();
+}
+
 void UploadQueue::Close() {
   MutexLock lock(mutex_);
   closed_ = true;
   changed_.notify_all();
 }
 
-std::optional<UploadJob> UploadQueue::Take() {
+std::optional<UploadJob> UploadQueue::Take(bool orVerdict) {
   MutexLock lock(mutex_);
-  while (jobs_.empty() && !closed_) lock.Wait(changed_);
-  if (jobs_.empty()) return std::nullopt;
+  while (jobs_.empty() && !closed_ && !(orVerdict && verdict_)) lock.Wait(changed_);
+  if (jobs_.empty()) {
+    if (orVerdict) verdict_ = false;
+    return std::nullopt;
+  }
   UploadJob job = std::move(jobs_.front());
   jobs_.pop_front();
   changed_.notify_all();

@@ -2,27 +2,28 @@
 //
 // The split thread packs the stores one after the other and hands each
 // archive over as soon as it is packed, still in the run's folder; one upload
-// thread reads each back when it is owed, forces it to the disk, moves it
-// into its place and ships it, in the order handed over. So packing goes on
-// while an archive is read back or on the wire, and the uploads stay one at a
-// time, in list order. An archive waiting takes the room it will take in its
-// place, no more.
+// thread sends each under its part name, reads it back when that is owed,
+// forces it to the disk, moves it into its place and gives it its name, in
+// the order handed over (TSplitThread::ShipArchives). So packing goes on
+// while an archive is read back or on the wire, and the uploads stay one at
+// a time, in list order; the next archives are sent while one is read back,
+// and take their names once its verdict is known.
 //
 // While an archive is on the link, the split thread packs one store ahead
 // of the uploads, no more (WaitForTurn): the link is what the stores wait
 // for, and more packing would ship nothing sooner while it took the cores
-// from the read-back of the run's first archive, which must stay shorter
-// than that archive's upload to cost nothing. When the link waits (the
-// first archive is sent and its read-back goes on), the next stores are
-// packed meanwhile, so that once it has passed the others only have to be
-// sent. Each archive is forced to the disk from the moment it is packed
+// from the read-back of the run's first archive. When the link waits (the
+// first archive is sent and the next is not packed yet), packing goes on.
+// Each archive is forced to the disk from the moment it is packed
 // (FlushQueue). The archives waiting take the room they take at the end of
 // the run, beside the central database, no more.
 //
-// Threads: the split thread (WaitForTurn, Push, Close) and the upload thread
-// (Take, Sending); every member locks.
+// Threads: the split thread (WaitForTurn, Push, Close), the upload thread
+// (Take, Drained, Sending) and a read-back's thread (VerdictReady); every
+// member locks.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -81,6 +82,15 @@ class FlushQueue {
   std::thread thread_;  // last: started once the members above are made
 };
 
+// The uploads of a run, for the time the link to the FTP server sat idle
+// once the first archive could have been sent. Written by the upload
+// thread, read once it is joined.
+struct UplinkTimes {
+  int count = 0;
+  std::chrono::steady_clock::duration busy{0};
+  std::optional<std::chrono::steady_clock::time_point> lastEnd;
+};
+
 class UploadQueue {
  public:
   // Split thread: waits while an archive handed over is not taken yet and
@@ -93,8 +103,14 @@ class UploadQueue {
   // Split thread: nothing more will be handed over.
   void Close();
   // Upload thread: the next archive, waiting for one; nothing once the
-  // queue is closed and every archive taken.
-  std::optional<UploadJob> Take();
+  // queue is closed and every archive taken (Drained), or, when
+  // `orVerdict`, once a read-back has told its verdict (VerdictReady) since
+  // the last such return.
+  std::optional<UploadJob> Take(bool orVerdict = false);
+  // Upload thread: closed, and every archive taken.
+  bool Drained();
+  // A read-back's thread: its verdict is about to be ready.
+  void VerdictReady();
 
  private:
   Mutex mutex_;
@@ -102,6 +118,7 @@ class UploadQueue {
   std::deque<UploadJob> jobs_ KOVA_GUARDED_BY(mutex_);
   bool closed_ KOVA_GUARDED_BY(mutex_) = false;
   bool sending_ KOVA_GUARDED_BY(mutex_) = false;
+  bool verdict_ KOVA_GUARDED_BY(mutex_) = false;
 };
 
 }  // namespace kova

@@ -30,7 +30,7 @@
 //     Etape_ZipFile            returns ""                      itself              next store, not shipped
 //       (its read-back test included, ArchiveNeedsReadBack, but in a complete split)
 //     PackIntoPlace            returns "" (archive not moved)  itself              next store, not shipped
-//     ShipArchive              its read-back, its move         itself              next store, not shipped
+//     ShipArchives             its read-back, its move         itself              next store, not shipped
 //     EtapeDepotFTP            its failures                    itself              next store
 //   Etape_MiniSplit            per store, or throws            itself / Run        next store / ends
 //
@@ -41,6 +41,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -67,8 +68,10 @@ using TStatusMessageCall = std::function<void(const std::string& info)>;
 using TProgressMessageCall = std::function<void(int position)>;
 class TSplitThread;
 class StoresAhead;
+class FtpClient;
 struct PreparedStore;
 struct UploadJob;
+struct UplinkTimes;
 class UploadQueue;
 struct PreflightResult;
 namespace archive {
@@ -88,6 +91,19 @@ std::string CompressionStatus(int numero, int total, const char* state);
 enum class DatabaseCopyMode { kShutdown, kBackupLock };
 // "shutdown" or "backuplock" (exactly, in any letter case); false otherwise.
 bool ParseCopyMode(const std::string& text, DatabaseCopyMode& mode);
+
+// An archive's deposit half made (TSplitThread::SendPart): every byte of it
+// on the FTP server under its part name, which the stores do not fetch.
+struct SentPart {
+  std::string remoteName;  // the archive's name, once the part takes it
+  std::string partName;
+  int64_t sent = 0;                   // the bytes sent
+  std::unique_ptr<FtpClient> client;  // its connection; none while the part waits
+  SentPart();
+  SentPart(SentPart&&) noexcept;
+  SentPart& operator=(SentPart&&) noexcept;
+  ~SentPart();
+};
 
 class TSplitThread {
  public:
@@ -251,6 +267,16 @@ class TSplitThread {
   // takes the archive's name: false (it has reported and counted why) and
   // the part file is deleted, the archive not shipped, nothing more counted.
   void EtapeDepotFTP(const std::string& a7ZFile, const std::function<bool()>& beforeRename = {});
+  // EtapeDepotFTP in its two halves, for an upload thread that sends the
+  // next archives while an earlier one waits for its read-back. SendPart
+  // posts "Dépot FTP [En Cours]" and sends the archive under its part name,
+  // its size on the server checked: nothing when that failed (reported,
+  // counted, the part deleted). PlacePart gives the part the archive's name
+  // when `ship` (a failure reported and counted, the part deleted), else
+  // deletes it (the caller has reported why); it connects again when the
+  // part has no connection.
+  std::optional<SentPart> SendPart(const std::string& a7ZFile);
+  void PlacePart(SentPart& part, bool ship);
 
   // The run's packer in a complete split (StorePacking.cpp). Before the
   // first store: makes the packer the settings choose (their warnings in
@@ -465,16 +491,22 @@ class TSplitThread {
   // Packs a store taken from the pipeline; its archive, held in the run's
   // folder, or "" when it is not to be shipped.
   std::string PackPreparedStore(PreparedStore& store, int numero);
-  // The upload thread's side of one archive (Etape_SplitComplet.cpp): read
-  // back by the 7-Zip library when `readBack` (on a thread of its own, while
-  // the archive is sent under its part name), forced to the disk and moved
-  // into its place, then given its name on the server. An archive that fails
-  // any of it is not shipped, and nothing of it stays under a name the
-  // stores fetch. Returns whether the archive passed its read-back.
-  // `waited`: the time spent waiting for the read-back's verdict is added.
-  // `queue` is told while the archive is on the link (UploadQueue::Sending).
-  bool ShipArchive(const UploadJob& job, bool readBack, std::chrono::steady_clock::duration& waited,
-                   UploadQueue& queue);
+  // The upload thread of a complete split (Etape_SplitComplet.cpp): ships
+  // the archives of `queue` in its order. An archive is sent under its part
+  // name; while it is read back by the 7-Zip library (when that is owed: the
+  // run's first, every one with `verifyFull`, or the next after one that
+  // failed), the next archives are sent too, and wait. Each one, once its
+  // verdict is known, is forced to the disk, moved into its place and then
+  // given its name on the server. An archive that fails any of it is not
+  // shipped, and nothing of it stays under a name the stores fetch. The
+  // queue is told while an archive is on the link (UploadQueue::Sending);
+  // `uplink` gets the link's times.
+  void ShipArchives(UploadQueue& queue, bool verifyFull, UplinkTimes& uplink);
+  // A new connection to the FTP server of the settings (EtapeDepotFTP.cpp).
+  std::unique_ptr<FtpClient> NewFtpClient() const;
+  // A deposit that failed: counted, its outcome in the store's report, the
+  // message posted and logged without the password (EtapeDepotFTP.cpp).
+  void DepositFailed(const std::exception& e);
   // Notes in the current store's report the bytes written since it began, and
   // logs them. (RunReport.cpp)
   void EndStoreBytes();

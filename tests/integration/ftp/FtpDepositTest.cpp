@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <random>
 
+#include "net/FtpClient.h"
 #include "platform/UiBridge.h"
 #include "split/uSplit.h"
 #include "support/FtpServer.h"
@@ -86,6 +88,41 @@ TEST_F(FtpDepositTest, CreatesTheMissingFolderOverOneConnection) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(root_ + "/dossier"), {}), 1);
   EXPECT_EQ(server.Logins(), 1);
   EXPECT_THAT(log, Not(HasSubstr(server.Password())));
+}
+
+// The deposit in two halves, as the complete split's upload thread makes
+// it while an earlier archive is read back: parts sent one after the other
+// wait on the server under names the stores do not fetch; one that gave up
+// its connection is renamed, or deleted, over a new one.
+TEST_F(FtpDepositTest, SentPartsWaitUnderTheirPartNamesUntilPlaced) {
+  FtpServer& server = Start();
+  const std::string first = MakeArchive("MAG01_20240101_120000.split");
+  const std::string second = MakeArchive("MAG02_20240101_120000.split");
+  const std::string third = MakeArchive("MAG03_20240101_120000.split");
+  std::optional<SentPart> parts[] = {thread_.SendPart(first), thread_.SendPart(second),
+                                     thread_.SendPart(third)};
+  for (auto& part : parts) ASSERT_TRUE(part.has_value());
+  parts[1]->client.reset();
+  parts[2]->client.reset();
+  const auto onServer = [&] {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(root_ + "/dossier"))
+      names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  EXPECT_THAT(onServer(),
+              ElementsAre(".MAG01_20240101_120000.split.part", ".MAG02_20240101_120000.split.part",
+                          ".MAG03_20240101_120000.split.part"));
+  thread_.PlacePart(*parts[0], true);
+  thread_.PlacePart(*parts[1], true);
+  thread_.PlacePart(*parts[2], false);
+  EXPECT_EQ(thread_.NbError(), 0);
+  EXPECT_THAT(onServer(), ElementsAre("MAG01_20240101_120000.split", "MAG02_20240101_120000.split"));
+  EXPECT_TRUE(ReadFile(root_ + "/dossier/MAG02_20240101_120000.split") == ReadFile(second))
+      << "content differs";
+  EXPECT_EQ(server.Logins(), 5);  // three sendings, two placings over a connection of their own
+  EXPECT_THAT(statuses_, ElementsAre(kInProgress, kInProgress, kInProgress));
 }
 
 TEST_F(FtpDepositTest, ReusesTheExistingFolderAndReplacesTheFile) {
