@@ -250,7 +250,7 @@ std::string IsoLocalTime(std::time_t when) {
   if (std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &local) == 0) return "";
   const long offset = local.tm_gmtoff;
   const long minutes = (offset < 0 ? -offset : offset) / 60;
-  char zone[16];
+  char zone[40];  // room for any long, though an offset is under a day
   std::snprintf(zone, sizeof zone, "%c%02ld:%02ld", offset < 0 ? '-' : '+', minutes / 60, minutes % 60);
   return std::string(text) + zone;
 }
