@@ -11,8 +11,9 @@
 // program) leaves at most that hidden part file, which a failed deposit
 // removes when the server still answers, and which the next deposit of the
 // same store removes otherwise. The caller may hold the rename back until
-// it has proven the archive (beforeRename): the part file waits meanwhile,
-// and is deleted when the archive is not to ship.
+// it has proven the archive (beforeRename, or the two halves SendPart and
+// PlacePart): the part file waits meanwhile, and is deleted when the archive
+// is not to ship.
 //
 // What the server holds decides: a rename whose reply never came (the
 // connection dropped after the server renamed) is a deposit when the part
@@ -220,8 +221,6 @@ std::unique_ptr<FtpClient> TSplitThread::NewFtpClient() const {
                                                  ParseFtpTls(FFTP_TLS), FFTP_CAFile});
 }
 
-// A failed deposit: counted, its outcome in the store's report, the message
-// posted and logged (without the password).
 void TSplitThread::DepositFailed(const std::exception& e) {
   const std::string message = WithoutSecret(e.what(), FFTP_Password);
   const std::string prefix = "Dépot FTP : [ERREUR] ";
