@@ -54,7 +54,8 @@
 #   BUILD_DIR (default build-release, a Release build made if missing),
 #   KOVASPLIT_BENCH_DIR (default /var/tmp/kovasplit-bench);
 #   KEEP_RUNS=DIR copies the runs' logs, status lines and figures there at the
-#   end (the bench folder goes with its image under FS=xfs).
+#   end, and the copy modes' into DIR/copymodes (the bench folder goes with
+#   its image under FS=xfs).
 # Run bench/blockpack/split-summary.py WORK "PACKERS" to print the table anew.
 # Needs root (the database folder must be writable by the Firebird server).
 set -euo pipefail
@@ -84,7 +85,13 @@ bash "$ROOT/scripts/start-services.sh" >/dev/null
 PIDS=()
 KEEP_RUNS=${KEEP_RUNS:-}
 cleanup() {
-    if [ -n "$KEEP_RUNS" ] && [ -d "$WORK/runs" ]; then mkdir -p "$KEEP_RUNS" && cp -r "$WORK/runs/." "$KEEP_RUNS/"; fi
+    if [ -n "$KEEP_RUNS" ] && [ -d "$WORK/runs" ]; then
+        mkdir -p "$KEEP_RUNS" && cp -r "$WORK/runs/." "$KEEP_RUNS/"
+        # The copy modes' status lines, probes and the last run's log.
+        mkdir -p "$KEEP_RUNS/copymodes"
+        cp "$WORK"/*.status "$WORK"/*.probe "$WORK"/*.total "$KEEP_RUNS/copymodes/" 2>/dev/null || true
+        cp -r "$WORK/logs" "$KEEP_RUNS/copymodes/" 2>/dev/null || true
+    fi
     for pid in "${PIDS[@]}"; do kill "$pid" 2>/dev/null || true; done
     [ "$FTP_TMPFS" != 1 ] || umount -l "$WORK/ftp" 2>/dev/null || true
     if [ "$FS" = xfs ]; then umount -l "$WORK" 2>/dev/null || true; rm -f "$WORK.img"; fi
