@@ -277,6 +277,8 @@ std::string TSplitThread::PackPreparedStore(PreparedStore& store, int numero) {
   return archive;
 }
 
+void TSplitThread::ReadBack(const std::string& archive) { archive::ReadBackArchive(archive); }
+
 void TSplitThread::ShipArchives(UploadQueue& queue, bool verifyFull, UplinkTimes& uplink) {
   // One archive from the sending of its part to its placing.
   struct Shipment {
@@ -290,14 +292,14 @@ void TSplitThread::ShipArchives(UploadQueue& queue, bool verifyFull, UplinkTimes
   bool passed = false;           // an archive of the run passed its read-back
   std::deque<Shipment> waiting;  // sent, not placed yet, in list order
   const auto owed = [&] { return verifyFull || !passed; };
-  const auto startReadBack = [&queue](Shipment& s) {
+  const auto startReadBack = [this, &queue](Shipment& s) {
     s.readBack = true;
     std::promise<std::optional<std::string>> verdict;
     s.verdict = verdict.get_future();
     // The verdict is ready before the upload thread is woken for it.
     s.reader = std::async(std::launch::async,
-                          [&queue, archive = s.job.archive, verdict = std::move(verdict)]() mutable {
-                            verdict.set_value(FailureOf([&archive] { archive::ReadBackArchive(archive); }));
+                          [this, &queue, archive = s.job.archive, verdict = std::move(verdict)]() mutable {
+                            verdict.set_value(FailureOf([this, &archive] { ReadBack(archive); }));
                             queue.VerdictReady();
                           });
   };

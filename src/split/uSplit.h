@@ -320,6 +320,9 @@ class TSplitThread {
 
  protected:
   void ThreadBody();
+  // The 7-Zip library's test of a finished archive (archive::ReadBackArchive;
+  // throws what it found), on a read-back's thread. Virtual for the tests.
+  virtual void ReadBack(const std::string& archive);
 
   // Members fall in three groups, by who may touch them when. No lock guards
   // them: the thread's start and end and the hand-over to the window's

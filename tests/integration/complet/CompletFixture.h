@@ -45,6 +45,14 @@ class CompletThread : public TSplitThread {
   // The preflight has its own tests (tests/integration/preflight), on the
   // real peers; these drive the steps after it, with no FTP server.
   void Etape_Preflight() override {}
+  // The read-back, through `readBack` when the test gives one.
+  void ReadBack(const std::string& archive) override {
+    if (readBack)
+      readBack(archive);
+    else
+      TSplitThread::ReadBack(archive);
+  }
+  std::function<void(const std::string&)> readBack;
 
   std::vector<std::string> statuses;
   // Runs after each posted status, on the step's thread (the step waits).

@@ -7,6 +7,7 @@
 #include <map>
 
 #include "CompletFixture.h"
+#include "archive/StorePacker.h"
 #include "data/DatabaseHeader.h"
 #include "platform/DelphiDateTime.h"
 #include "platform/FileCopy.h"
@@ -305,6 +306,45 @@ TEST_F(SplitComplet, ArchiveThatFailsItsReadBackIsNotShippedAndTheNextIsReadBack
     EXPECT_FALSE(stores[stores.size() - 2].shipped);
     EXPECT_EQ(stores.back().shipped, !both);
   }
+}
+
+// While the run's first archive is read back, the next ones are sent under
+// their part names and wait there: none takes its name before the verdict.
+// The first one failing, the next is read back before it takes its name;
+// once that one has passed, the last ships without a read-back.
+TEST_F(SplitComplet, ArchivesSentDuringTheFirstReadBackWaitForItsVerdict) {
+  ScopedEnv firstOnly("KOVASPLIT_VERIFYFULL", "0");
+  std::vector<std::string> readBack;  // the archives read back, in order
+  std::vector<std::string> seenDuringTheFirst;
+  const auto part = [&](const char* sender) {
+    return "." + std::string(sender) + "_" + stamp_ + ".split.part";
+  };
+  thread_.readBack = [&](const std::string& archive) {
+    readBack.push_back(std::filesystem::path(archive).filename().string());
+    if (readBack.size() > 1) return archive::ReadBackArchive(archive);
+    // The first read-back lasts until the two others are on the server.
+    const std::string last = thread_.RunWorkFolder() + "MAG09_" + stamp_ + ".split";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    std::error_code ec;
+    while (std::chrono::steady_clock::now() < deadline &&
+           !(FileExists(last) && std::filesystem::file_size(ftpRoot_ / ("parisnord/" + part("MAG09")), ec) ==
+                                     std::filesystem::file_size(last, ec)))
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    seenDuringTheFirst = Uploaded();
+    throw Error("a flaw put there by the test");
+  };
+  thread_.set_sBases("MAG01\nMAG02\nMAG09\n");
+  thread_.Etape_SplitComplet();
+
+  EXPECT_EQ(seenDuringTheFirst, (std::vector<std::string>{part("MAG01"), part("MAG02"), part("MAG09")}));
+  EXPECT_EQ(readBack, (std::vector<std::string>{"MAG01_" + stamp_ + ".split", "MAG02_" + stamp_ + ".split"}));
+  EXPECT_EQ(thread_.NbError(), 1) << thread_.Status();
+  EXPECT_TRUE(thread_.Posted("Relecture de l'archive MAG01_" + stamp_ + ".split : [ERREUR]"));
+  EXPECT_EQ(Uploaded(),
+            (std::vector<std::string>{"MAG02_" + stamp_ + ".split", "MAG09_" + stamp_ + ".split"}));
+  EXPECT_FALSE(FileExists(StoreFile("MAG01", ".split")));
+  EXPECT_TRUE(FileExists(StoreFile("MAG09", ".split")));
+  EXPECT_TRUE(LeftOver().empty()) << LeftOver().front();
 }
 
 // A file that takes the archive's name beside the central database while the
