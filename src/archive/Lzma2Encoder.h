@@ -23,8 +23,9 @@
 // blocks' data in order: this is how the block packer assembles an archive.
 //
 // Ownership: one encoder holds liblzma's state (about 32 MiB at the 4 MiB
-// dictionary, 3 MiB at 256 KiB, reused from one block to the next). Threads: one thread at a time per
-// encoder. Failures: kova::Error (liblzma out of memory or refusing the settings).
+// dictionary, 3 MiB at 256 KiB, reused from one block to the next).
+// Threads: one thread at a time per encoder. Failures: kova::Error (liblzma
+// out of memory or refusing the settings).
 #pragma once
 
 #include <cstddef>
