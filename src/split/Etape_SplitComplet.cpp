@@ -285,15 +285,16 @@ void TSplitThread::ShipArchives(UploadQueue& queue, bool verifyFull, UplinkTimes
     UploadJob job;
     Clock::time_point started;
     std::optional<SentPart> part;  // on the server under its part name; nothing when sending failed
-    bool readBack = false;         // it is read back: its verdict comes from `verdict`
     std::future<std::optional<std::string>> verdict;
-    std::future<void> reader;  // the read-back's thread (joined when the shipment goes)
+    // The read-back's thread, when the archive is read back (joined when the
+    // shipment goes).
+    std::future<void> reader;
+    bool ReadBack() const { return reader.valid(); }
   };
   bool passed = false;           // an archive of the run passed its read-back
   std::deque<Shipment> waiting;  // sent, not placed yet, in list order
   const auto owed = [&] { return verifyFull || !passed; };
   const auto startReadBack = [this, &queue](Shipment& s) {
-    s.readBack = true;
     std::promise<std::optional<std::string>> verdict;
     s.verdict = verdict.get_future();
     // The verdict is ready before the upload thread is woken for it.
@@ -315,7 +316,7 @@ void TSplitThread::ShipArchives(UploadQueue& queue, bool verifyFull, UplinkTimes
   const auto place = [&](Shipment& s) {
     const ReportedStore reported(s.job.reportIndex);
     const std::string name = FileNameOf(s.job.archive);
-    if (s.readBack) {
+    if (s.ReadBack()) {
       if (const std::optional<std::string> failure = s.verdict.get()) {
         const std::string status = "Relecture de l'archive " + name + " : [ERREUR]";
         GLog.Log("Etape_ZipFile", "Compression", status + " " + *failure, logError, false, 0, ltLocal);
@@ -361,8 +362,8 @@ void TSplitThread::ShipArchives(UploadQueue& queue, bool verifyFull, UplinkTimes
   const auto settle = [&](bool wait) {
     while (!waiting.empty()) {
       Shipment& s = waiting.front();
-      if (!s.readBack && owed()) startReadBack(s);
-      if (s.readBack && !wait && s.verdict.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+      if (!s.ReadBack() && owed()) startReadBack(s);
+      if (s.ReadBack() && !wait && s.verdict.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
         return;
       place(s);
       waiting.pop_front();
@@ -377,7 +378,7 @@ void TSplitThread::ShipArchives(UploadQueue& queue, bool verifyFull, UplinkTimes
       settle(true);
       return;
     }
-    Shipment s{std::move(*job), Clock::now(), std::nullopt, false, {}, {}};
+    Shipment s{std::move(*job), Clock::now(), std::nullopt, {}, {}};
     const ReportedStore reported(s.job.reportIndex);
     if (waiting.empty() && owed()) startReadBack(s);  // beside its own upload
     queue.Sending(true);
