@@ -53,6 +53,8 @@
 #   COPY_MODES (default "shutdown backuplock"; empty skips (d)),
 #   BUILD_DIR (default build-release, a Release build made if missing),
 #   KOVASPLIT_BENCH_DIR (default /var/tmp/kovasplit-bench);
+#   BENCH_WRAP="perf record -k realtime -g -o /tmp/p.data" runs the program
+#   under that command (for a profile; its figures then count the wrapper);
 #   KEEP_RUNS=DIR copies the runs' logs, status lines and figures there at the
 #   end, and the copy modes' into DIR/copymodes (the bench folder goes with
 #   its image under FS=xfs).
@@ -308,11 +310,16 @@ program_run() { # packer repeat
     rm -rf "$WORK/ftp"/* "$WORK/logs" "$WORK/reports"
     sync; echo 3 >/proc/sys/vm/drop_caches 2>/dev/null || true
     start=$(date +%s.%N)
-    KOVASPLIT_UI=console /usr/bin/time -v -o "$out.time" "$WORK/bin/kovasplit" "ib=$DB" sender=ALL \
+    local wrap=()
+    read -ra wrap <<<"${BENCH_WRAP:-}"
+    KOVASPLIT_UI=console /usr/bin/time -v -o "$out.time" "${wrap[@]}" "$WORK/bin/kovasplit" "ib=$DB" sender=ALL \
         mode=complet | stamp >"$out.status"
     end=$(date +%s.%N)
     grep -q 'Traitement Terminé avec Succès' "$out.status" || { cat "$out.status"; exit 1; }
     echo "$end - $start" | bc >"$out.total"
+    # On the clock of the status lines' stamps: the program's start-up comes
+    # before its first status line, its end after its last one.
+    echo "$start $end" >"$out.span"
     peak "$out.time" >"$out.peak"
     find "$WORK/ftp" -name '*.split' -printf '%s %f\n' | sort -k2 >"$out.archives"
     run_log >"$out.log"

@@ -132,11 +132,21 @@ def one_run(name):
                                           when(lines, lambda s: s.startswith("Splittage Base : ...")))
     run["common compression"] = between(when(lines, lambda s: s.startswith("Compression de la base commune : 0 %")),
                                         common_ok)
-    # What comes before the common compression (preparation, registration,
-    # shutdown and copy, cleaning, sweep) has nothing to upload yet.
-    run["before common"] = between(lines[0][0] if lines else None,
+    # The process's start and end on the clock of the stamps (older runs
+    # kept no span: their first and last status lines stand in).
+    span = [number(t) for t in (read(name + ".span") or "").split()]
+    started, ended = (span if len(span) == 2 and None not in span
+                      else (lines[0][0] if lines else None, lines[-1][0] if lines else None))
+    # What comes before the common compression (start-up, preparation,
+    # registration, shutdown and copy, cleaning, sweep) has nothing to
+    # upload yet.
+    run["before common"] = between(started,
                                    when(lines, lambda s: s.startswith("Compression de la base commune : 0 %")))
-    beyond = between(common_ok, when(lines, lambda s: s.startswith("Suppresion fichier temporaire"), last=True))
+    last_status = when(lines, lambda s: s.startswith("Suppresion fichier temporaire"), last=True)
+    beyond = between(common_ok, last_status)
+    # After the last upload: the end of the run (the central database's
+    # state, the run report, the process's end).
+    run["end after uploads"] = between(last_status, ended)
     run["beyond per store"] = beyond / stores_count if beyond is not None and stores_count else None
     central = ((report.get("run") or {}).get("central") or {})
     # The goal is that of the shutdown copy mode (the default); another mode's figure is not counted.
@@ -225,14 +235,17 @@ row("  written <= archive + 2 blocks",
                    else figure(p, "archive for written") + 2 * figure(p, "block"), "%d", on_xfs, "on XFS"))
 if ftp_rate:
     row("common compression + wire + one packing (s)", lambda p: spread([r["ftp bound"] for r in results[p]], "%.1f"))
-    row("  whole run within it (goal <= 1.00)",
-        lambda p: goal(ratio(figure(p, "wall"), figure(p, "ftp bound")), 1.0, "%.2f"))
+    row("  whole run within it (goal <= 1.000)",
+        lambda p: goal(ratio(figure(p, "wall"), figure(p, "ftp bound")), 1.0, "%.3f"))
     row("  the run from its common compression on, within it",
         lambda p: goal(ratio(None if None in (figure(p, "wall"), figure(p, "before common"))
                              else figure(p, "wall") - figure(p, "before common"), figure(p, "ftp bound")),
-                       1.0, "%.2f"))
+                       1.0, "%.3f"))
     row("  uploads' wire time, all stores (s)", lambda p: spread([r["wire"] for r in results[p]], "%.1f"))
     row("  uplink idle after the common compression (ms)", lambda p: spread([r["idle"] for r in results[p]], "%d"))
+    row("  end of the run after the last upload (ms)",
+        lambda p: spread([None if r["end after uploads"] is None else 1000 * r["end after uploads"]
+                          for r in results[p]], "%d"))
 for key, label in (("prepared", "prepared"), ("copy", "  copy"), ("settings", "  settings"),
                    ("recovery", "  identifier recovery"), ("check", "  check"), ("packed", "packed"),
                    ("uploaded", "uploaded")):
