@@ -131,7 +131,8 @@ void TSplitThread::Etape_Creation_Noeuds_Mags() {
 }
 
 void TSplitThread::LogStoreNodesState() noexcept {
-  if (!FNodesRegistered) return;
+  if (!FNodesRegistered || FNodesStateLogged) return;
+  FNodesStateLogged = true;
   try {
     auto connection = DataMod().getNewConnexion(SysdbaRef(FORIGINE_IB));
     auto query = DataMod().getNewQuery(*connection);

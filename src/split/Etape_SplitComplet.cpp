@@ -480,6 +480,9 @@ void TSplitThread::Etape_SplitComplet() {
     EndPacking();
     std::error_code ignored;
     std::filesystem::remove(FCOPY_IB, ignored);
+    // The uploads do not change the nodes' state at the central database:
+    // it is read while the last archives are on the link, not after them.
+    LogStoreNodesState();
     if (uploader.joinable()) uploader.join();
     if (uplink.count > 0 && commonEnd) {
       const long long window = MillisecondsSince(*commonEnd, *uplink.lastEnd);

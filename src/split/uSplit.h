@@ -233,10 +233,13 @@ class TSplitThread {
   const std::vector<std::string>& ReportLines() const { return FReportLines; }
   const RunReport& Report() const { return FReport; }
 
-  // Writes to the log, for each store whose node the registration step
-  // handled, the state of that node at the central database once the run is
-  // over: SYNC_ENABLED, registration open, incoming batches left. Run calls
-  // it before it ends. Never throws. (Etape_Creation_Noeuds_Mags.cpp)
+  // Writes to the log, once per run, for each store whose node the
+  // registration step handled, the state of that node at the central
+  // database: SYNC_ENABLED, registration open, incoming batches left. No
+  // later step changes that state, so the complete split reads it as soon as
+  // every store is packed, while the last archives are still on the link;
+  // Run calls it before it ends when nothing has read it yet. Never throws.
+  // (Etape_Creation_Noeuds_Mags.cpp)
   void LogStoreNodesState() noexcept;
 
   // Operations used by the steps.
@@ -405,6 +408,8 @@ class TSplitThread {
   // Set once the node registration step has got past its load check and may
   // have changed the stores' nodes.
   bool FNodesRegistered = false;
+  // Set once LogStoreNodesState has read the nodes' state (or failed to).
+  bool FNodesStateLogged = false;
   // Set once a backup lock of the central database has begun.
   bool FBackupLockBegun = false;
   // The last "[ERREUR]" status line posted (by any thread), and the one that stood when the

@@ -148,13 +148,18 @@ TEST_P(CompleteRunTest, ShipsOneCheckedDatabasePerStore) {
   EXPECT_EQ(Attachments(), 0);
   EXPECT_EQ(Value(Central(), "SELECT COUNT(*) FROM SYM_INCOMING_BATCH WHERE NODE_ID = 'mag01'"), "0");
   EXPECT_EQ(Value(Central(), "SELECT COUNT(*) FROM SYM_NODE_HOST WHERE NODE_ID = 'mag01'"), "0");
-  // The log states each store's node at the central once the run is over.
+  // The log states each store's node at the central once, when every store
+  // is packed.
   for (const auto& store : kAllStores) {
     std::string node = store;
     for (char& c : node) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    const std::string line = LogLine(log, "Noeud " + node + " ");
+    const std::string key = "Noeud " + node + " ";
+    const std::string line = LogLine(log, key);
     EXPECT_NE(line.find("SYNC_ENABLED=1, inscription ouverte, aucun lot entrant restant"), std::string::npos)
         << node << ": " << line;
+    std::size_t count = 0;
+    for (auto at = log.find(key); at != std::string::npos; at = log.find(key, at + 1)) ++count;
+    EXPECT_EQ(count, 1u) << node;
   }
 
   ASSERT_TRUE(receiver_.WaitForRequests(1));
