@@ -5,7 +5,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <exception>
+#include <thread>
 
 #include "archive/BlockCache.h"
 #include "archive/BlockCompressor.h"
@@ -15,6 +19,7 @@
 #include "archive/SevenZipHeader.h"
 #include "platform/AtomicFile.h"
 #include "platform/FileExtents.h"
+#include "platform/Mutex.h"
 #include "platform/SecretText.h"
 
 namespace kova::archive {
@@ -39,6 +44,123 @@ struct PackedBlock {
   std::uint32_t crc = 0;
   bool recompressed = false;
   bool proven = false;  // on the disk blocks that were compressed: not read
+};
+
+// Buffers handed back once used, so that the next blocks reuse their memory
+// (fresh memory costs the kernel a page fault and a zeroed page every 4 KiB).
+class BufferPool {
+ public:
+  Bytes Take() KOVA_EXCLUDES(mutex_) {
+    MutexLock lock(mutex_);
+    if (spare_.empty()) return {};
+    Bytes buffer = std::move(spare_.back());
+    spare_.pop_back();
+    return buffer;
+  }
+  void Give(Bytes&& buffer) KOVA_EXCLUDES(mutex_) {
+    MutexLock lock(mutex_);
+    spare_.push_back(std::move(buffer));
+  }
+
+ private:
+  Mutex mutex_;
+  std::vector<Bytes> spare_ KOVA_GUARDED_BY(mutex_);
+};
+
+// Writes the archive's bytes to its file, in the order given, on a thread of
+// its own: encrypting the next bytes and copying these into the page cache
+// then overlap (each takes about as long as the other). At most kWaiting
+// buffers wait to be written; the written ones come back for reuse.
+// Failures: the first failed write is rethrown by the next Write or by
+// Finish, and nothing more is written. The file's descriptor must outlive
+// the writer.
+class BackgroundWriter {
+ public:
+  BackgroundWriter(int fd, std::string path) : fd_(fd), path_(std::move(path)) {
+    thread_ = std::thread([this] { WriteLoop(); });
+  }
+  ~BackgroundWriter() { Stop(); }
+  BackgroundWriter(const BackgroundWriter&) = delete;
+  BackgroundWriter& operator=(const BackgroundWriter&) = delete;
+
+  // Takes `data` to be written after what was given before; `data` then
+  // holds a written buffer to reuse, or nothing.
+  void Write(Bytes& data) KOVA_EXCLUDES(mutex_) {
+    MutexLock lock(mutex_);
+    while (!failure_ && waiting_.size() >= kWaiting) lock.Wait(changed_);
+    if (failure_) std::rethrow_exception(failure_);
+    waiting_.push_back(std::move(data));
+    changed_.notify_all();
+    data.clear();
+    if (!spare_.empty()) {
+      data = std::move(spare_.back());
+      spare_.pop_back();
+    }
+  }
+  // Returns once every byte given is written; the thread has ended then.
+  void Finish() KOVA_EXCLUDES(mutex_) {
+    std::exception_ptr failure;
+    {
+      MutexLock lock(mutex_);
+      while (!failure_ && (!waiting_.empty() || writing_)) lock.Wait(changed_);
+      failure = failure_;
+    }
+    Stop();
+    if (failure) std::rethrow_exception(failure);
+  }
+
+ private:
+  static constexpr std::size_t kWaiting = 4;
+
+  void WriteLoop() KOVA_EXCLUDES(mutex_) {
+    for (;;) {
+      Bytes data;
+      {
+        MutexLock lock(mutex_);
+        while (!stop_ && waiting_.empty()) lock.Wait(changed_);
+        if (stop_) return;
+        data = std::move(waiting_.front());
+        waiting_.pop_front();
+        writing_ = true;
+      }
+      std::exception_ptr failure;
+      try {
+        WriteAll(fd_, data.data(), data.size(), path_);
+      } catch (...) {
+        failure = std::current_exception();
+      }
+      MutexLock lock(mutex_);
+      writing_ = false;
+      if (failure) {
+        failure_ = failure;
+        waiting_.clear();
+        changed_.notify_all();
+        return;
+      }
+      spare_.push_back(std::move(data));
+      changed_.notify_all();
+    }
+  }
+  // Ends the thread; what still waits is not written.
+  void Stop() KOVA_EXCLUDES(mutex_) {
+    {
+      MutexLock lock(mutex_);
+      stop_ = true;
+      changed_.notify_all();
+    }
+    if (thread_.joinable()) thread_.join();
+  }
+
+  const int fd_;
+  const std::string path_;
+  Mutex mutex_;
+  std::condition_variable changed_;  // any field below changed
+  std::deque<Bytes> waiting_ KOVA_GUARDED_BY(mutex_);
+  std::vector<Bytes> spare_ KOVA_GUARDED_BY(mutex_);
+  bool writing_ KOVA_GUARDED_BY(mutex_) = false;
+  bool stop_ KOVA_GUARDED_BY(mutex_) = false;
+  std::exception_ptr failure_ KOVA_GUARDED_BY(mutex_);
+  std::thread thread_;  // last: started once the fields above are made
 };
 
 std::vector<Source> OpenSources(const std::vector<ArchiveEntry>& files) {
@@ -134,10 +256,11 @@ BlockPackResult BlockPacker::Pack(const std::vector<ArchiveEntry>& files, const 
   AesCbcEncryptor encryptor(impl_->key, iv);
   Bytes encrypted;
   std::uint64_t packedSize = 0;
+  BackgroundWriter writer(file.Fd(), file.TemporaryPath());
   const auto emit = [&](const void* data, std::size_t size) {
     encryptor.Update(data, size, encrypted);
-    WriteAll(file.Fd(), encrypted.data(), encrypted.size(), file.TemporaryPath());
     packedSize += encrypted.size();
+    writer.Write(encrypted);
   };
 
   // Where the cache knows the working copy's disk blocks: the store
@@ -154,12 +277,14 @@ BlockPackResult BlockPacker::Pack(const std::vector<ArchiveEntry>& files, const 
 
   const unsigned workers = impl_->compressor.Workers();
   std::vector<Bytes> inputs(workers);
+  BufferPool packedBuffers;
   RunOrdered<PackedBlock>(
       blocks.size(), workers, 2 * workers,
       [&](std::size_t index, unsigned worker) {
         const BlockRef& ref = blocks[index];
         const Source& source = sources[ref.file];
         PackedBlock block;
+        block.packed = packedBuffers.Take();
         const bool cached = ref.file == 0 && firstIsCached && ref.indexInFile < cache->Blocks().size() &&
                             cache->Blocks()[ref.indexInFile].size == ref.size;
         if (cached && !firstExtents.empty() && cache->SameBlocksAsCompressed(firstExtents, ref.indexInFile)) {
@@ -197,6 +322,7 @@ BlockPackResult BlockPacker::Pack(const std::vector<ArchiveEntry>& files, const 
         if (ref.file == 0 && firstPresent && block.recompressed) ++result.recompressedBlocks;
         if (block.proven) ++result.provenBlocks;
         emit(block.packed.data(), block.packed.size());
+        packedBuffers.Give(std::move(block.packed));
       });
   inputs.clear();
 
@@ -204,13 +330,14 @@ BlockPackResult BlockPacker::Pack(const std::vector<ArchiveEntry>& files, const 
   if (!blocks.empty()) {
     emit(&kLzma2EndMarker, 1);
     encryptor.Finish(encrypted);
-    WriteAll(file.Fd(), encrypted.data(), encrypted.size(), file.TemporaryPath());
     packedSize += encrypted.size();
+    writer.Write(encrypted);
     folder.packedSize = packedSize;
     folder.lzma2Size = encryptor.PlainSize();
     folder.aesProperties = AesCoderProperties(iv);
     folder.lzma2Property = Lzma2DictionaryProperty(total);
   }
+  writer.Finish();
   std::vector<ArchiveEntry> entries;
   for (const auto& s : sources) entries.push_back(s.entry);
   const std::string header = SevenZipHeaderBytes(entries, folder);

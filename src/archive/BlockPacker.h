@@ -8,7 +8,8 @@
 // (a changed page, a tail the working copy does not have, the information
 // file) is compressed anew on all cores and checked by 7-Zip's decoder. The
 // blocks, each an independent LZMA2 stream, are laid end to end into one
-// LZMA2 stream, encrypted and written in order; each file's CRC32 is
+// LZMA2 stream, encrypted and written in order (the writing on a thread of
+// its own, beside the encryption of the next bytes); each file's CRC32 is
 // combined from its blocks'. The archive is written under a temporary name;
 // before it is renamed to its final name the 7-Zip library lists it (names,
 // sizes, CRCs, encryption, methods, the archive's size) and, when asked,
@@ -23,7 +24,8 @@
 // Ownership: the packer holds the key derived from the password (wiped on
 // destruction) and, until ForgetPassword, the password itself for the tests
 // (wiped then, or on destruction). The compressor and the checker must
-// outlive it. Threads: one Pack at a time.
+// outlive it. Threads: one Pack at a time; it runs on the compressor's
+// workers and a writing thread of its own, all ended when it returns.
 // Failures: kova::Error; BlockCacheError when the cache itself cannot be
 // read or is damaged (the caller should stop using it).
 #pragma once

@@ -465,5 +465,22 @@ TEST_F(BlockPackerTest, FullDiskFailsTheCacheBuildCleanly) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(disk.Path()), {}), 1);
 }
 
+// An archive that the disk cannot hold fails its packing with the writer's
+// error, and leaves no file behind.
+TEST_F(BlockPackerTest, FullDiskFailsThePackingCleanly) {
+  TmpfsMount disk(1);
+  if (!disk.Mounted()) GTEST_SKIP() << "mounting a tmpfs is not allowed here";
+  WriteFile(database_, RandomBytes(3 << 20, 13));  // incompressible: three times the room
+  WriteFile(info_, kInfo);
+  try {
+    packer_.Pack({Entry(database_, "MAG01_20240101_120000.ib"), Entry(info_, "MAG01_20240101_120000.inf")},
+                 disk / "MAG01_20240101_120000.split", nullptr, kBlock, true);
+    ADD_FAILURE() << "the archive was written on a full disk";
+  } catch (const Error& e) {
+    EXPECT_NE(std::string(e.what()).find("No space left"), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(disk.Path()), {}), 0);
+}
+
 }  // namespace
 }  // namespace kova::test
