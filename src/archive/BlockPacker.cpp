@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
@@ -20,6 +21,7 @@
 #include "platform/AtomicFile.h"
 #include "platform/FileExtents.h"
 #include "platform/Mutex.h"
+#include "platform/ProcessIo.h"
 #include "platform/SecretText.h"
 
 namespace kova::archive {
@@ -71,13 +73,21 @@ class BufferPool {
 // its own: encrypting the next bytes and copying these into the page cache
 // then overlap (each takes about as long as the other). At most kWaiting
 // buffers wait to be written; the written ones come back for reuse.
+// What its thread writes is charged to the thread that made the writer
+// (WritesOfThisThread) before Finish returns or the writer goes.
 // Failures: the first failed write is rethrown by the next Write or by
 // Finish, and nothing more is written. The file's descriptor must outlive
 // the writer.
 class BackgroundWriter {
  public:
-  BackgroundWriter(int fd, std::string path) : fd_(fd), path_(std::move(path)) {
-    thread_ = std::thread([this] { WriteLoop(); });
+  BackgroundWriter(int fd, std::string path)
+      : fd_(fd), path_(std::move(path)), chargedTo_(WritesOfThisThread()) {
+    thread_ = std::thread([this] {
+      const long long before = ThreadBytesWritten();
+      WriteLoop();
+      const long long after = ThreadBytesWritten();
+      if (before >= 0 && after >= before) chargedTo_ += after - before;
+    });
   }
   ~BackgroundWriter() { Stop(); }
   BackgroundWriter(const BackgroundWriter&) = delete;
@@ -153,6 +163,7 @@ class BackgroundWriter {
 
   const int fd_;
   const std::string path_;
+  std::atomic<long long>& chargedTo_;
   Mutex mutex_;
   std::condition_variable changed_;  // any field below changed
   std::deque<Bytes> waiting_ KOVA_GUARDED_BY(mutex_);

@@ -27,6 +27,14 @@ long long WriteBytesOf(const char* path) noexcept {
 
 long long ProcessBytesWritten() noexcept { return WriteBytesOf("/proc/self/io"); }
 
-long long ThreadBytesWritten() noexcept { return WriteBytesOf("/proc/thread-self/io"); }
+long long ThreadBytesWritten() noexcept {
+  const long long own = WriteBytesOf("/proc/thread-self/io");
+  return own < 0 ? own : own + WritesOfThisThread().load();
+}
+
+std::atomic<long long>& WritesOfThisThread() noexcept {
+  thread_local std::atomic<long long> written{0};
+  return written;
+}
 
 }  // namespace kova

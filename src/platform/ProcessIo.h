@@ -5,11 +5,20 @@
 // does not tell (no /proc, no task I/O accounting).
 #pragma once
 
+#include <atomic>
+
 namespace kova {
 
 long long ProcessBytesWritten() noexcept;
 // The same for the calling thread alone (/proc/thread-self/io): a thread is
-// charged with the pages it writes, whoever sends them to storage.
+// charged with the pages it writes, whoever sends them to storage; plus what
+// threads writing for it have charged it with (WritesOfThisThread).
 long long ThreadBytesWritten() noexcept;
+
+// The calling thread's account of the bytes other threads wrote for it (a
+// thread that writes a file on behalf of another adds what it wrote there,
+// before the other learns that the writing is over). It lives as long as
+// the thread.
+std::atomic<long long>& WritesOfThisThread() noexcept;
 
 }  // namespace kova

@@ -17,6 +17,7 @@
 #include "archive/SevenZipWriter.h"
 #include "platform/Error.h"
 #include "platform/FileCopy.h"
+#include "platform/ProcessIo.h"
 #include "support/TmpfsMount.h"
 #include "support/XfsMount.h"
 
@@ -463,6 +464,20 @@ TEST_F(BlockPackerTest, FullDiskFailsTheCacheBuildCleanly) {
     EXPECT_NE(std::string(e.what()).find("No space left"), std::string::npos) << e.what();
   }
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(disk.Path()), {}), 1);
+}
+
+// The archive is written on a thread of the packer's own; what it writes is
+// charged to the thread that packs, as if that thread had written it (a
+// store's bytes written, in the run report, are measured so).
+TEST_F(BlockPackerTest, TheArchivesBytesAreChargedToThePackingThread) {
+  WriteFile(database_, RandomBytes(2 << 20, 14));
+  WriteFile(info_, kInfo);
+  const long long before = ThreadBytesWritten();
+  if (before < 0) GTEST_SKIP() << "the kernel does not tell what a thread writes";
+  const BlockPackResult result =
+      packer_.Pack({Entry(database_, "MAG01_20240101_120000.ib"), Entry(info_, "MAG01_20240101_120000.inf")},
+                   archive_, nullptr, kBlock, false);
+  EXPECT_GE(ThreadBytesWritten() - before, static_cast<long long>(result.archiveSize));
 }
 
 // An archive that the disk cannot hold fails its packing with the writer's
