@@ -83,6 +83,10 @@ def goal(value, limit, form, applies=True, where=""):
     return form % value + (" ok" if value <= limit + 1e-9 else " NOT MET")
 
 
+def ratio(a, b):
+    return None if a is None or not b else a / b
+
+
 def status_lines(name):
     out = []
     for line in (read(name + ".status") or "").splitlines():
@@ -174,6 +178,11 @@ def one_run(name):
     run["idle"] = number(m.group(3), int) if m else None
     run["ftp bound"] = (run["common seconds"] + run["wire"] + median(packed) / 1000.0
                         if None not in (run["common seconds"], run["wire"], median(packed)) else None)
+    # Each run against its own bound (its common compression, wire time and
+    # packing), not medians of different runs against each other.
+    run["ftp ratio"] = ratio(run["wall"], run["ftp bound"])
+    run["ftp ratio from common"] = ratio(None if None in (run["wall"], run["before common"])
+                                         else run["wall"] - run["before common"], run["ftp bound"])
     run["blocks"] = read(name + ".blocks") or ""
     return run
 
@@ -197,10 +206,6 @@ results = {p: [one_run("%s.%d" % (p, r)) for r in repeats(p)] for p in packers}
 
 def figure(packer, key):
     return median([run[key] for run in results[packer]])
-
-
-def ratio(a, b):
-    return None if a is None or not b else a / b
 
 
 print("%-58s" % "" + "".join("%36s" % ("packer " + p) for p in packers))
@@ -235,12 +240,10 @@ row("  written <= archive + 2 blocks",
                    else figure(p, "archive for written") + 2 * figure(p, "block"), "%d", on_xfs, "on XFS"))
 if ftp_rate:
     row("common compression + wire + one packing (s)", lambda p: spread([r["ftp bound"] for r in results[p]], "%.1f"))
-    row("  whole run within it (goal <= 1.000)",
-        lambda p: goal(ratio(figure(p, "wall"), figure(p, "ftp bound")), 1.0, "%.3f"))
-    row("  the run from its common compression on, within it",
-        lambda p: goal(ratio(None if None in (figure(p, "wall"), figure(p, "before common"))
-                             else figure(p, "wall") - figure(p, "before common"), figure(p, "ftp bound")),
-                       1.0, "%.3f"))
+    for key, label in (("ftp ratio", "  whole run within it (goal <= 1.000)"),
+                       ("ftp ratio from common", "  the run from its common compression on, within it")):
+        row(label, lambda p, key=key: spread([r[key] for r in results[p]], "%.4f"))
+        row("    median", lambda p, key=key: goal(figure(p, key), 1.0, "%.4f"))
     row("  uploads' wire time, all stores (s)", lambda p: spread([r["wire"] for r in results[p]], "%.1f"))
     row("  uplink idle after the common compression (ms)", lambda p: spread([r["idle"] for r in results[p]], "%d"))
     row("  end of the run after the last upload (ms)",
