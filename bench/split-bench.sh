@@ -28,8 +28,9 @@
 #   two blocks (the goal on XFS);
 #   with FTP_RATE, whole run <= common compression + the uploads' wire time +
 #   one store's packing, and the same for the run from the start of its
-#   common compression on (what comes before has nothing to upload yet), and
-#   the uplink's idle time after the common compression;
+#   common compression on (what comes before has nothing to upload yet), each
+#   run against its own bound; the uplink's idle time after the common
+#   compression and the end of the run after its last upload;
 #   largest archive / 7z archive (<= 1.05) and peak memory (<= 7z's + 32 MiB);
 # and per store the medians of its preparation (copy, settings, identifier
 # recovery, check), its packing and its upload, from the log, "?" for a figure
