@@ -297,6 +297,11 @@ SQL
 done
 fi
 
+# The FTP server's CPU seconds so far (user + system): the bench's peer runs on
+# the program's two cores, where a real one would be on another machine.
+ticks=$(getconf CLK_TCK)
+peer_cpu() { awk -v t="$ticks" '{ printf "%.2f\n", ($14 + $15) / t }' "/proc/$FTPD_PID/stat" 2>/dev/null || echo 0; }
+
 stamp() { /usr/bin/python3 -u -c 'import sys, time
 for line in sys.stdin: print("%.3f %s" % (time.time(), line), end="")'; }
 peak() { awk -F: '/Maximum resident set size/ { gsub(/ /, "", $2); print int($2 / 1024) }' "$1"; }
@@ -310,6 +315,8 @@ program_run() { # packer repeat
     settings "$packer" >"$WORK/bin/kovasplit.ini"
     rm -rf "$WORK/ftp"/* "$WORK/logs" "$WORK/reports"
     sync; echo 3 >/proc/sys/vm/drop_caches 2>/dev/null || true
+    local peer_before
+    peer_before=$(peer_cpu)
     start=$(date +%s.%N)
     local wrap=()
     read -ra wrap <<<"${BENCH_WRAP:-}"
@@ -321,6 +328,7 @@ program_run() { # packer repeat
     # On the clock of the status lines' stamps: the program's start-up comes
     # before its first status line, its end after its last one.
     echo "$start $end" >"$out.span"
+    echo "$(peer_cpu) - $peer_before" | bc >"$out.peercpu"
     peak "$out.time" >"$out.peak"
     find "$WORK/ftp" -name '*.split' -printf '%s %f\n' | sort -k2 >"$out.archives"
     run_log >"$out.log"

@@ -121,7 +121,8 @@ def one_run(name):
         report = json.loads(read(name + ".json") or "null") or {}
     except ValueError:
         report = {}
-    run = {"wall": number(read(name + ".total")), "cpu": cpu(name), "peak": number(read(name + ".peak"), int)}
+    run = {"wall": number(read(name + ".total")), "cpu": cpu(name), "peak": number(read(name + ".peak"), int),
+           "peer cpu": number(read(name + ".peercpu"))}
     archives = [l.split() for l in (read(name + ".archives") or "").splitlines() if len(l.split()) == 2]
     sizes = {a[1].split("_")[0]: number(a[0], int) for a in archives}
     for store in report.get("stores") or []:
@@ -222,6 +223,8 @@ row("  / one 7z packing (goal <= %.1f)" % whole_goal,
     lambda p: goal(ratio(figure(p, "wall"), ref["wall"]), whole_goal, "%.2f"))
 row("CPU of kovasplit (user+sys, s)", lambda p: spread([r["cpu"] for r in results[p]], "%.1f"))
 row("  / 7z's CPU (goal <= 1.15)", lambda p: goal(ratio(figure(p, "cpu"), ref["cpu"]), 1.15, "%.2f"))
+row("CPU of the bench's FTP server meanwhile (s, same cores)", lambda p: spread([r["peer cpu"] for r in results[p]],
+                                                                                "%.1f"))
 for key in ("shutdown and copy", "restart and cleaning", "common compression"):
     row("  " + key + " (s)", lambda p, key=key: spread([r[key] for r in results[p]], "%.1f"))
 row("per store beyond the common compression (s)", lambda p: spread([r["beyond per store"] for r in results[p]],
