@@ -101,11 +101,7 @@ class BackgroundWriter {
     if (failure_) std::rethrow_exception(failure_);
     waiting_.push_back(std::move(data));
     changed_.notify_all();
-    data.clear();
-    if (!spare_.empty()) {
-      data = std::move(spare_.back());
-      spare_.pop_back();
-    }
+    data = spare_.Take();
   }
   // Returns once every byte given is written; the thread has ended then.
   void Finish() KOVA_EXCLUDES(mutex_) {
@@ -139,6 +135,7 @@ class BackgroundWriter {
       } catch (...) {
         failure = std::current_exception();
       }
+      if (!failure) spare_.Give(std::move(data));
       MutexLock lock(mutex_);
       writing_ = false;
       if (failure) {
@@ -147,7 +144,6 @@ class BackgroundWriter {
         changed_.notify_all();
         return;
       }
-      spare_.push_back(std::move(data));
       changed_.notify_all();
     }
   }
@@ -167,7 +163,7 @@ class BackgroundWriter {
   Mutex mutex_;
   std::condition_variable changed_;  // any field below changed
   std::deque<Bytes> waiting_ KOVA_GUARDED_BY(mutex_);
-  std::vector<Bytes> spare_ KOVA_GUARDED_BY(mutex_);
+  BufferPool spare_;  // written buffers, for Write to hand back
   bool writing_ KOVA_GUARDED_BY(mutex_) = false;
   bool stop_ KOVA_GUARDED_BY(mutex_) = false;
   std::exception_ptr failure_ KOVA_GUARDED_BY(mutex_);
