@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <ctime>
 #include <filesystem>
+#include <optional>
 
 #include "data/uDataMod.h"
 #include "env/SymmetricDS.Commun.h"
@@ -338,7 +339,10 @@ void TFrmSplitMain::NameSignalReport(const std::string& stamp) {
 }
 
 void TFrmSplitMain::LabelLogWithMigrationState(const std::string& ib) {
-  TInfosOdrimKOVA infos = DataMod().Get_Infos_Passage_ODRIM2KOVA(ib);
+  LabelLogWithMigrationState(DataMod().Get_Infos_Passage_ODRIM2KOVA(ib));
+}
+
+void TFrmSplitMain::LabelLogWithMigrationState(const TInfosOdrimKOVA& infos) {
   GLog.SetApp("Odrim2Kova");
   GLog.SetDoss(infos.Dossier);
   GLog.SetRef(infos.GUID);
@@ -348,7 +352,12 @@ void TFrmSplitMain::SplitCallBack(TSplitThread& sender) {
   view_.HideProgress();
   view_.ShowReport(sender.ReportLines());
   try {
-    LabelLogWithMigrationState(sender.sORIGINE_IB());
+    // Read already when the run could (a complete split, while its last
+    // archives were sent).
+    if (const std::optional<TInfosOdrimKOVA>& read = sender.MigrationState())
+      LabelLogWithMigrationState(*read);
+    else
+      LabelLogWithMigrationState(sender.sORIGINE_IB());
   } catch (const std::exception& e) {
     // The run is over either way; the window must still close.
     GLog.Log("KovaSplit", "", "", "Erreur", std::string("Lecture de l'état de migration : ") + e.what(),

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "app/MainView.h"
+#include "env/SymmetricDS.Commun.h"
 #include "runsafety/RunLocks.h"
 #include "split/uSplit.h"
 
@@ -63,6 +64,7 @@ class TFrmSplitMain {
   void SplitCallBack(TSplitThread& sender);
   // Labels the log with the migration state of the database.
   void LabelLogWithMigrationState(const std::string& ib);
+  void LabelLogWithMigrationState(const TInfosOdrimKOVA& infos);
   // Shows a status line; an error or warning line is logged too.
   void ShowStatus(const std::string& text);
   // Writes the run's JSON report and shows its path (FormClose).

@@ -480,9 +480,15 @@ void TSplitThread::Etape_SplitComplet() {
     EndPacking();
     std::error_code ignored;
     std::filesystem::remove(FCOPY_IB, ignored);
-    // The uploads do not change the nodes' state at the central database:
-    // it is read while the last archives are on the link, not after them.
+    // The uploads change neither the nodes' state nor the migration state
+    // at the central database: both are read while the last archives are on
+    // the link, not after them.
     LogStoreNodesState();
+    try {
+      FMigrationState = DataMod().Get_Infos_Passage_ODRIM2KOVA(FORIGINE_IB);
+    } catch (...) {
+      // Read again by the end-of-run event, which reports the failure.
+    }
     if (uploader.joinable()) uploader.join();
     if (uplink.count > 0 && commonEnd) {
       const long long window = MillisecondsSince(*commonEnd, *uplink.lastEnd);

@@ -49,6 +49,7 @@
 #include <thread>
 #include <vector>
 
+#include "env/SymmetricDS.Commun.h"
 #include "env/UWMI.h"
 #include "platform/DelphiDateTime.h"
 #include "platform/Mutex.h"
@@ -241,6 +242,12 @@ class TSplitThread {
   // Run calls it before it ends when nothing has read it yet. Never throws.
   // (Etape_Creation_Noeuds_Mags.cpp)
   void LogStoreNodesState() noexcept;
+  // The central database's migration state, which the end-of-run event
+  // labels the log with (TDataMod::Get_Infos_Passage_ODRIM2KOVA). A complete
+  // split leaves it as it found it and reads it while the last archives are
+  // on the link; empty when nothing read it (the other modes) or when it
+  // could not be read: the event reads it then, and reports a failure.
+  const std::optional<TInfosOdrimKOVA>& MigrationState() const { return FMigrationState; }
 
   // Operations used by the steps.
   // Writes "<aFile without extension>.inf"; returns its path.
@@ -410,6 +417,7 @@ class TSplitThread {
   bool FNodesRegistered = false;
   // Set once LogStoreNodesState has read the nodes' state (or failed to).
   bool FNodesStateLogged = false;
+  std::optional<TInfosOdrimKOVA> FMigrationState;  // see MigrationState
   // Set once a backup lock of the central database has begun.
   bool FBackupLockBegun = false;
   // The last "[ERREUR]" status line posted (by any thread), and the one that stood when the
