@@ -3,6 +3,7 @@
 
 #include "app/MainSplit.h"
 #include "app/WindowModule.h"
+#include "data/FDConnection.h"
 #include "platform/CoreDumps.h"
 #include "platform/Termination.h"
 
@@ -19,5 +20,11 @@ int main(int argc, char** argv) {
   // central database is brought back online.
   kova::InstallTerminationHandling(kova::EndProgramOnSignal);
   // The window, when asked for, comes from its module (package kovasplit-window).
-  return kova::RunKovaSplit(argc, argv, kova::CreateWindowFromModule);
+  const int code = kova::RunKovaSplit(argc, argv, kova::CreateWindowFromModule);
+  // Everything the run wrote is closed by now, the log delivered. With no
+  // attachment left, the database client library's teardown at exit has
+  // nothing to end, yet it sleeps 50 ms (in fb_shutdown): the process ends
+  // without the libraries' teardown. With one left, the library detaches it.
+  if (kova::OpenAttachments() == 0) kova::EndProcessNow(code);
+  return code;
 }

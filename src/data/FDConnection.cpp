@@ -30,6 +30,8 @@ void TFDConnection::Close() { state_->Detach(); }
 
 bool TFDConnection::Connected() const { return state_->attachment != nullptr; }
 
+int OpenAttachments() noexcept { return fb::AttachmentState::Open(); }
+
 void TFDConnection::ExecSQL(const std::string& sql) {
   fb::RunOnce(*state_, nullptr, TrimStatementText(sql), {}, nullptr);
 }

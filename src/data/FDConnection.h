@@ -115,4 +115,7 @@ class TFDTransaction final {
   std::unique_ptr<Impl> impl_;
 };
 
+// The attachments all the process's connections hold now. Any thread.
+int OpenAttachments() noexcept;
+
 }  // namespace kova

@@ -7,7 +7,19 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <thread>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define KOVA_LEAK_CHECK 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KOVA_LEAK_CHECK 1
+#endif
+#endif
+#ifdef KOVA_LEAK_CHECK
+#include <sanitizer/lsan_interface.h>
+#endif
 
 #include "platform/Error.h"
 
@@ -39,6 +51,19 @@ sigset_t TerminationSignals() {
 
 void StopHereIfEnding() {
   while (ending) std::this_thread::sleep_for(std::chrono::seconds(1));
+}
+
+void EndProcessNow(int code) noexcept {
+  try {
+    StopHereIfEnding();
+  } catch (...) {
+    // Not waiting is all that is lost.
+  }
+  std::fflush(nullptr);
+#ifdef KOVA_LEAK_CHECK
+  __lsan_do_leak_check();
+#endif
+  ::_exit(code);
 }
 
 void InstallTerminationHandling(std::function<void(int signalNumber)> lastAction) {

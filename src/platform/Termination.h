@@ -28,4 +28,11 @@ void InstallTerminationHandling(std::function<void(int signalNumber)> lastAction
 // upload, no copy). Returns at once otherwise. Any thread.
 void StopHereIfEnding();
 
+// Ends the process with `code` at once, for the end of main once everything
+// the program wrote is closed: the standard streams are flushed, but neither
+// the exit handlers nor the libraries' destructors run. While a signal's last
+// action runs, waits for it to end the process instead (StopHereIfEnding).
+// Under the address sanitizer, checks for leaks first, as exit would.
+[[noreturn]] void EndProcessNow(int code) noexcept;
+
 }  // namespace kova

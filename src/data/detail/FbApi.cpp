@@ -2,6 +2,7 @@
 #include "data/detail/FbApi.h"
 
 #include <algorithm>
+#include <atomic>
 
 #include "platform/CodePage.h"
 #include "platform/Error.h"
@@ -78,6 +79,12 @@ Utf8FileNames::~Utf8FileNames() {
 
 AttachmentState::~AttachmentState() { Detach(); }
 
+namespace {
+std::atomic<int> openAttachments{0};
+}  // namespace
+
+int AttachmentState::Open() noexcept { return openAttachments.load(); }
+
 IAttachment* AttachmentState::Require() {
   if (connectionFreed) throw DatabaseError(defName, "", "the connection has been freed");
   if (attachment) return attachment;
@@ -103,6 +110,7 @@ IAttachment* AttachmentState::Require() {
   provider->release();
   st.Check(defName);
   attachment = made;
+  ++openAttachments;
   charset = client;
   ++generation;
   return attachment;
@@ -116,6 +124,7 @@ void AttachmentState::Detach() noexcept {
   // A failed detach (the server went away) still owns the reference.
   if (st.Failed()) attachment->release();
   attachment = nullptr;
+  --openAttachments;
 }
 
 void TransactionHandle::Start(AttachmentState& state, bool readOnly) {

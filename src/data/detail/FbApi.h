@@ -114,6 +114,8 @@ struct AttachmentState {
   std::vector<TransactionHandle*> explicitTransactions;
 
   ~AttachmentState();
+  // Attachments held now by all the process's connections.
+  static int Open() noexcept;
   // The attachment, made now when needed. Throws DatabaseError.
   Firebird::IAttachment* Require();
   void Detach() noexcept;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "data/FDConnection.h"
 #include "data/uDataMod.h"
 #include "platform/Error.h"
 #include "platform/UiBridge.h"
@@ -38,10 +39,12 @@ TEST(FDQueryTest, OpensASelectWithNamedParametersAndReadsTypedFields) {
   q->Next();
   EXPECT_TRUE(q->Eof());
   q->Close();
-  EXPECT_EQ(db.Attachments(), 1);  // the connection stays until freed
+  EXPECT_EQ(db.Attachments(), 1);   // the connection stays until freed
+  EXPECT_EQ(OpenAttachments(), 1);  // as this process counts it
   q.reset();
   conn.reset();
   EXPECT_EQ(db.Attachments(), 0);
+  EXPECT_EQ(OpenAttachments(), 0);
 }
 
 TEST(FDQueryTest, ServerErrorsCarryTheServerMessageAndLeaveNoAttachment) {
@@ -326,6 +329,7 @@ TEST(FDQueryTest, BadInputSurfacesAsErrorsWithTheServerMessageAndNoAttachmentLef
       EXPECT_EQ(std::string(e.what()).find("not-the-password"), std::string::npos);
     }
     EXPECT_EQ(db.Attachments(), 0);
+    EXPECT_EQ(OpenAttachments(), 0);  // a refused attachment is not counted
   }
 }
 
