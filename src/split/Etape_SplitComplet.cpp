@@ -37,6 +37,7 @@
 #include <chrono>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <memory>
 #include <optional>
@@ -245,7 +246,8 @@ bool TSplitThread::MakeStore(PreparedStore& store, const std::string& workingCop
   }
 }
 
-std::string TSplitThread::PackPreparedStore(PreparedStore& store, int numero) {
+std::string TSplitThread::PackPreparedStore(PreparedStore& store, int numero,
+                                            const std::function<void(const std::string&)>& ship) {
   const std::string work = RunWorkFolder();
   std::string& database = store.database;
   std::string info;
@@ -268,6 +270,15 @@ std::string TSplitThread::PackPreparedStore(PreparedStore& store, int numero) {
   } catch (...) {
     // Packing could not even start (the 7-Zip library cannot be loaded):
     // the store's files go before the error ends the step.
+    ShellDeleteFiles(database);
+    if (!info.empty()) ShellDeleteFiles(info);
+    throw;
+  }
+  // The link waits for nothing more: the archive is shipped before the
+  // store's files go.
+  try {
+    if (!archive.empty()) ship(archive);
+  } catch (...) {
     ShellDeleteFiles(database);
     if (!info.empty()) ShellDeleteFiles(info);
     throw;
@@ -454,24 +465,29 @@ void TSplitThread::Etape_SplitComplet() {
       const long long bytesBefore = ThreadBytesWritten();
       const auto packStart = Clock::now();
       std::string archive;
+      bool noted = false;
+      // The packed archive, to the upload thread (started with the first).
+      const auto ship = [&](const std::string& packed) {
+        NoteStorePacked(packed, packStart);  // before the upload can move it
+        noted = true;
+        if (!uploader.joinable()) uploader = std::thread(uploadStores);
+        uploads.Push({store->reportIndex, store->sender, packed, flushes.Flush(packed)});
+      };
       try {
-        archive = PackPreparedStore(*store, static_cast<int>(store->index + 1));
+        archive = PackPreparedStore(*store, static_cast<int>(store->index + 1), ship);
       } catch (const std::exception& e) {
         ahead.Release(store->ownBytes);
         NoteStoreFailure(e.what(), "Splittage Base");
         throw;
       }
       ahead.Release(store->ownBytes);
-      NoteStorePacked(archive, packStart);
+      // An empty name: packing failed, Etape_ZipFile has counted and reported
+      // it, and there is nothing to ship.
+      if (!noted) NoteStorePacked(archive, packStart);
       LogDurations("Magasin " + store->sender + " : compressé en " +
                    std::to_string(MillisecondsSince(packStart)) + " ms");
       const long long packBytes = ThreadBytesSince(bytesBefore);
       if (store->bytesWritten >= 0 && packBytes >= 0) NoteStoreBytes(store->bytesWritten + packBytes);
-      // An empty name: packing failed, Etape_ZipFile has counted and reported
-      // it, and there is nothing to ship.
-      if (archive.empty()) continue;
-      if (!uploader.joinable()) uploader = std::thread(uploadStores);
-      uploads.Push({store->reportIndex, store->sender, archive, flushes.Flush(archive)});
     }
     uploads.Close();
     // Every store is packed: the blocks and the working copy go while the

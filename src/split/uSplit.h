@@ -505,8 +505,10 @@ class TSplitThread {
   // failed (reported, counted, its database deleted).
   bool MakeStore(PreparedStore& store, const std::string& workingCopy);
   // Packs a store taken from the pipeline; its archive, held in the run's
-  // folder, or "" when it is not to be shipped.
-  std::string PackPreparedStore(PreparedStore& store, int numero);
+  // folder, or "" when it is not to be shipped. A packed archive is handed
+  // to `ship` first, then the store's database and information file go.
+  std::string PackPreparedStore(PreparedStore& store, int numero,
+                                const std::function<void(const std::string& archive)>& ship);
   // The upload thread of a complete split (Etape_SplitComplet.cpp): ships
   // the archives of `queue` in its order. An archive is sent under its part
   // name; while it is read back by the 7-Zip library (when that is owed: the
