@@ -252,6 +252,12 @@ std::string TSplitThread::PackPreparedStore(PreparedStore& store, int numero,
   std::string& database = store.database;
   std::string info;
   std::string archive;
+  // The store's files go on every path, after a packed archive is handed
+  // over: the link waits for nothing more.
+  const auto deleteFiles = [&] {
+    ShellDeleteFiles(database);
+    if (!info.empty()) ShellDeleteFiles(info);
+  };
   try {
     archive = PackIntoPlace(
         store.sender, FolderOf(FCOPY_IB), store.time,
@@ -267,24 +273,14 @@ std::string TSplitThread::PackPreparedStore(PreparedStore& store, int numero,
           return Etape_ZipFile(database, info, numero);
         },
         /*hold=*/true);  // until it is read back and on the disk (ShipArchives)
-  } catch (...) {
-    // Packing could not even start (the 7-Zip library cannot be loaded):
-    // the store's files go before the error ends the step.
-    ShellDeleteFiles(database);
-    if (!info.empty()) ShellDeleteFiles(info);
-    throw;
-  }
-  // The link waits for nothing more: the archive is shipped before the
-  // store's files go.
-  try {
     if (!archive.empty()) ship(archive);
   } catch (...) {
-    ShellDeleteFiles(database);
-    if (!info.empty()) ShellDeleteFiles(info);
+    // Packing could not even start (the 7-Zip library cannot be loaded), or
+    // the archive could not be handed over: the error ends the step.
+    deleteFiles();
     throw;
   }
-  ShellDeleteFiles(database);
-  if (!info.empty()) ShellDeleteFiles(info);
+  deleteFiles();
   return archive;
 }
 
@@ -465,11 +461,9 @@ void TSplitThread::Etape_SplitComplet() {
       const long long bytesBefore = ThreadBytesWritten();
       const auto packStart = Clock::now();
       std::string archive;
-      bool noted = false;
       // The packed archive, to the upload thread (started with the first).
       const auto ship = [&](const std::string& packed) {
         NoteStorePacked(packed, packStart);  // before the upload can move it
-        noted = true;
         if (!uploader.joinable()) uploader = std::thread(uploadStores);
         uploads.Push({store->reportIndex, store->sender, packed, flushes.Flush(packed)});
       };
@@ -482,8 +476,8 @@ void TSplitThread::Etape_SplitComplet() {
       }
       ahead.Release(store->ownBytes);
       // An empty name: packing failed, Etape_ZipFile has counted and reported
-      // it, and there is nothing to ship.
-      if (!noted) NoteStorePacked(archive, packStart);
+      // it, and nothing was shipped (nor noted by `ship`).
+      if (archive.empty()) NoteStorePacked(archive, packStart);
       LogDurations("Magasin " + store->sender + " : compressé en " +
                    std::to_string(MillisecondsSince(packStart)) + " ms");
       const long long packBytes = ThreadBytesSince(bytesBefore);
