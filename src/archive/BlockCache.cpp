@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -191,6 +192,79 @@ bool BlockCache::SameBlocksAsCompressed(const std::vector<FileExtent>& extents, 
   if (sourceExtents_.empty() || index >= blocks_.size() || !stable_[index]) return false;
   const std::uint64_t at = std::uint64_t{index} * blockSize_;
   return SameDiskBlocks(extents, sourceExtents_, at, blocks_[index].size);
+}
+
+std::shared_ptr<const SubBlocks> BlockCache::SubBlocksOf(std::size_t index, BlockCompressor& compressor,
+                                                         unsigned worker) const {
+  if (index >= blocks_.size() || blocks_[index].size <= kSubBlockSize) return nullptr;
+  std::shared_ptr<SubBlocksSlot> slot;
+  {
+    MutexLock lock(subMutex_);
+    std::shared_ptr<SubBlocksSlot>& held = subSlots_[index];
+    if (!held) held = std::make_shared<SubBlocksSlot>();
+    slot = held;
+  }
+  std::call_once(slot->made, [&] { slot->subBlocks = MakeSubBlocks(index, compressor, worker); });
+  return slot->subBlocks;
+}
+
+std::shared_ptr<const SubBlocks> BlockCache::MakeSubBlocks(std::size_t index, BlockCompressor& compressor,
+                                                           unsigned worker) const {
+  const CachedBlock& block = blocks_[index];
+  // Room for the sub-blocks, taken before compressing them: about the
+  // block's compressed size, a little more for the sub-blocks' own starts.
+  const std::uint64_t room = block.packedSize + block.packedSize / 4;
+  {
+    MutexLock lock(subMutex_);
+    if (subBytes_ + room > kSubBlocksBudget) return nullptr;
+    subBytes_ += room;
+  }
+  std::uint64_t bytes = 0;
+  // What is held in the end: the sub-blocks' bytes, or nothing.
+  const auto settle = [&](bool kept) {
+    MutexLock lock(subMutex_);
+    subBytes_ = subBytes_ - room + (kept ? bytes : 0);
+  };
+  std::shared_ptr<SubBlocks> made;
+  try {
+    made = CutIntoSubBlocks(index, compressor, worker, bytes);
+  } catch (...) {
+    settle(false);
+    throw;
+  }
+  settle(made != nullptr);
+  return made;
+}
+
+std::shared_ptr<SubBlocks> BlockCache::CutIntoSubBlocks(std::size_t index, BlockCompressor& compressor,
+                                                        unsigned worker, std::uint64_t& bytes) const {
+  const CachedBlock& block = blocks_[index];
+  // The pinned bytes where there is a pin, else the working copy's; either
+  // way only the bytes that were compressed into the block will do.
+  Bytes data(block.size);
+  try {
+    FileDescriptor opened;
+    int fd = pin_.Get();
+    if (!pin_.Valid()) {
+      opened.Reset(::open(source_.c_str(), O_RDONLY | O_CLOEXEC));
+      if (!opened.Valid()) return nullptr;
+      fd = opened.Get();
+    }
+    if (ReadAt(fd, data.data(), data.size(), std::uint64_t{index} * blockSize_, source_) != data.size())
+      return nullptr;
+  } catch (const Error&) {
+    return nullptr;
+  }
+  if (Sha256(data.data(), data.size()) != block.hash) return nullptr;
+  auto made = std::make_shared<SubBlocks>();
+  for (std::size_t at = 0; at < data.size(); at += kSubBlockSize) {
+    const std::size_t size = std::min<std::size_t>(kSubBlockSize, data.size() - at);
+    made->hash.push_back(Sha256(data.data() + at, size));
+    made->packed.emplace_back();
+    compressor.Compress(worker, data.data() + at, size, made->packed.back());
+    bytes += made->packed.back().size();
+  }
+  return made;
 }
 
 bool BlockCache::SourceUnchanged() const {

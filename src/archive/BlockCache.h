@@ -35,16 +35,28 @@
 // been given blocks of their own. Elsewhere no block is proven this way and
 // the hashes decide.
 //
+// A block that a store changed is compressed anew for its archive, but its
+// database server writes the same few pages in every store (the header, the
+// generators, the parameters). So the first time a store changes a block,
+// the cache also cuts that block of the working copy into sub-blocks of
+// kSubBlockSize bytes, each compressed on its own (SubBlocksOf, kept in
+// memory up to kSubBlocksBudget compressed bytes for the run); from then on
+// a store's changed block takes the sub-blocks whose bytes it shares (their
+// SHA-256 equal) and compresses only the others. Sub-blocks are LZMA2
+// streams like the blocks: laid end to end they decode to the block.
+//
 // Ownership: the object owns the cache file and removes it on destruction.
 // Threads: Build runs on the calling thread (plus the compressor's workers;
-// the progress callback runs on the calling thread); ReadPacked may be called
-// from several threads at once. Failures: kova::Error; a failed build
+// the progress callback runs on the calling thread); ReadPacked and
+// SubBlocksOf may be called from several threads at once. Failures: kova::Error; a failed build
 // leaves no file.
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -53,6 +65,7 @@
 #include "platform/Error.h"
 #include "platform/FileExtents.h"
 #include "platform/FileUtil.h"
+#include "platform/Mutex.h"
 
 namespace kova::archive {
 
@@ -77,6 +90,18 @@ struct CachedBlock {
   std::uint32_t crc = 0;      // of the block's data
   Sha256Digest packedHash{};  // of the compressed bytes
   Sha256Digest hash{};        // of the block's data
+};
+
+// The size of a sub-block: the largest database page, so that no page
+// straddles two sub-blocks (a block size is a multiple of it).
+inline constexpr std::uint32_t kSubBlockSize = std::uint32_t{32} << 10;
+// The compressed bytes of sub-blocks a cache holds at most.
+inline constexpr std::uint64_t kSubBlocksBudget = std::uint64_t{8} << 20;
+
+// A block cut into sub-blocks of kSubBlockSize bytes (the last one shorter).
+struct SubBlocks {
+  std::vector<Bytes> packed;       // each an independent LZMA2 stream, with its end marker
+  std::vector<Sha256Digest> hash;  // of each sub-block's data
 };
 
 // The cache file of a working copy.
@@ -113,8 +138,27 @@ class BlockCache final {
   // the file was last written) is on the very disk blocks that were
   // compressed into block `index`.
   bool SameBlocksAsCompressed(const std::vector<FileExtent>& extents, std::size_t index) const;
+  // Block `index` of the working copy in sub-blocks, compressed on `worker`
+  // of `compressor` the first time it is asked for (the other callers wait
+  // for it). Null when the block is no larger than a sub-block, when the
+  // working copy no longer holds the bytes that were compressed into it, or
+  // when the sub-blocks already held take kSubBlocksBudget. Throws
+  // kova::Error when the compression fails.
+  std::shared_ptr<const SubBlocks> SubBlocksOf(std::size_t index, BlockCompressor& compressor,
+                                               unsigned worker) const KOVA_EXCLUDES(subMutex_);
 
  private:
+  struct SubBlocksSlot {
+    std::once_flag made;
+    std::shared_ptr<const SubBlocks> subBlocks;
+  };
+  std::shared_ptr<const SubBlocks> MakeSubBlocks(std::size_t index, BlockCompressor& compressor,
+                                                 unsigned worker) const KOVA_EXCLUDES(subMutex_);
+  // The sub-blocks of block `index` and their compressed size in `bytes`;
+  // null when the working copy cannot give the block's bytes as compressed.
+  std::shared_ptr<SubBlocks> CutIntoSubBlocks(std::size_t index, BlockCompressor& compressor, unsigned worker,
+                                              std::uint64_t& bytes) const;
+
   BlockCache() = default;
 
   std::string source_;
@@ -129,6 +173,10 @@ class BlockCache final {
   FileDescriptor pin_;
   std::vector<FileExtent> sourceExtents_;
   std::vector<bool> stable_;
+  // The blocks asked for in sub-blocks, and the compressed bytes they hold.
+  mutable Mutex subMutex_;
+  mutable std::map<std::size_t, std::shared_ptr<SubBlocksSlot>> subSlots_ KOVA_GUARDED_BY(subMutex_);
+  mutable std::uint64_t subBytes_ KOVA_GUARDED_BY(subMutex_) = 0;
 };
 
 }  // namespace kova::archive

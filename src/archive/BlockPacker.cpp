@@ -45,7 +45,8 @@ struct PackedBlock {
   Bytes packed;  // without the end marker
   std::uint32_t crc = 0;
   bool recompressed = false;
-  bool proven = false;  // on the disk blocks that were compressed: not read
+  std::uint64_t recompressedBytes = 0;  // of its data, compressed for this archive
+  bool proven = false;                  // on the disk blocks that were compressed: not read
 };
 
 // Buffers handed back once used, so that the next blocks reuse their memory
@@ -188,6 +189,33 @@ std::vector<Source> OpenSources(const std::vector<ArchiveEntry>& files) {
   return sources;
 }
 
+// Block `data` (`size` bytes) as its sub-blocks laid end to end into
+// `packed`, one LZMA2 stream with its end marker: a sub-block whose bytes
+// are those of `subBlocks` as compressed there, the others compressed anew
+// (their archive alone holds them). Returns the bytes compressed anew.
+std::uint64_t JoinSubBlocks(const SubBlocks& subBlocks, const std::uint8_t* data, std::size_t size,
+                            BlockCompressor& compressor, unsigned worker, Bytes& packed) {
+  packed.clear();
+  std::uint64_t anew = 0;
+  Bytes own;
+  for (std::size_t k = 0, at = 0; at < size; ++k, at += kSubBlockSize) {
+    const std::size_t length = std::min<std::size_t>(kSubBlockSize, size - at);
+    const Bytes* stream = nullptr;
+    if (k < subBlocks.hash.size() && subBlocks.hash[k] == Sha256(data + at, length)) {
+      stream = &subBlocks.packed[k];
+    } else {
+      compressor.Compress(worker, data + at, length, own, BlockUse::kOneArchive);
+      stream = &own;
+      anew += length;
+    }
+    if (stream->empty() || stream->back() != kLzma2EndMarker)
+      throw Error("Cannot pack", "", "a compressed sub-block lacks its end marker");
+    packed.insert(packed.end(), stream->begin(), stream->end() - 1);
+  }
+  packed.push_back(kLzma2EndMarker);
+  return anew;
+}
+
 // What the library lists must be what was meant to be written.
 void CheckListing(const SevenZipListing& listing, const std::vector<ArchiveEntry>& entries,
                   std::uint64_t archiveSize, const std::string& path) {
@@ -304,9 +332,17 @@ BlockPackResult BlockPacker::Pack(const std::vector<ArchiveEntry>& files, const 
           data.resize(ref.size);
           if (ReadAt(source.fd.Get(), data.data(), ref.size, ref.offset, source.entry.diskPath) != ref.size)
             throw Error("Cannot pack", source.entry.diskPath, "the file changed while it was packed");
+          std::shared_ptr<const SubBlocks> subBlocks;
           if (cached && cache->Blocks()[ref.indexInFile].hash == Sha256(data.data(), ref.size)) {
             cache->ReadPacked(ref.indexInFile, block.packed);
             block.crc = cache->Blocks()[ref.indexInFile].crc;
+          } else if (cached && (subBlocks = cache->SubBlocksOf(ref.indexInFile, impl_->compressor, worker))) {
+            // A block of the shared data that this store changed in places:
+            // the sub-blocks it shares as they are, the others anew.
+            block.recompressedBytes =
+                JoinSubBlocks(*subBlocks, data.data(), ref.size, impl_->compressor, worker, block.packed);
+            block.crc = Crc32(data.data(), ref.size);
+            block.recompressed = true;
           } else {
             // A block of the shared data that this store changed: its
             // archive alone holds it.
@@ -314,6 +350,7 @@ BlockPackResult BlockPacker::Pack(const std::vector<ArchiveEntry>& files, const 
                                        cached ? BlockUse::kOneArchive : BlockUse::kShared);
             block.crc = Crc32(data.data(), ref.size);
             block.recompressed = true;
+            block.recompressedBytes = ref.size;
           }
         }
         if (block.packed.empty() || block.packed.back() != kLzma2EndMarker)
@@ -326,7 +363,10 @@ BlockPackResult BlockPacker::Pack(const std::vector<ArchiveEntry>& files, const 
         ArchiveEntry& entry = sources[ref.file].entry;
         entry.crc = ref.offset == 0 ? block.crc : Crc32Combine(entry.crc, block.crc, ref.size);
         entry.hasCrc = true;
-        if (ref.file == 0 && firstPresent && block.recompressed) ++result.recompressedBlocks;
+        if (ref.file == 0 && firstPresent && block.recompressed) {
+          ++result.recompressedBlocks;
+          result.recompressedBytes += block.recompressedBytes;
+        }
         if (block.proven) ++result.provenBlocks;
         emit(block.packed.data(), block.packed.size());
         packedBuffers.Give(std::move(block.packed));

@@ -4,9 +4,12 @@
 //
 // The files are cut into blocks of the cache's block size. A block of the
 // first file (the store database) whose SHA-256 is that of the cache's block
-// at the same place is taken from the cache as it is; every other block
-// (a changed page, a tail the working copy does not have, the information
-// file) is compressed anew on all cores and checked by 7-Zip's decoder. The
+// at the same place is taken from the cache as it is; a block of it that
+// the store changed is laid out from the cache's sub-blocks of that block
+// (BlockCache::SubBlocksOf), only those holding a changed page compressed
+// anew; every other block (a tail the working copy does not have, the
+// information file, a changed block the cache cannot cut) is compressed anew
+// on all cores. Whatever is compressed is checked by 7-Zip's decoder. The
 // blocks, each an independent LZMA2 stream, are laid end to end into one
 // LZMA2 stream, encrypted and written in order (the writing on a thread of
 // its own, beside the encryption of the next bytes); each file's CRC32 is
@@ -47,9 +50,10 @@ class SevenZipChecker;
 
 struct BlockPackResult {
   std::size_t entries = 0;
-  std::size_t firstFileBlocks = 0;     // blocks of the first file
-  std::size_t recompressedBlocks = 0;  // of those, compressed anew
-  std::size_t provenBlocks = 0;        // of those, taken as on the same disk blocks, unread
+  std::size_t firstFileBlocks = 0;      // blocks of the first file
+  std::size_t recompressedBlocks = 0;   // of those, compressed anew, in whole or in part
+  std::uint64_t recompressedBytes = 0;  // of their data, compressed anew
+  std::size_t provenBlocks = 0;         // of those, taken as on the same disk blocks, unread
   std::uint64_t archiveSize = 0;
 };
 

@@ -67,7 +67,8 @@ std::string BlockStorePacker::Write(const std::vector<ArchiveEntry>& files, cons
       result =
           packer_->Pack(files, archivePath, cache_.get(), settings_.blockSize, testExtract, ArchiveSync());
       return FileNameOf(archivePath) + " : " + std::to_string(result.recompressedBlocks) +
-             " bloc(s) recompressé(s) sur " + std::to_string(result.firstFileBlocks) + ", " +
+             " bloc(s) recompressé(s) sur " + std::to_string(result.firstFileBlocks) + " (" +
+             std::to_string(result.recompressedBytes) + " octets compressés à nouveau), " +
              std::to_string(result.provenBlocks) + " pris sans lecture (mêmes blocs disque), " +
              std::to_string(result.archiveSize) + " octets";
     } catch (const BlockCacheError& e) {

@@ -308,6 +308,51 @@ INSTANTIATE_TEST_SUITE_P(
         EdgeCase{"SmallerThanOneBlock", [](const std::string& c) { return c.substr(0, 3 * kPage); }, 1}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A block a store changed in places takes the cache's sub-blocks it shares
+// and compresses only the others; a block the working copy no longer holds
+// as it was compressed is compressed whole.
+TEST_F(BlockPackerTest, AChangedBlockCompressesOnlyTheSubBlocksItChanged) {
+  static_assert(kBlock == 2 * archive::kSubBlockSize);
+  const std::string common = DatabaseBytes(6 * kBlock, 6);
+  auto cache = Cache(common);
+  struct Case {
+    const char* name;
+    std::vector<std::pair<size_t, std::string>> writes;
+    size_t blocks;
+    uint64_t bytesAnew;
+  };
+  const Case cases[] = {
+      {"first store: the header page and a page in block 2's second half",
+       {{100, "MAG01"}, {2 * kBlock + archive::kSubBlockSize + 5, "GEN01"}},
+       2,
+       2 * archive::kSubBlockSize},
+      {"next store: the header page again, and both halves of block 4",
+       {{100, "MAG02"}, {4 * kBlock + 7, "X"}, {4 * kBlock + archive::kSubBlockSize + 7, "Y"}},
+       2,
+       3 * archive::kSubBlockSize},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string store = common;
+    for (const auto& [at, bytes] : c.writes) Overwrite(store, at, bytes);
+    const BlockPackResult result = Pack(cache.get(), store);
+    EXPECT_EQ(result.recompressedBlocks, c.blocks);
+    EXPECT_EQ(result.recompressedBytes, c.bytesAnew);
+    ExpectExtractsTo(store);
+  }
+  // The working copy rewritten after its compression: block 3 cannot be
+  // cut from it, and a store that changed it has it compressed whole.
+  std::string rewritten = common;
+  Overwrite(rewritten, 3 * kBlock + 10, "CHANGED");
+  WriteFile(workingCopy_, rewritten);
+  std::string store = common;
+  Overwrite(store, 3 * kBlock + 20, "MAG03");
+  const BlockPackResult result = Pack(cache.get(), store);
+  EXPECT_EQ(result.recompressedBlocks, 1u);
+  EXPECT_EQ(result.recompressedBytes, kBlock);
+  ExpectExtractsTo(store);
+}
+
 // Bytes that are not UTF-8 would reach the key as U+FFFD: two such passwords
 // would give one key. No key is made of them.
 TEST_F(BlockPackerTest, APasswordThatIsNotUtf8GivesNoKey) {
