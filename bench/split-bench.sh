@@ -333,11 +333,13 @@ program_run() { # packer repeat
     find "$WORK/ftp" -name '*.split' -printf '%s %f\n' | sort -k2 >"$out.archives"
     run_log >"$out.log"
     cp "$WORK"/reports/kovasplit-*.json "$out.json" 2>/dev/null || echo "no run report in $WORK/reports" >&2
-    grep -o 'MAG[0-9]*_[0-9_]*\.split : [0-9]* bloc(s) recompressé(s) sur [0-9]*' "$out.log" >"$out.blocks" || true
+    grep -oE 'MAG[0-9]*_[0-9_]*\.split : [0-9]+ bloc\(s\) recompressé\(s\) sur [0-9]+( \([0-9]+ octets compressés à nouveau\))?' \
+        "$out.log" >"$out.blocks" || true
     local written unread
     written=$(grep -o 'Magasin [^ ]* : [0-9]* octets écrits sur disque' "$out.log" | awk '{print $4}' | sort -n |
         awk '{a[NR]=$1} END {if (NR) print a[int((NR+1)/2)]}' || true)
-    unread=$(grep -o 'sur [0-9]*, [0-9]* pris sans lecture' "$out.log" | awk '{u+=$3; t+=$2} END {if (NR) print u " of " t}' || true)
+    unread=$(grep -oE 'sur [0-9]+( \([0-9]+ octets compressés à nouveau\))?, [0-9]+ pris sans lecture' "$out.log" |
+        awk '{u+=$(NF-3); t+=$2} END {if (NR) print u " of " t}' || true)
     echo "packer $packer: written per store (median) ${written:-?} bytes; blocks taken unread ${unread:-none}"
     grep -o 'Copie de la base centrale [^:]*: [0-9]* octets en [0-9]* ms' "$out.log" | head -1 || true
 }
