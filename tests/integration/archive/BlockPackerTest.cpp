@@ -353,6 +353,22 @@ TEST_F(BlockPackerTest, AChangedBlockCompressesOnlyTheSubBlocksItChanged) {
   ExpectExtractsTo(store);
 }
 
+// The sub-blocks a cache holds are bounded: past kSubBlocksBudget, a changed
+// block is compressed whole, and the archive is the same.
+TEST_F(BlockPackerTest, SubBlocksStopAtTheirBudget) {
+  // Incompressible blocks: each cut block holds about its size.
+  const size_t blocks = archive::kSubBlocksBudget / kBlock + 16;
+  const std::string common = RandomBytes(blocks * kBlock, 7);
+  auto cache = Cache(common);
+  std::string store = common;
+  for (size_t k = 0; k < blocks; ++k) store[k * kBlock + 3] ^= 1;
+  const BlockPackResult result = Pack(cache.get(), store);
+  EXPECT_EQ(result.recompressedBlocks, blocks);
+  EXPECT_GT(result.recompressedBytes, uint64_t{blocks} * archive::kSubBlockSize) << "none compressed whole";
+  EXPECT_LT(result.recompressedBytes, uint64_t{blocks} * kBlock) << "none cut";
+  ExpectExtractsTo(store);
+}
+
 // Bytes that are not UTF-8 would reach the key as U+FFFD: two such passwords
 // would give one key. No key is made of them.
 TEST_F(BlockPackerTest, APasswordThatIsNotUtf8GivesNoKey) {
