@@ -48,8 +48,8 @@
 // Ownership: the object owns the cache file and removes it on destruction.
 // Threads: Build runs on the calling thread (plus the compressor's workers;
 // the progress callback runs on the calling thread); ReadPacked and
-// SubBlocksOf may be called from several threads at once. Failures: kova::Error; a failed build
-// leaves no file.
+// SubBlocksOf may be called from several threads at once. Failures:
+// kova::Error; a failed build leaves no file.
 #pragma once
 
 #include <cstdint>

@@ -193,8 +193,10 @@ std::vector<Source> OpenSources(const std::vector<ArchiveEntry>& files) {
 // `packed`, one LZMA2 stream with its end marker: a sub-block whose bytes
 // are those of `subBlocks` as compressed there, the others compressed anew
 // (their archive alone holds them). Returns the bytes compressed anew.
+// `path`: the file the block is of, for the error.
 std::uint64_t JoinSubBlocks(const SubBlocks& subBlocks, const std::uint8_t* data, std::size_t size,
-                            BlockCompressor& compressor, unsigned worker, Bytes& packed) {
+                            BlockCompressor& compressor, unsigned worker, Bytes& packed,
+                            const std::string& path) {
   packed.clear();
   std::uint64_t anew = 0;
   Bytes own;
@@ -209,7 +211,7 @@ std::uint64_t JoinSubBlocks(const SubBlocks& subBlocks, const std::uint8_t* data
       anew += length;
     }
     if (stream->empty() || stream->back() != kLzma2EndMarker)
-      throw Error("Cannot pack", "", "a compressed sub-block lacks its end marker");
+      throw Error("Cannot pack", path, "a compressed sub-block lacks its end marker");
     packed.insert(packed.end(), stream->begin(), stream->end() - 1);
   }
   packed.push_back(kLzma2EndMarker);
@@ -339,8 +341,8 @@ BlockPackResult BlockPacker::Pack(const std::vector<ArchiveEntry>& files, const 
           } else if (cached && (subBlocks = cache->SubBlocksOf(ref.indexInFile, impl_->compressor, worker))) {
             // A block of the shared data that this store changed in places:
             // the sub-blocks it shares as they are, the others anew.
-            block.recompressedBytes =
-                JoinSubBlocks(*subBlocks, data.data(), ref.size, impl_->compressor, worker, block.packed);
+            block.recompressedBytes = JoinSubBlocks(*subBlocks, data.data(), ref.size, impl_->compressor,
+                                                    worker, block.packed, source.entry.diskPath);
             block.crc = Crc32(data.data(), ref.size);
             block.recompressed = true;
           } else {
